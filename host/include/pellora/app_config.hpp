@@ -1,0 +1,33 @@
+// Identity and the main window's options, fixed at build time.
+#pragma once
+#include <string_view>
+
+namespace pellora::config {
+
+inline constexpr std::string_view kProductName = "Pellora";
+inline constexpr std::string_view kVersion = "0.0.1";
+inline constexpr std::string_view kIdentifier = "com.pellora.desktop";
+inline constexpr std::string_view kPackageName = "pellora";
+inline constexpr std::string_view kDescription = "Pellora";
+
+inline constexpr std::string_view kMainWindowLabel = "main";
+inline constexpr std::string_view kMainWindowTitle = "Pellora";
+inline constexpr int kWindowWidth = 1280;
+inline constexpr int kWindowHeight = 800;
+inline constexpr int kWindowMinWidth = 960;
+inline constexpr int kWindowMinHeight = 640;
+
+inline constexpr std::string_view kTrayTooltip = "Pellora";
+inline constexpr std::string_view kTrayShowText = "Show Pellora";
+inline constexpr std::string_view kTrayQuitText = "Quit";
+
+// Our own origin: the custom scheme the embedded UI is served on.
+inline constexpr std::string_view kAppScheme = "pellora";
+inline constexpr std::string_view kAppOrigin = "pellora://localhost";
+inline constexpr std::string_view kAppStartUrl = "pellora://localhost/";
+inline constexpr std::string_view kDevServerUrl = "http://localhost:1420/";
+
+// The database URL the SQL plug-in carries migrations for.
+inline constexpr std::string_view kDatabaseUrl = "sqlite:pellora.db";
+
+}  // namespace pellora::config

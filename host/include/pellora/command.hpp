@@ -1,0 +1,57 @@
+// Command outcomes and the reply handle that settles one call exactly once.
+#pragma once
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "pellora/json.hpp"
+
+namespace pellora {
+
+// A command either produces one JSON value or fails with one plain error text.
+struct CommandResult {
+  bool ok = true;
+  Json value;
+  std::string error;
+
+  static CommandResult success(Json v = nullptr) { return {true, std::move(v), {}}; }
+  static CommandResult failure(std::string e) { return {false, nullptr, std::move(e)}; }
+};
+
+// Settles one call. Copies share one slot: the first settle wins, later ones are dropped, and a
+// call whose every copy is dropped unsettled is failed, so the page never waits on a lost reply.
+// Safe to settle from any thread: the sink decides where the answer is delivered.
+class Reply {
+ public:
+  using Sink = std::function<void(CommandResult)>;
+
+  Reply() = default;
+  explicit Reply(Sink sink) : state_(std::make_shared<State>(std::move(sink))) {}
+
+  void operator()(CommandResult result) const {
+    if (state_) state_->settle(std::move(result));
+  }
+  void ok(Json v = nullptr) const { (*this)(CommandResult::success(std::move(v))); }
+  void fail(std::string e) const { (*this)(CommandResult::failure(std::move(e))); }
+
+ private:
+  struct State {
+    explicit State(Sink s) : sink(std::move(s)) {}
+    State(const State&) = delete;
+    State& operator=(const State&) = delete;
+    ~State() {
+      if (sink) sink(CommandResult::failure("command ended without a reply"));
+    }
+    void settle(CommandResult r) {
+      Sink s = std::exchange(sink, nullptr);
+      if (s) s(std::move(r));
+    }
+    Sink sink;
+  };
+  // The slot is taken by exchange under the assumption that one copy settles at a time; commands
+  // hand their reply to exactly one task, so there is no race on it.
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace pellora

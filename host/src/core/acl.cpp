@@ -1,0 +1,134 @@
+// The allow-list of plug-in commands and the open_url address check.
+#include "pellora/acl.hpp"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <array>
+#include <memory>
+
+#include "pellora/build_flavour.hpp"
+
+namespace pellora {
+
+namespace {
+
+struct AllowedPlugin {
+  std::string_view plugin;
+  std::initializer_list<std::string_view> commands;
+};
+
+// The framework-level sets the page is granted, plus the three plug-ins the UI layer uses.
+const std::array<AllowedPlugin, 12> kAllowed{{
+    {"app", {"bundle_type", "identifier", "name", "register_listener", "remove_listener",
+             "supports_multiple_windows", "version", "framework_version"}},
+    {"event", {"emit", "emit_to", "listen", "unlisten"}},
+    {"image", {"from_bytes", "from_path", "new", "rgba", "size"}},
+    {"menu", {"append", "create_default", "get", "insert", "is_checked", "is_enabled", "items", "new",
+              "popup", "prepend", "remove", "remove_at", "set_accelerator", "set_as_app_menu",
+              "set_as_help_menu_for_nsapp", "set_as_window_menu", "set_as_windows_menu_for_nsapp",
+              "set_checked", "set_enabled", "set_icon", "set_text", "text"}},
+    {"path", {"basename", "dirname", "extname", "is_absolute", "join", "normalize", "resolve",
+              "resolve_directory"}},
+    {"resources", {"close"}},
+    {"tray", {"get_by_id", "new", "remove_by_id", "set_icon", "set_icon_as_template",
+              "set_icon_with_as_template", "set_menu", "set_show_menu_on_left_click",
+              "set_temp_dir_path", "set_title", "set_tooltip", "set_visible"}},
+    {"webview", {"get_all_webviews", "internal_toggle_devtools", "webview_position", "webview_size"}},
+    {"window", {"activity_name", "available_monitors", "current_monitor", "cursor_position",
+                "get_all_windows", "inner_position", "inner_size", "internal_toggle_maximize",
+                "is_always_on_top", "is_closable", "is_decorated", "is_enabled", "is_focused",
+                "is_fullscreen", "is_maximizable", "is_maximized", "is_minimizable", "is_minimized",
+                "is_resizable", "is_visible", "monitor_from_point", "outer_position", "outer_size",
+                "primary_monitor", "scale_factor", "scene_identifier", "theme", "title"}},
+    {"sql", {"close", "execute", "load", "select"}},
+    {"notification", {"is_permission_granted", "notify", "request_permission"}},
+    {"opener", {"open_url"}},
+}};
+
+struct UrlDeleter {
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+struct CurlStr {
+  char* p = nullptr;
+  ~CurlStr() { curl_free(p); }
+};
+
+struct UrlParts {
+  std::string scheme, host, port;
+  bool has_userinfo = false;
+};
+
+std::optional<UrlParts> parse(std::string_view text) {
+  // Control characters and spaces never belong in an address we hand to a browser.
+  if (std::any_of(text.begin(), text.end(), [](char c) {
+        return static_cast<unsigned char>(c) <= 0x20 || c == 0x7f;
+      })) {
+    return std::nullopt;
+  }
+  std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
+  const std::string s(text);
+  if (!u || curl_url_set(u.get(), CURLUPART_URL, s.c_str(), 0) != CURLUE_OK) return std::nullopt;
+  UrlParts parts;
+  CurlStr scheme, host, port, user;
+  if (curl_url_get(u.get(), CURLUPART_SCHEME, &scheme.p, 0) != CURLUE_OK ||
+      curl_url_get(u.get(), CURLUPART_HOST, &host.p, 0) != CURLUE_OK ||
+      curl_url_get(u.get(), CURLUPART_PORT, &port.p, CURLU_DEFAULT_PORT) != CURLUE_OK) {
+    return std::nullopt;
+  }
+  parts.scheme = scheme.p;
+  parts.host = host.p;
+  parts.port = port.p;
+  parts.has_userinfo = curl_url_get(u.get(), CURLUPART_USER, &user.p, 0) == CURLUE_OK;
+  std::transform(parts.host.begin(), parts.host.end(), parts.host.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return parts;
+}
+
+}  // namespace
+
+std::optional<PluginCommandName> split_plugin_command(std::string_view name) {
+  constexpr std::string_view kPrefix = "plugin:";
+  if (!name.starts_with(kPrefix)) return std::nullopt;
+  name.remove_prefix(kPrefix.size());
+  const auto bar = name.find('|');
+  if (bar == std::string_view::npos) return std::nullopt;
+  return PluginCommandName{name.substr(0, bar), name.substr(bar + 1)};
+}
+
+bool plugin_command_allowed(std::string_view full_name) {
+  const auto parts = split_plugin_command(full_name);
+  if (!parts) return false;
+  for (const auto& p : kAllowed) {
+    if (p.plugin != parts->plugin) continue;
+    return std::find(p.commands.begin(), p.commands.end(), parts->command) != p.commands.end();
+  }
+  return false;
+}
+
+std::string acl_refusal(std::string_view full_name) {
+  return "Command " + std::string(full_name) + " not allowed by ACL";
+}
+
+std::span<const std::string_view> open_url_patterns() { return flavour::kOpenUrlPatterns; }
+
+bool url_matches_patterns(std::string_view url, std::span<const std::string_view> patterns) {
+  const auto target = parse(url);
+  if (!target || target->has_userinfo) return false;
+  for (std::string_view pattern : patterns) {
+    if (!pattern.ends_with("/*")) continue;
+    pattern.remove_suffix(1);  // "scheme://host[:port]/"
+    const auto allowed = parse(pattern);
+    if (allowed && allowed->scheme == target->scheme && allowed->host == target->host &&
+        allowed->port == target->port) {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string open_url_refusal(std::string_view url) {
+  return "Not allowed to open url " + std::string(url);
+}
+
+}  // namespace pellora

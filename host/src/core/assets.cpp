@@ -1,0 +1,109 @@
+// Serving rule for the embedded UI: path clean-up, fallbacks, decompression and content types.
+#include "pellora/assets.hpp"
+
+#include <brotli/decode.h>
+
+#include <array>
+
+namespace pellora {
+
+namespace {
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+const EmbeddedAsset* find(std::span<const EmbeddedAsset> assets, std::string_view key) {
+  for (const auto& a : assets) {
+    if (a.key == key) return &a;
+  }
+  return nullptr;
+}
+
+bool ends_with(std::string_view s, std::string_view suffix) {
+  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+}
+
+}  // namespace
+
+std::string percent_decode_path(std::string_view path) {
+  std::string out;
+  out.reserve(path.size());
+  for (size_t i = 0; i < path.size(); ++i) {
+    if (path[i] == '%' && i + 2 < path.size()) {
+      const int hi = hex_value(path[i + 1]), lo = hex_value(path[i + 2]);
+      if (hi >= 0 && lo >= 0) {
+        out += static_cast<char>(hi * 16 + lo);
+        i += 2;
+        continue;
+      }
+    }
+    out += path[i];
+  }
+  return out;
+}
+
+const EmbeddedAsset* resolve_asset(std::span<const EmbeddedAsset> assets, std::string_view raw) {
+  if (!raw.empty() && raw.back() == '/') raw.remove_suffix(1);
+  std::string path = percent_decode_path(raw);
+  if (path.empty()) {
+    path = "index.html";
+  } else {
+    path.erase(0, 1);
+  }
+  // The table is looked up by exact key only: "../" or "%2e%2e" name no key and fall back to the
+  // document, so no request path can reach anything but the embedded files.
+  const std::string key = "/" + path;
+  for (const std::string& candidate : {key, key + ".html", key + "/index.html"}) {
+    if (const auto* a = find(assets, candidate)) return a;
+  }
+  return find(assets, "/index.html");
+}
+
+std::string content_type_for(std::string_view key) {
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 14> kTypes{{
+      {".html", "text/html"},
+      {".js", "text/javascript"},
+      {".mjs", "text/javascript"},
+      {".css", "text/css"},
+      {".json", "application/json"},
+      {".svg", "image/svg+xml"},
+      {".png", "image/png"},
+      {".jpg", "image/jpeg"},
+      {".ico", "image/vnd.microsoft.icon"},
+      {".webp", "image/webp"},
+      {".woff2", "font/woff2"},
+      {".woff", "font/woff"},
+      {".txt", "text/plain"},
+      {".wasm", "application/wasm"},
+  }};
+  for (const auto& [ext, type] : kTypes) {
+    if (ends_with(key, ext)) return std::string(type);
+  }
+  return "application/octet-stream";
+}
+
+std::optional<std::string> brotli_decompress(const std::uint8_t* data, std::size_t size,
+                                             std::size_t raw_size) {
+  std::string out(raw_size, '\0');
+  size_t decoded = raw_size;
+  if (BrotliDecoderDecompress(size, data, &decoded, reinterpret_cast<std::uint8_t*>(out.data())) !=
+          BROTLI_DECODER_RESULT_SUCCESS ||
+      decoded != raw_size) {
+    return std::nullopt;
+  }
+  return out;
+}
+
+std::optional<ServedAsset> serve_asset(std::span<const EmbeddedAsset> assets, std::string_view path) {
+  const EmbeddedAsset* a = resolve_asset(assets, path);
+  if (!a) return std::nullopt;
+  auto body = brotli_decompress(a->data, a->size, a->raw_size);
+  if (!body) return std::nullopt;
+  return ServedAsset{std::string(a->key), content_type_for(a->key), std::move(*body)};
+}
+
+}  // namespace pellora

@@ -1,0 +1,11 @@
+// The host's seven own commands: credential store, HTTP bridge, OAuth loopback listener.
+#pragma once
+#include <memory>
+
+#include "core/router.hpp"
+#include "pellora/executor.hpp"
+#include "pellora/secrets.hpp"
+
+namespace pellora {
+std::unique_ptr<HostCommands> make_host_commands(Executor& executor, SecretStore& secrets);
+}

@@ -1,0 +1,9 @@
+// The notification plug-in: desktop notifications for the page.
+#pragma once
+#include <memory>
+
+#include "pellora/plugin.hpp"
+
+namespace pellora {
+std::unique_ptr<Plugin> make_notification_plugin();
+}

@@ -1,0 +1,7 @@
+// UI entry: loads the shared look and mounts the shell into the page's root element.
+import { render } from 'preact';
+import './styles/global.css';
+import { AppShell } from './views/AppShell';
+
+const root = document.getElementById('root');
+if (root) render(<AppShell />, root);
