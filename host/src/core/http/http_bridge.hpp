@@ -1,0 +1,36 @@
+// The three HTTP bridge commands: one request step and one reply rule on libcurl.
+#pragma once
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "pellora/command.hpp"
+#include "pellora/json.hpp"
+
+namespace pellora::http {
+
+// Bounds on one exchange, so a service that never answers cannot hold a sync forever.
+struct Limits {
+  std::chrono::milliseconds connect{15'000};
+  std::chrono::milliseconds total{60'000};
+};
+
+// Blocking: run them on a pool worker, never on the main loop.
+CommandResult get_json(const std::string& url, const std::optional<std::string>& bearer,
+                       const Limits& limits = {});
+CommandResult post_json(const std::string& url, const std::optional<std::string>& bearer,
+                        const Json& body, const Limits& limits = {});
+CommandResult post_form(const std::string& url, const std::optional<std::string>& bearer,
+                        const std::map<std::string, std::string>& form, const Limits& limits = {});
+
+// The reply rule: status and raw body bytes to a JSON value or an error text.
+CommandResult apply_reply_rule(long status, std::string_view body);
+
+// Compact JSON, members in ascending byte order of their keys, non-ASCII as UTF-8.
+std::string serialize_json_body(const Json& body);
+// application/x-www-form-urlencoded as the WHATWG URL Standard serialises it.
+std::string encode_form(const std::map<std::string, std::string>& form);
+
+}  // namespace pellora::http

@@ -1,0 +1,22 @@
+// The one-shot loopback listener that receives the browser's OAuth redirect.
+#pragma once
+#include <chrono>
+#include <cstdint>
+#include <string_view>
+
+#include "pellora/command.hpp"
+#include "pellora/json.hpp"
+
+namespace pellora::oauth {
+
+inline constexpr std::chrono::milliseconds kCallbackTimeout{120'000};
+
+// Blocking: listens on 127.0.0.1:port, answers the first request, closes, and returns
+// {"code": …, "state": …}. Run it on a blocking worker.
+CommandResult await_callback(std::uint16_t port,
+                             std::chrono::milliseconds timeout = kCallbackTimeout);
+
+// The query of a request target ("/callback?code=…&state=…") as {"code", "state"}.
+Json parse_callback_target(std::string_view target);
+
+}  // namespace pellora::oauth
