@@ -1,0 +1,85 @@
+// Tray icon on libayatana-appindicator: StatusNotifierItem over D-Bus, with a GtkStatusIcon fallback.
+#include "platform/linux/ayatana.tray.hpp"
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <glib/gstdio.h>
+#include <gtk/gtk.h>
+#include <libayatana-appindicator/app-indicator.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "pellora/app_config.hpp"
+#include "pellora/icons.hpp"
+#include "platform/linux/gobject_ptr.hpp"
+
+namespace pellora::linux_app {
+
+namespace {
+
+constexpr const char* kIconName = "pellora-tray";
+
+// The indicator takes icons by name from a theme folder, so the embedded PNG is written once into
+// a private folder of the runtime directory.
+std::string write_icon_theme(std::string& error) {
+  const auto png = tray_icon_png();
+  glib::Error gerror;
+  GInputStream* in = g_memory_input_stream_new_from_data(png.data(), static_cast<gssize>(png.size()), nullptr);
+  GdkPixbuf* decoded = gdk_pixbuf_new_from_stream(in, nullptr, gerror.out());
+  g_object_unref(in);
+  if (!decoded) {
+    error = "the tray icon could not be decoded: " + gerror.message();
+    return {};
+  }
+  g_object_unref(decoded);
+
+  const std::string dir = std::string(g_get_user_runtime_dir()) + "/pellora-" + std::to_string(getpid());
+  if (g_mkdir_with_parents(dir.c_str(), 0700) != 0) {
+    error = "the tray icon folder could not be created: " + dir;
+    return {};
+  }
+  std::ofstream out(dir + "/" + kIconName + ".png", std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
+  if (!out) {
+    error = "the tray icon could not be written to " + dir;
+    return {};
+  }
+  return dir;
+}
+
+GtkWidget* menu_item(const char* text, std::function<void()>* action) {
+  GtkWidget* item = gtk_menu_item_new_with_label(text);
+  g_signal_connect(item, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer d) {
+                     (*static_cast<std::function<void()>*>(d))();
+                   }),
+                   action);
+  return item;
+}
+
+}  // namespace
+
+std::string create_tray(TrayActions actions) {
+  std::string error;
+  const std::string theme = write_icon_theme(error);
+  if (theme.empty()) return error;
+
+  // Both live until the process ends: the tray icon is never removed while the program runs.
+  auto* held = new TrayActions(std::move(actions));
+  GtkWidget* menu = gtk_menu_new();
+  gtk_menu_shell_append(GTK_MENU_SHELL(menu), menu_item(std::string(config::kTrayShowText).c_str(), &held->show));
+  gtk_menu_shell_append(GTK_MENU_SHELL(menu), menu_item(std::string(config::kTrayQuitText).c_str(), &held->quit));
+  gtk_widget_show_all(menu);
+
+  AppIndicator* indicator = app_indicator_new_with_path(std::string(config::kIdentifier).c_str(), kIconName,
+                                                        APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
+                                                        theme.c_str());
+  if (!indicator) return "the tray icon could not be created";
+  // The item has no tooltip of its own; its title and the icon's description carry the text.
+  app_indicator_set_icon_full(indicator, kIconName, std::string(config::kTrayTooltip).c_str());
+  app_indicator_set_title(indicator, std::string(config::kTrayTooltip).c_str());
+  app_indicator_set_menu(indicator, GTK_MENU(menu));
+  app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
+  return {};
+}
+
+}  // namespace pellora::linux_app

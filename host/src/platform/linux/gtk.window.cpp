@@ -1,0 +1,86 @@
+// The main window: size, icon, close-to-hide, and the show routine the tray uses.
+#include "platform/linux/gtk.window.hpp"
+
+#include <map>
+
+#include "pellora/app_config.hpp"
+#include "pellora/icons.hpp"
+#include "platform/linux/wkg.webview.hpp"
+
+namespace pellora::linux_app {
+
+namespace {
+
+// Weak entries: GTK clears the pointer when the window is destroyed.
+std::map<std::string, GtkWindow*, std::less<>>& windows() {
+  static std::map<std::string, GtkWindow*, std::less<>> table;
+  return table;
+}
+
+// Closing hides: the document and its timers keep running, and the tray brings the same window back.
+gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer) {
+  gtk_widget_hide(widget);
+  return TRUE;
+}
+
+void set_icon(GtkWindow* window) {
+  const auto rgba = window_icon_rgba();
+  // The pixbuf borrows the static bytes; nothing to free.
+  GdkPixbuf* icon = gdk_pixbuf_new_from_data(rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, kWindowIconSize,
+                                             kWindowIconSize, kWindowIconSize * 4, nullptr, nullptr);
+  if (!icon) return;
+  gtk_window_set_icon(window, icon);
+  g_object_unref(icon);
+}
+
+}  // namespace
+
+GtkWindow* find_window(std::string_view label) {
+  auto it = windows().find(label);
+  return it == windows().end() ? nullptr : it->second;
+}
+
+std::string create_main_window(const AppContext& ctx, CommandRouter& router) {
+  GtkWidget* widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  if (!widget) return "the main window could not be created";
+  GtkWindow* window = GTK_WINDOW(widget);
+  const std::string label(config::kMainWindowLabel);
+  windows()[label] = window;
+  g_object_add_weak_pointer(G_OBJECT(window), reinterpret_cast<gpointer*>(&windows()[label]));
+
+  gtk_window_set_title(window, std::string(config::kMainWindowTitle).c_str());
+  gtk_window_set_role(window, label.c_str());
+  gtk_window_set_default_size(window, config::kWindowWidth, config::kWindowHeight);
+  GdkGeometry hints{};
+  hints.min_width = config::kWindowMinWidth;
+  hints.min_height = config::kWindowMinHeight;
+  gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  gtk_window_set_resizable(window, TRUE);
+  gtk_window_set_decorated(window, TRUE);
+  gtk_window_set_focus_on_map(window, TRUE);
+  set_icon(window);
+  g_signal_connect(widget, "delete-event", G_CALLBACK(on_delete), nullptr);
+
+  GtkWidget* view = create_web_view(ctx, router, {[] {
+                                      if (GtkWindow* w = find_window(config::kMainWindowLabel)) {
+                                        gtk_widget_destroy(GTK_WIDGET(w));
+                                      }
+                                    }});
+  gtk_container_add(GTK_CONTAINER(window), view);
+  gtk_widget_show_all(widget);
+  return {};
+}
+
+void show_main_window() {
+  GtkWindow* window = find_window(config::kMainWindowLabel);
+  if (!window) return;
+  gtk_window_deiconify(window);
+  gtk_widget_show(GTK_WIDGET(window));
+  gtk_window_present(window);
+}
+
+void focus_main_window() {
+  if (GtkWindow* window = find_window(config::kMainWindowLabel)) gtk_window_present(window);
+}
+
+}  // namespace pellora::linux_app

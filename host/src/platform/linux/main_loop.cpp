@@ -1,0 +1,19 @@
+// Posting to the main loop through g_main_context_invoke_full, which frees the closure either way.
+#include "platform/linux/main_loop.hpp"
+
+#include <glib.h>
+
+namespace pellora::linux_app {
+
+void post_to_main(std::function<void()> fn) {
+  auto* boxed = new std::function<void()>(std::move(fn));
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+}  // namespace pellora::linux_app

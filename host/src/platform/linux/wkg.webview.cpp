@@ -1,0 +1,187 @@
+// WebKitGTK glue: serves pellora:// from memory, carries bridge calls, keeps the view on our origin.
+#include "platform/linux/wkg.webview.hpp"
+
+#include <webkit2/webkit2.h>
+
+#include <cstring>
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include "core/bridge_shim.hpp"
+#include "platform/linux/gio.opener.hpp"
+#include "platform/linux/main_loop.hpp"
+#include "pellora/app_config.hpp"
+#include "pellora/build_flavour.hpp"
+
+namespace pellora::linux_app {
+
+namespace {
+
+struct ViewState {
+  const AppContext* ctx;
+  CommandRouter* router;
+  WebViewHooks hooks;
+  WebKitWebView* view = nullptr;
+};
+
+bool has_prefix(const char* s, std::string_view prefix) {
+  return s && std::strncmp(s, prefix.data(), prefix.size()) == 0;
+}
+
+void serve_scheme(WebKitURISchemeRequest* request, gpointer data) {
+  const auto* state = static_cast<ViewState*>(data);
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  auto asset = serve_asset(state->ctx->assets, path ? path : "");
+  if (!asset) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  auto* body = new std::string(std::move(asset->body));
+  GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
+                                             [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  webkit_uri_scheme_response_set_content_type(response, asset->content_type.c_str());
+  webkit_uri_scheme_response_set_status(response, 200, nullptr);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+// The reply travels back as JSON text in an envelope; the shim turns a failure into a rejection
+// with the plain string.
+std::string envelope(const CommandResult& r) {
+  Json env = r.ok ? Json{{"ok", true}, {"value", r.value}} : Json{{"ok", false}, {"error", r.error}};
+  return env.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                           gpointer data) {
+  auto* state = static_cast<ViewState*>(data);
+  JSCContext* js = jsc_value_get_context(value);
+  auto settle = [js = static_cast<JSCContext*>(g_object_ref(js)),
+                 reply = webkit_script_message_reply_ref(reply)](const CommandResult& result) {
+    const std::string text = envelope(result);
+    JSCValue* v = jsc_value_new_string(js, text.c_str());
+    webkit_script_message_reply_return_value(reply, v);
+    g_object_unref(v);
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(js);
+  };
+  // The sink may fire on a worker thread; the reply is only ever touched on the main loop.
+  Reply call([settle = std::make_shared<decltype(settle)>(std::move(settle))](CommandResult r) {
+    post_to_main([settle, r = std::move(r)] { (*settle)(r); });
+  });
+
+  char* raw = jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
+  Json message = raw ? Json::parse(raw, raw + std::strlen(raw), nullptr, false) : Json();
+  g_free(raw);
+  if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
+    call.fail("malformed bridge message");
+    return TRUE;
+  }
+  const std::string name = message["cmd"].get<std::string>();
+  Json args = message.value("args", Json::object());
+  if (args.is_null()) args = Json::object();
+  const bool trusted = is_own_origin(*state->ctx, webkit_web_view_get_uri(state->view));
+  state->router->dispatch(name, args, trusted, call);
+  return TRUE;
+}
+
+// Only our own document may be shown: everything else is cancelled. Links the page wants opened
+// in a browser go through open_url from the shim, under the permission check.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
+  const auto* state = static_cast<ViewState*>(data);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+  auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  const char* uri = webkit_uri_request_get_uri(request);
+  if (is_own_origin(*state->ctx, uri) || (uri && std::strcmp(uri, "about:blank") == 0)) {
+    webkit_policy_decision_use(decision);
+  } else {
+    std::cerr << "pellora: navigation away from the application was blocked\n";
+    webkit_policy_decision_ignore(decision);
+  }
+  return TRUE;
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, std::string(config::kProductName).c_str());
+  webkit_application_info_set_version(info, 0, 0, 1);
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view",
+                   G_CALLBACK(+[](WebKitAutomationSession*, gpointer d) -> WebKitWebView* {
+                     return static_cast<ViewState*>(d)->view;
+                   }),
+                   data);
+}
+
+}  // namespace
+
+bool is_own_origin(const AppContext& ctx, const char* uri) {
+  if (!uri) return false;
+  if (ctx.dev_server) return has_prefix(uri, config::kDevServerUrl);
+  return has_prefix(uri, config::kAppStartUrl);
+}
+
+GtkWidget* create_web_view(const AppContext& ctx, CommandRouter& router, WebViewHooks hooks) {
+  // Lives as long as the process: the view and its handlers never go away before exit.
+  auto* state = new ViewState{&ctx, &router, std::move(hooks)};
+
+  WebKitWebContext* web = webkit_web_context_new();
+  webkit_web_context_register_uri_scheme(web, std::string(config::kAppScheme).c_str(), serve_scheme,
+                                         state, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(web);
+  webkit_security_manager_register_uri_scheme_as_secure(security, "pellora");
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "pellora");
+  if (flavour::kAutomation) {
+    webkit_web_context_set_automation_allowed(web, TRUE);
+    g_signal_connect(web, "automation-started", G_CALLBACK(on_automation_started), state);
+  }
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  WebKitUserScript* shim = webkit_user_script_new(
+      std::string(kBridgeShim).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, shim);
+  webkit_user_script_unref(shim);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, "pellora", nullptr);
+  g_signal_connect(content, "script-message-with-reply-received::pellora",
+                   G_CALLBACK(on_script_message), state);
+
+  GtkWidget* widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web,
+                                              "user-content-manager", content,
+                                              "is-controlled-by-automation",
+                                              flavour::kAutomation ? TRUE : FALSE, nullptr));
+  g_object_unref(content);
+  g_object_unref(web);
+  state->view = WEBKIT_WEB_VIEW(widget);
+
+  WebKitSettings* settings = webkit_web_view_get_settings(state->view);
+  webkit_settings_set_enable_developer_extras(settings, ctx.dev_server || flavour::kAutomation);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+
+  g_signal_connect(widget, "decide-policy", G_CALLBACK(on_decide_policy), state);
+  g_signal_connect(widget, "close", G_CALLBACK(+[](WebKitWebView*, gpointer d) {
+                     auto* s = static_cast<ViewState*>(d);
+                     if (flavour::kAutomation && s->hooks.on_automation_close) s->hooks.on_automation_close();
+                   }),
+                   state);
+  webkit_web_view_load_uri(state->view, ctx.start_url.c_str());
+  return widget;
+}
+
+}  // namespace pellora::linux_app
