@@ -1,0 +1,146 @@
+// End-to-end harness: starts the real app and WebKitWebDriver against it, and talks to the
+// desktop session (tray over D-Bus, the window over X11) as a user's desktop would.
+import { spawn, execFile } from 'node:child_process';
+import { createServer } from 'node:net';
+import { promisify } from 'node:util';
+import { fileURLToPath } from 'node:url';
+import { Builder } from 'selenium-webdriver';
+
+const run = promisify(execFile);
+const here = fileURLToPath(new URL('.', import.meta.url));
+export const binary = process.env.PELLORA_BINARY ?? fileURLToPath(new URL('../build/test/pellora', import.meta.url));
+
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+export async function freePort() {
+  return new Promise((resolve, reject) => {
+    const srv = createServer();
+    srv.listen(0, '127.0.0.1', () => {
+      const { port } = srv.address();
+      srv.close(() => resolve(port));
+    });
+    srv.on('error', reject);
+  });
+}
+
+export async function waitFor(what, check, { timeout = 20000, interval = 100 } = {}) {
+  const end = Date.now() + timeout;
+  let last;
+  while (Date.now() < end) {
+    try {
+      const v = await check();
+      if (v) return v;
+    } catch (e) {
+      last = e;
+    }
+    await sleep(interval);
+  }
+  throw new Error(`timed out waiting for ${what}${last ? `: ${last.message ?? last}` : ''}`);
+}
+
+// The app, started by us so that its exit status is ours to read; WebKitWebDriver attaches to
+// its automation endpoint.
+export async function launchApp({ env = {} } = {}) {
+  const inspectorPort = await freePort();
+  const driverPort = await freePort();
+  const app = spawn(binary, [], {
+    env: { ...process.env, ...env, WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspectorPort}` },
+    stdio: ['ignore', 'inherit', 'pipe'],
+  });
+  let stderr = '';
+  app.stderr.on('data', (d) => (stderr += d));
+  const exited = new Promise((resolve) => app.on('exit', (code, signal) => resolve({ code, signal })));
+
+  const driver = spawn('WebKitWebDriver', [`--port=${driverPort}`, `--target=127.0.0.1:${inspectorPort}`], {
+    stdio: 'ignore',
+  });
+  await waitFor('the WebDriver service', async () => {
+    const res = await fetch(`http://127.0.0.1:${driverPort}/status`);
+    return res.ok;
+  });
+  const session = await waitFor('a WebDriver session', () =>
+    new Builder()
+      .usingServer(`http://127.0.0.1:${driverPort}`)
+      .withCapabilities({ browserName: 'Pellora' })
+      .build(),
+  );
+  return {
+    app,
+    exited,
+    session,
+    stderr: () => stderr,
+    async stop() {
+      try {
+        await session.quit();
+      } catch {}
+      driver.kill();
+      if (app.exitCode === null && app.signalCode === null) app.kill();
+      await exited;
+    },
+  };
+}
+
+export async function gdbus(...args) {
+  const { stdout } = await run('gdbus', ['call', '--session', ...args]);
+  return stdout.trim();
+}
+
+// The tray items registered with the session's StatusNotifierWatcher, as "bus/path".
+export async function trayItems() {
+  const out = await gdbus(
+    '--dest', 'org.kde.StatusNotifierWatcher', '--object-path', '/StatusNotifierWatcher',
+    '--method', 'org.freedesktop.DBus.Properties.Get', 'org.kde.StatusNotifierWatcher',
+    'RegisteredStatusNotifierItems',
+  );
+  return [...out.matchAll(/'([^']+)'/g)].map((m) => m[1]);
+}
+
+export async function trayItemOf(pid) {
+  for (const item of await trayItems()) {
+    const slash = item.indexOf('/');
+    const bus = item.slice(0, slash);
+    const out = await gdbus(
+      '--dest', 'org.freedesktop.DBus', '--object-path', '/org/freedesktop/DBus',
+      '--method', 'org.freedesktop.DBus.GetConnectionUnixProcessID', bus,
+    );
+    if (out.includes(`${pid}`)) return { bus, path: item.slice(slash) };
+  }
+  return null;
+}
+
+async function itemProperty(item, name) {
+  return gdbus(
+    '--dest', item.bus, '--object-path', item.path, '--method', 'org.freedesktop.DBus.Properties.Get',
+    'org.kde.StatusNotifierItem', name,
+  );
+}
+
+// The menu's top-level items as [{id, label}] read through com.canonical.dbusmenu.
+export async function trayMenu(item) {
+  const menuPath = (await itemProperty(item, 'Menu')).match(/objectpath '([^']+)'/)[1];
+  const layout = await gdbus(
+    '--dest', item.bus, '--object-path', menuPath, '--method', 'com.canonical.dbusmenu.GetLayout', '--', '0', '-1', '[]',
+  );
+  const entries = [...layout.matchAll(/\((\d+), \{([^}]*)\}, @av \[\]\)/g)].map((m) => ({
+    id: Number(m[1]),
+    label: (m[2].match(/'label': <'([^']*)'>/) ?? [])[1],
+    visible: !/'visible': <false>/.test(m[2]),
+  }));
+  return { menuPath, entries: entries.filter((e) => e.label !== undefined) };
+}
+
+export async function clickTrayItem(item, menuPath, id) {
+  await gdbus(
+    '--dest', item.bus, '--object-path', menuPath, '--method', 'com.canonical.dbusmenu.Event',
+    String(id), 'clicked', '<int32 0>', '0',
+  );
+}
+
+export async function itemTitle(item) {
+  return itemProperty(item, 'Title');
+}
+
+export async function x11(cmd) {
+  const { stdout } = await run('/usr/bin/python3', [`${here}/x11.py`, cmd]);
+  return stdout.trim();
+}

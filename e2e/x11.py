@@ -1,0 +1,44 @@
+#!/usr/bin/python3
+"""X11 helper for the end-to-end tests: finds the main window and asks it to close as a window
+manager would (WM_DELETE_WINDOW), or reports whether it is mapped."""
+import sys
+import time
+
+from Xlib import X, display, protocol
+
+
+def main_window(d):
+    root = d.screen().root
+    for w in root.query_tree().children:
+        try:
+            cls = w.get_wm_class()
+            geo = w.get_geometry()
+        except Exception:
+            continue
+        if cls and cls[1] == "Pellora" and geo.width >= 300:
+            return w
+    return None
+
+
+def run(cmd):
+    d = display.Display()
+    w = main_window(d)
+    if w is None:
+        print("missing")
+        return
+    if cmd == "close":
+        proto = d.intern_atom("WM_PROTOCOLS")
+        delete = d.intern_atom("WM_DELETE_WINDOW")
+        ev = protocol.event.ClientMessage(window=w, client_type=proto, data=(32, [delete, X.CurrentTime, 0, 0, 0]))
+        w.send_event(ev, event_mask=X.NoEventMask)
+        d.flush()
+        print("sent")
+    elif cmd == "state":
+        attrs = w.get_attributes()
+        geo = w.get_geometry()
+        print({X.IsViewable: "viewable", X.IsUnmapped: "unmapped", X.IsUnviewable: "unviewable"}[attrs.map_state],
+              f"{geo.width}x{geo.height}")
+
+
+if __name__ == "__main__":
+    run(sys.argv[1])
