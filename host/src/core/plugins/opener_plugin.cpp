@@ -1,6 +1,7 @@
 // open_url: the address is checked against the allow-list before any browser starts.
 #include "core/plugins/opener_plugin.hpp"
 
+#include "core/commands/args.hpp"
 #include "pellora/acl.hpp"
 
 namespace pellora {
@@ -14,22 +15,16 @@ class OpenerPlugin final : public Plugin {
 
   bool handle(std::string_view command, const Json& args, const Reply& reply) override {
     if (command != "open_url") return false;
-    const auto it = args.find("url");
-    if (it == args.end()) {
-      reply.fail("invalid args `url` for command `open_url`: command open_url missing required key url");
+    const auto url = args::Reader("open_url", args).text_view("url");
+    if (!url) {
+      reply.fail(url.error());
       return true;
     }
-    if (!it->is_string()) {
-      reply.fail("invalid args `url` for command `open_url`: invalid type: " +
-                 std::string(it->type_name()) + ", expected a string");
+    if (!url_matches_patterns(*url, open_url_patterns())) {
+      reply.fail(open_url_refusal(*url));
       return true;
     }
-    const auto& url = it->get_ref<const std::string&>();
-    if (!url_matches_patterns(url, open_url_patterns())) {
-      reply.fail(open_url_refusal(url));
-      return true;
-    }
-    if (auto error = opener_.open(url); !error.empty()) {
+    if (auto error = opener_.open(std::string(*url)); !error.empty()) {
       reply.fail(error);
     } else {
       reply.ok();

@@ -1,0 +1,53 @@
+// Reading a command's arguments from its JSON object, with the rejection texts the page sees.
+#pragma once
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "pellora/json.hpp"
+
+namespace pellora::args {
+
+using TextMap = std::map<std::string, std::string>;
+
+// A value, or the whole rejection: "invalid args `key` for command `name`: reason".
+template <typename T>
+using Decoded = std::expected<T, std::string>;
+
+// Reads keys of one call. Keys the command never asks for are ignored; a call whose arguments are
+// not an object reads as one with no keys.
+class Reader {
+ public:
+  Reader(std::string_view command, const Json& args) : command_(command), args_(args) {}
+
+  Decoded<std::string> text(std::string_view key) const;
+  // The same check without a copy: the view lives as long as the argument object. For secrets,
+  // which should not be copied more often than needed.
+  Decoded<std::string_view> text_view(std::string_view key) const;
+  // Absent and null both give nullopt.
+  Decoded<std::optional<std::string>> optional_text(std::string_view key) const;
+  // Any value, null included; only an absent key is refused.
+  Decoded<Json> json(std::string_view key) const;
+  Decoded<TextMap> text_map(std::string_view key) const;
+  Decoded<std::uint16_t> port(std::string_view key) const;
+
+ private:
+  const Json* find(std::string_view key) const;
+  std::string reject(std::string_view key, std::string_view reason) const;
+  std::string missing(std::string_view key) const;
+
+  std::string_view command_;
+  const Json& args_;
+};
+
+// How the decoder names a value it did not expect: "null", "integer `5`", "string \"x\"",
+// "floating point `1.5`", "boolean `true`", "sequence", "map".
+std::string describe_unexpected(const Json& value);
+
+// A double the way the decoder prints it: shortest round trip, "1.0", "1e20", "1.5e-7".
+std::string format_float(double value);
+
+}  // namespace pellora::args
