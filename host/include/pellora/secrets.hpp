@@ -2,9 +2,19 @@
 #pragma once
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace pellora {
+
+// The two forms a store failure takes: the store cannot be reached or unlocked at all, or it
+// answered and refused.
+inline std::string secure_storage_unreachable(std::string_view reason) {
+  return "Couldn't access platform secure storage: " + std::string(reason);
+}
+inline std::string secure_storage_failure(std::string_view reason) {
+  return "Platform secure storage failure: " + std::string(reason);
+}
 
 // Outcome of one store call; `error` is the full text the page receives.
 template <typename T>

@@ -1,0 +1,217 @@
+// Credential commands over the platform store: limits first, secrets as UTF-16LE, buffers wiped.
+#include "core/commands/keychain.hpp"
+
+#include <openssl/crypto.h>
+
+#include "core/commands/args.hpp"
+
+namespace pellora::keychain {
+
+namespace {
+
+std::string over_limit(std::string_view attribute, std::size_t limit) {
+  return "Attribute '" + std::string(attribute) + "' is longer than platform limit of " +
+         std::to_string(limit) + " chars";
+}
+
+// Wipes a text's characters when it goes out of scope, whichever way the command leaves.
+class WipeOnExit {
+ public:
+  explicit WipeOnExit(std::string& s) : s_(s) {}
+  ~WipeOnExit() { wipe(s_.data(), s_.size()); }
+  WipeOnExit(const WipeOnExit&) = delete;
+  WipeOnExit& operator=(const WipeOnExit&) = delete;
+
+ private:
+  std::string& s_;
+};
+
+class WipeBytesOnExit {
+ public:
+  explicit WipeBytesOnExit(std::vector<unsigned char>& v) : v_(v) {}
+  ~WipeBytesOnExit() { wipe(v_.data(), v_.size()); }
+  WipeBytesOnExit(const WipeBytesOnExit&) = delete;
+  WipeBytesOnExit& operator=(const WipeBytesOnExit&) = delete;
+
+ private:
+  std::vector<unsigned char>& v_;
+};
+
+// The address of one entry, read and checked the same way by all three commands.
+struct Entry {
+  std::string account;
+  std::string target;
+};
+
+args::Decoded<Entry> read_entry(const args::Reader& reader) {
+  auto service = reader.text("service");
+  if (!service) return std::unexpected(service.error());
+  auto account = reader.text("account");
+  if (!account) return std::unexpected(account.error());
+  return Entry{*account, target_name(*service, *account)};
+}
+
+std::optional<std::string> limit_error(const Entry& e) {
+  if (e.account.size() > kMaxAccountBytes) return over_limit("user", kMaxAccountBytes);
+  if (e.target.size() > kMaxTargetBytes) return over_limit("target", kMaxTargetBytes);
+  return std::nullopt;
+}
+
+// UTF-16 code units of a UTF-8 text: one per character, two for those outside the BMP (the
+// four-byte sequences). Counted without encoding so an oversized secret is never copied.
+std::size_t utf16_units(std::string_view text) {
+  std::size_t units = 0;
+  for (unsigned char c : text) {
+    if ((c & 0xc0) != 0x80) units += c >= 0xf0 ? 2 : 1;
+  }
+  return units;
+}
+
+}  // namespace
+
+void wipe(void* data, std::size_t size) {
+  if (data && size) OPENSSL_cleanse(data, size);
+}
+
+std::string target_name(std::string_view service, std::string_view account) {
+  std::string t;
+  t.reserve(account.size() + 1 + service.size());
+  t.append(account).append(".").append(service);
+  return t;
+}
+
+std::vector<unsigned char> encode_utf16le(std::string_view text) {
+  std::vector<unsigned char> out;
+  // Never more than two bytes per UTF-8 byte; reserving it all means no reallocation leaves an
+  // unwiped copy behind.
+  out.reserve(text.size() * 2);
+  auto put = [&out](std::uint32_t unit) {
+    out.push_back(static_cast<unsigned char>(unit & 0xff));
+    out.push_back(static_cast<unsigned char>(unit >> 8));
+  };
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto b0 = static_cast<unsigned char>(text[i]);
+    std::uint32_t cp = 0xfffd;
+    std::size_t len = 1;
+    auto cont = [&](std::size_t k) {
+      return i + k < text.size() && (static_cast<unsigned char>(text[i + k]) & 0xc0) == 0x80;
+    };
+    auto bits = [&](std::size_t k) { return static_cast<std::uint32_t>(text[i + k]) & 0x3f; };
+    // Texts from the page are valid UTF-8 (the JSON parser guarantees it); a broken sequence
+    // becomes U+FFFD rather than failing a write.
+    if (b0 < 0x80) {
+      cp = b0;
+    } else if (b0 >= 0xc2 && b0 < 0xe0 && cont(1)) {
+      cp = ((b0 & 0x1fu) << 6) | bits(1);
+      len = 2;
+    } else if (b0 >= 0xe0 && b0 < 0xf0 && cont(1) && cont(2)) {
+      cp = ((b0 & 0x0fu) << 12) | (bits(1) << 6) | bits(2);
+      len = 3;
+      if (cp < 0x800 || (cp >= 0xd800 && cp < 0xe000)) cp = 0xfffd;
+    } else if (b0 >= 0xf0 && b0 < 0xf5 && cont(1) && cont(2) && cont(3)) {
+      cp = ((b0 & 0x07u) << 18) | (bits(1) << 12) | (bits(2) << 6) | bits(3);
+      len = 4;
+      if (cp < 0x10000 || cp > 0x10ffff) cp = 0xfffd;
+    }
+    i += len;
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      put(0xd800 + (cp >> 10));
+      put(0xdc00 + (cp & 0x3ff));
+    } else {
+      put(cp);
+    }
+  }
+  return out;
+}
+
+std::optional<std::string> decode_utf16le(std::span<const unsigned char> bytes) {
+  if (bytes.size() % 2 != 0) return std::nullopt;
+  std::string out;
+  // At most three UTF-8 bytes per code unit: reserved up front so no partial copy is left behind.
+  out.reserve(bytes.size() / 2 * 3);
+  auto unit_at = [&bytes](std::size_t i) {
+    return static_cast<std::uint32_t>(bytes[i]) | (static_cast<std::uint32_t>(bytes[i + 1]) << 8);
+  };
+  for (std::size_t i = 0; i < bytes.size(); i += 2) {
+    std::uint32_t cp = unit_at(i);
+    if (cp >= 0xdc00 && cp < 0xe000) {
+      wipe(out.data(), out.size());
+      return std::nullopt;
+    }
+    if (cp >= 0xd800 && cp < 0xdc00) {
+      const std::uint32_t low = i + 3 < bytes.size() ? unit_at(i + 2) : 0;
+      if (low < 0xdc00 || low >= 0xe000) {
+        wipe(out.data(), out.size());
+        return std::nullopt;
+      }
+      cp = 0x10000 + ((cp - 0xd800) << 10) + (low - 0xdc00);
+      i += 2;
+    }
+    if (cp < 0x80) {
+      out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+      out += static_cast<char>(0xc0 | (cp >> 6));
+      out += static_cast<char>(0x80 | (cp & 0x3f));
+    } else if (cp < 0x10000) {
+      out += static_cast<char>(0xe0 | (cp >> 12));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
+      out += static_cast<char>(0x80 | (cp & 0x3f));
+    } else {
+      out += static_cast<char>(0xf0 | (cp >> 18));
+      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3f));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
+      out += static_cast<char>(0x80 | (cp & 0x3f));
+    }
+  }
+  return out;
+}
+
+CommandResult set(SecretStore& store, const Json& args) {
+  const args::Reader reader("keychain_set", args);
+  auto entry = read_entry(reader);
+  if (!entry) return CommandResult::failure(entry.error());
+  // Borrowed from the arguments: the only copy made of the secret is its UTF-16 form.
+  const auto secret = reader.text_view("secret");
+  if (!secret) return CommandResult::failure(secret.error());
+
+  if (auto error = limit_error(*entry)) return CommandResult::failure(*error);
+  if (utf16_units(*secret) * 2 > kMaxSecretBytes) {
+    return CommandResult::failure(over_limit("password encoded as UTF-16", kMaxSecretBytes));
+  }
+  auto blob = encode_utf16le(*secret);
+  WipeBytesOnExit wipe_blob(blob);
+  const auto written = store.write(entry->target, entry->account, blob);
+  if (!written.ok) return CommandResult::failure(written.error);
+  return CommandResult::success(nullptr);
+}
+
+CommandResult get(SecretStore& store, const Json& args) {
+  const args::Reader reader("keychain_get", args);
+  auto entry = read_entry(reader);
+  if (!entry) return CommandResult::failure(entry.error());
+  if (auto error = limit_error(*entry)) return CommandResult::failure(*error);
+
+  auto read = store.read(entry->target);
+  if (!read.ok) return CommandResult::failure(read.error);
+  if (!read.value) return CommandResult::success(nullptr);
+  WipeBytesOnExit wipe_blob(*read.value);
+  auto text = decode_utf16le(*read.value);
+  if (!text) return CommandResult::failure(std::string(kUndecodable));
+  WipeOnExit wipe_text(*text);
+  // The copy in the reply goes to the page; it is the one copy the page asked for.
+  return CommandResult::success(Json(*text));
+}
+
+CommandResult remove(SecretStore& store, const Json& args) {
+  const args::Reader reader("keychain_delete", args);
+  auto entry = read_entry(reader);
+  if (!entry) return CommandResult::failure(entry.error());
+  if (auto error = limit_error(*entry)) return CommandResult::failure(*error);
+  const auto removed = store.remove(entry->target);
+  if (!removed.ok) return CommandResult::failure(removed.error);
+  return CommandResult::success(nullptr);
+}
+
+}  // namespace pellora::keychain

@@ -1,0 +1,42 @@
+// The credential commands: limits, the UTF-16LE form of a secret, and the store calls.
+#pragma once
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pellora/command.hpp"
+#include "pellora/json.hpp"
+#include "pellora/secrets.hpp"
+
+namespace pellora::keychain {
+
+// Counted in bytes of UTF-8, as the Windows store counts them, so a record refused there is refused
+// here too.
+inline constexpr std::size_t kMaxAccountBytes = 513;
+inline constexpr std::size_t kMaxTargetBytes = 32767;
+// Bytes of UTF-16. Our own cap, far above the Windows store's 2,560: a real Microsoft sign-in's
+// token record (access, refresh and ID tokens) often passes 3,000 characters.
+inline constexpr std::size_t kMaxSecretBytes = 65536;
+
+inline constexpr std::string_view kUndecodable = "Data is not UTF-8 encoded";
+
+// Each runs to completion on the calling thread and makes at most one store call.
+CommandResult set(SecretStore& store, const Json& args);
+CommandResult get(SecretStore& store, const Json& args);
+CommandResult remove(SecretStore& store, const Json& args);
+
+// Entries are addressed by "account.service" alone, so pairs whose joined texts coincide share one.
+std::string target_name(std::string_view service, std::string_view account);
+
+// UTF-8 to UTF-16 code units, low byte first, no terminator.
+std::vector<unsigned char> encode_utf16le(std::string_view text);
+// Strict: nullopt for an odd byte count or an unpaired surrogate.
+std::optional<std::string> decode_utf16le(std::span<const unsigned char> bytes);
+
+// Overwrites memory that held a secret; the compiler may not drop it as a dead store.
+void wipe(void* data, std::size_t size);
+
+}  // namespace pellora::keychain
