@@ -21,27 +21,13 @@
 #include "platform/linux/ayatana.tray.hpp"
 #include "platform/linux/gio.opener.hpp"
 #include "platform/linux/gtk.window.hpp"
+#include "platform/linux/secret.store.hpp"
 
 namespace pellora::linux_app {
 
 namespace {
 
 constexpr int kFatalStartup = 101;
-
-// Until the Secret Service backend lands, every credential call reports the store as unreachable.
-class NoSecretStore final : public SecretStore {
- public:
-  StoreResult<bool> write(const std::string&, const std::string&, const std::vector<unsigned char>&) override {
-    return {std::nullopt, false, "Couldn't access platform secure storage: not available"};
-  }
-  StoreResult<std::vector<unsigned char>> read(const std::string&) override {
-    return {std::nullopt, false, "Couldn't access platform secure storage: not available"};
-  }
-  StoreResult<bool> remove(const std::string&) override {
-    return {std::nullopt, false, "Couldn't access platform secure storage: not available"};
-  }
-};
-std::unique_ptr<SecretStore> make_secret_store() { return std::make_unique<NoSecretStore>(); }
 
 // Quit does not wait for commands in flight: pool workers may sit in a request for a minute, so
 // the process ends here rather than unwinding them.

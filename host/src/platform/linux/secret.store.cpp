@@ -1,0 +1,231 @@
+// Secret Service backend of the credential store: one item per target name, the blob as raw bytes.
+#include "platform/linux/secret.store.hpp"
+
+#include <libsecret/secret.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace pellora {
+
+namespace {
+
+// The schema name is what other programs and older versions of ours find the entries by: renaming
+// it orphans every stored token.
+const SecretSchema kSchema = {"com.pellora.desktop.Credential",
+                              SECRET_SCHEMA_NONE,
+                              {
+                                  {"target", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                  {"user", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                  {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+                              },
+                              0,
+                              nullptr,
+                              nullptr,
+                              nullptr,
+                              nullptr,
+                              nullptr,
+                              nullptr,
+                              nullptr};
+
+// The content type is not kept by the services (gnome-keyring reads back text/plain); only the
+// bytes count.
+constexpr const char* kContentType = "application/octet-stream";
+
+class ErrorGuard {
+ public:
+  ErrorGuard() = default;
+  ~ErrorGuard() {
+    if (error_) g_error_free(error_);
+  }
+  ErrorGuard(const ErrorGuard&) = delete;
+  ErrorGuard& operator=(const ErrorGuard&) = delete;
+  GError** out() { return &error_; }
+  const GError* get() const { return error_; }
+  explicit operator bool() const { return error_ != nullptr; }
+
+ private:
+  GError* error_ = nullptr;
+};
+
+struct ObjectUnref {
+  void operator()(gpointer p) const { g_object_unref(p); }
+};
+struct ValueUnref {
+  void operator()(SecretValue* v) const { secret_value_unref(v); }
+};
+struct TableUnref {
+  void operator()(GHashTable* t) const { g_hash_table_unref(t); }
+};
+struct ItemListFree {
+  void operator()(GList* l) const { g_list_free_full(l, g_object_unref); }
+};
+using ServicePtr = std::unique_ptr<SecretService, ObjectUnref>;
+using ValuePtr = std::unique_ptr<SecretValue, ValueUnref>;
+using TablePtr = std::unique_ptr<GHashTable, TableUnref>;
+using ItemList = std::unique_ptr<GList, ItemListFree>;
+
+// Failures that mean the store is not there for us at all: no service on the bus, the bus or the
+// service gone, or a keyring that stays locked (its default collection is then missing too).
+bool unreachable(const GError* e) {
+  if (e->domain == SECRET_ERROR) {
+    return e->code == SECRET_ERROR_IS_LOCKED || e->code == SECRET_ERROR_NO_SUCH_OBJECT;
+  }
+  if (e->domain == G_DBUS_ERROR) {
+    switch (e->code) {
+      case G_DBUS_ERROR_SERVICE_UNKNOWN:
+      case G_DBUS_ERROR_NAME_HAS_NO_OWNER:
+      case G_DBUS_ERROR_NO_REPLY:
+      case G_DBUS_ERROR_TIMEOUT:
+      case G_DBUS_ERROR_TIMED_OUT:
+      case G_DBUS_ERROR_NO_SERVER:
+      case G_DBUS_ERROR_DISCONNECTED:
+      case G_DBUS_ERROR_NO_NETWORK:
+      case G_DBUS_ERROR_IO_ERROR:
+      case G_DBUS_ERROR_BAD_ADDRESS:
+      case G_DBUS_ERROR_AUTH_FAILED:
+      case G_DBUS_ERROR_SPAWN_EXEC_FAILED:
+      case G_DBUS_ERROR_SPAWN_FORK_FAILED:
+      case G_DBUS_ERROR_SPAWN_CHILD_EXITED:
+      case G_DBUS_ERROR_SPAWN_CHILD_SIGNALED:
+      case G_DBUS_ERROR_SPAWN_FAILED:
+      case G_DBUS_ERROR_SPAWN_SETUP_FAILED:
+      case G_DBUS_ERROR_SPAWN_CONFIG_INVALID:
+      case G_DBUS_ERROR_SPAWN_SERVICE_INVALID:
+      case G_DBUS_ERROR_SPAWN_SERVICE_NOT_FOUND:
+      case G_DBUS_ERROR_SPAWN_PERMISSIONS_INVALID:
+      case G_DBUS_ERROR_SPAWN_FILE_INVALID:
+      case G_DBUS_ERROR_SPAWN_NO_MEMORY:
+        return true;
+      default:
+        return false;
+    }
+  }
+  return e->domain == G_IO_ERROR && e->code == G_IO_ERROR_CLOSED;
+}
+
+std::string error_text(const GError* e) {
+  const std::string_view reason = e->message ? e->message : "unknown error";
+  return unreachable(e) ? secure_storage_unreachable(reason) : secure_storage_failure(reason);
+}
+
+template <typename T>
+StoreResult<T> failed(std::string text) {
+  return StoreResult<T>{std::nullopt, false, std::move(text)};
+}
+
+TablePtr lookup_attributes(const std::string& target) {
+  return TablePtr(secret_attributes_build(&kSchema, "target", target.c_str(), nullptr));
+}
+
+std::string attribute(SecretItem* item, const char* name) {
+  TablePtr attrs(secret_item_get_attributes(item));
+  const auto* v = static_cast<const char*>(g_hash_table_lookup(attrs.get(), name));
+  return v ? v : "";
+}
+
+// Every call runs the blocking libsecret variant: the credential commands answer before the
+// dispatcher returns. libsecret iterates a private main context meanwhile, so the GTK loop is not
+// re-entered.
+class SecretServiceStore final : public SecretStore {
+ public:
+  StoreResult<bool> write(const std::string& target, const std::string& user,
+                          const std::vector<unsigned char>& blob) override {
+    ErrorGuard err;
+    ServicePtr service(secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, err.out()));
+    if (!service) return failed<bool>(connect_error(err));
+
+    const auto lookup = lookup_attributes(target);
+    ItemList items(secret_service_search_sync(
+        service.get(), &kSchema, lookup.get(),
+        static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK), nullptr,
+        err.out()));
+    if (err) return failed<bool>(error_text(err.get()));
+
+    // secret_value_new copies into libsecret's wiped secure memory.
+    ValuePtr value(secret_value_new(reinterpret_cast<const char*>(blob.data()),
+                                    static_cast<gssize>(blob.size()), kContentType));
+    const TablePtr full(
+        secret_attributes_build(&kSchema, "target", target.c_str(), "user", user.c_str(), nullptr));
+
+    if (!items) {
+      if (!secret_service_store_sync(service.get(), &kSchema, full.get(), SECRET_COLLECTION_DEFAULT,
+                                     target.c_str(), value.get(), nullptr, err.out())) {
+        return failed<bool>(error_text(err.get()));
+      }
+      return {true, true, {}};
+    }
+
+    // Replace in place rather than store-and-delete: a pair whose joined texts coincide with an
+    // existing entry has another user, and a store under new attributes would add a second item.
+    // The secret is set last, so a failure part-way leaves the secret as it was.
+    auto* item = static_cast<SecretItem*>(items->data);
+    if (attribute(item, "user") != user &&
+        !secret_item_set_attributes_sync(item, &kSchema, full.get(), nullptr, err.out())) {
+      return failed<bool>(error_text(err.get()));
+    }
+    const std::unique_ptr<gchar, decltype(&g_free)> label(secret_item_get_label(item), &g_free);
+    if (g_strcmp0(label.get(), target.c_str()) != 0 &&
+        !secret_item_set_label_sync(item, target.c_str(), nullptr, err.out())) {
+      return failed<bool>(error_text(err.get()));
+    }
+    if (!secret_item_set_secret_sync(item, value.get(), nullptr, err.out())) {
+      return failed<bool>(error_text(err.get()));
+    }
+    // Items under the same target beyond the first can only come from other programs; leaving
+    // them would make later reads pick either.
+    for (GList* l = items->next; l; l = l->next) {
+      if (!secret_item_delete_sync(static_cast<SecretItem*>(l->data), nullptr, err.out())) {
+        return failed<bool>(error_text(err.get()));
+      }
+    }
+    return {true, true, {}};
+  }
+
+  StoreResult<std::vector<unsigned char>> read(const std::string& target) override {
+    using Result = StoreResult<std::vector<unsigned char>>;
+    ErrorGuard err;
+    ServicePtr service(secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, err.out()));
+    if (!service) return failed<std::vector<unsigned char>>(connect_error(err));
+
+    const auto lookup = lookup_attributes(target);
+    ValuePtr value(
+        secret_service_lookup_sync(service.get(), &kSchema, lookup.get(), nullptr, err.out()));
+    if (err) return failed<std::vector<unsigned char>>(error_text(err.get()));
+    if (!value) return Result{std::nullopt, true, {}};
+    gsize size = 0;
+    const gchar* data = secret_value_get(value.get(), &size);
+    const auto* bytes = reinterpret_cast<const unsigned char*>(data);
+    return Result{std::vector<unsigned char>(bytes, bytes + size), true, {}};
+  }
+
+  StoreResult<bool> remove(const std::string& target) override {
+    ErrorGuard err;
+    ServicePtr service(secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, err.out()));
+    if (!service) return failed<bool>(connect_error(err));
+
+    const auto lookup = lookup_attributes(target);
+    // FALSE without an error means there was nothing to delete, which is success here.
+    if (!secret_service_clear_sync(service.get(), &kSchema, lookup.get(), nullptr, err.out()) &&
+        err) {
+      return failed<bool>(error_text(err.get()));
+    }
+    return {true, true, {}};
+  }
+
+ private:
+  // Not getting the service at all (no bus, nobody owning the name, no session) is always a store
+  // we cannot reach, whatever the error's domain.
+  static std::string connect_error(const ErrorGuard& err) {
+    return secure_storage_unreachable(err && err.get()->message ? err.get()->message
+                                                                : "no Secret Service");
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<SecretStore> make_secret_store() { return std::make_unique<SecretServiceStore>(); }
+
+}  // namespace pellora
