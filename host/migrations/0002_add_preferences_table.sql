@@ -1,0 +1,1 @@
+create table if not exists preferences (key text primary key, value text not null);
