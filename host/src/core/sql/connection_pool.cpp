@@ -1,0 +1,72 @@
+// Connection pool: idle connections are reused, new ones opened up to the limit, then callers wait.
+#include "core/sql/connection_pool.hpp"
+
+namespace pellora {
+
+namespace {
+constexpr int kBusyTimeoutMs = 5000;
+}
+
+std::expected<sqlite::Db, std::string> open_connection(const std::string& path, bool create) {
+  // Each connection serves one task at a time, so SQLite's own per-connection mutex is not needed.
+  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
+  auto db = sqlite::open(path, flags);
+  if (!db) return std::unexpected("cannot open database file " + path + ": " + db.error());
+  // SQLite quietly falls back to read-only when the file cannot be written; every later write
+  // would then fail one by one, so the whole load is refused instead.
+  if (sqlite3_db_readonly(db->get(), "main") == 1) {
+    return std::unexpected("database file " + path +
+                           " is read-only: " + sqlite3_errstr(SQLITE_READONLY));
+  }
+  sqlite3_busy_timeout(db->get(), kBusyTimeoutMs);
+  if (auto r = sqlite::exec(db->get(), "pragma foreign_keys = on"); !r) {
+    return std::unexpected("cannot open database file " + path + ": " + r.error());
+  }
+  return db;
+}
+
+std::shared_ptr<ConnectionPool> ConnectionPool::create(std::string path, sqlite::Db first) {
+  return std::shared_ptr<ConnectionPool>(new ConnectionPool(std::move(path), std::move(first)));
+}
+
+ConnectionPool::ConnectionPool(std::string path, sqlite::Db first) : path_(std::move(path)) {
+  idle_.push_back(std::move(first));
+  open_ = 1;
+}
+
+ConnectionPool::Lease::~Lease() {
+  if (pool_ && db_) pool_->give_back(std::move(db_));
+}
+
+std::expected<ConnectionPool::Lease, std::string> ConnectionPool::acquire() {
+  {
+    std::unique_lock lock(mutex_);
+    returned_.wait(lock, [this] { return !idle_.empty() || open_ < kMaxConnections; });
+    if (!idle_.empty()) {
+      auto db = std::move(idle_.back());
+      idle_.pop_back();
+      return Lease(shared_from_this(), std::move(db));
+    }
+    ++open_;  // Reserves the slot so the open below can run without holding the lock.
+  }
+  auto db = open_connection(path_, false);
+  if (!db) {
+    {
+      std::lock_guard lock(mutex_);
+      --open_;
+    }
+    returned_.notify_one();
+    return std::unexpected(db.error());
+  }
+  return Lease(shared_from_this(), std::move(*db));
+}
+
+void ConnectionPool::give_back(sqlite::Db db) {
+  {
+    std::lock_guard lock(mutex_);
+    idle_.push_back(std::move(db));
+  }
+  returned_.notify_one();
+}
+
+}  // namespace pellora

@@ -1,0 +1,143 @@
+// One statement per call, values always bound, never spliced into the text.
+#include "core/sql/statements.hpp"
+
+#include <cstdint>
+#include <limits>
+
+#include "util/sqlite.hpp"
+
+namespace pellora {
+
+namespace {
+
+std::expected<void, std::string> bind(sqlite3* db, sqlite3_stmt* stmt, const Json& values) {
+  const int wanted = sqlite3_bind_parameter_count(stmt);
+  if (static_cast<std::size_t>(wanted) != values.size()) {
+    return std::unexpected("the statement has " + std::to_string(wanted) + " placeholders but " +
+                           std::to_string(values.size()) + " values were given");
+  }
+  for (int i = 0; i < wanted; ++i) {
+    const Json& v = values[static_cast<std::size_t>(i)];
+    const int at = i + 1;
+    int rc = SQLITE_OK;
+    switch (v.type()) {
+      case Json::value_t::null:
+        rc = sqlite3_bind_null(stmt, at);
+        break;
+      case Json::value_t::string: {
+        // The JSON value outlives the statement, so SQLite may read the text in place.
+        const auto& s = v.get_ref<const std::string&>();
+        rc = sqlite3_bind_text64(stmt, at, s.data(), s.size(), SQLITE_STATIC, SQLITE_UTF8);
+        break;
+      }
+      case Json::value_t::boolean:
+        rc = sqlite3_bind_int(stmt, at, v.get<bool>() ? 1 : 0);
+        break;
+      case Json::value_t::number_integer:
+        rc = sqlite3_bind_int64(stmt, at, v.get<std::int64_t>());
+        break;
+      case Json::value_t::number_unsigned: {
+        const auto u = v.get<std::uint64_t>();
+        if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+          rc = sqlite3_bind_double(stmt, at, static_cast<double>(u));
+        } else {
+          rc = sqlite3_bind_int64(stmt, at, static_cast<std::int64_t>(u));
+        }
+        break;
+      }
+      case Json::value_t::number_float:
+        rc = sqlite3_bind_double(stmt, at, v.get<double>());
+        break;
+      default:
+        return std::unexpected("value " + std::to_string(i) + " is " +
+                               (v.is_array() ? "an array" : "an object") +
+                               "; only strings, numbers, booleans and null can be bound");
+    }
+    if (rc != SQLITE_OK) return std::unexpected(sqlite::message(db));
+  }
+  return {};
+}
+
+std::expected<sqlite::Stmt, std::string> prepare_one(sqlite3* db, std::string_view query,
+                                                     const Json& values) {
+  std::string_view rest;
+  auto stmt = sqlite::prepare(db, query, &rest);
+  if (!stmt) return stmt;
+  if (!*stmt) return std::unexpected(std::string("the query holds no SQL statement"));
+  // Only the first statement would run; the rest would be dropped without a word.
+  if (auto next = sqlite::prepare(db, rest); !next || *next) {
+    return std::unexpected(std::string("the query holds more than one SQL statement"));
+  }
+  if (auto bound = bind(db, stmt->get(), values); !bound) return std::unexpected(bound.error());
+  return stmt;
+}
+
+// Pooled connections are shared by every caller, so a statement may not leave a transaction open
+// on one for whoever borrows it next.
+std::expected<void, std::string> refuse_open_transaction(sqlite3* db) {
+  if (sqlite3_get_autocommit(db)) return {};
+  sqlite::exec(db, "rollback");
+  return std::unexpected(std::string(
+      "each statement commits on its own: a transaction cannot stay open across calls"));
+}
+
+std::expected<Json, std::string> column_value(sqlite3_stmt* stmt, int i) {
+  switch (sqlite3_column_type(stmt, i)) {
+    case SQLITE_NULL:
+      return Json(nullptr);
+    case SQLITE_INTEGER:
+      return Json(static_cast<std::int64_t>(sqlite3_column_int64(stmt, i)));
+    case SQLITE_FLOAT:
+      return Json(sqlite3_column_double(stmt, i));
+    case SQLITE_TEXT:
+      return Json(std::string(sqlite::column_text(stmt, i)));
+    default:
+      return std::unexpected("column `" + std::string(sqlite3_column_name(stmt, i)) +
+                             "` holds a blob, which cannot be returned as JSON");
+  }
+}
+
+}  // namespace
+
+std::expected<Json, std::string> run_execute(sqlite3* db, std::string_view query,
+                                             const Json& values) {
+  auto stmt = prepare_one(db, query, values);
+  if (!stmt) return std::unexpected(stmt.error());
+  const auto before = sqlite3_total_changes64(db);
+  int rc;
+  while ((rc = sqlite3_step(stmt->get())) == SQLITE_ROW) {
+  }
+  if (rc != SQLITE_DONE) return std::unexpected(sqlite::message(db));
+  // sqlite3_changes keeps the count of the last data change, so a statement that changed no rows
+  // (a create, a select) would otherwise report an earlier statement's count.
+  const auto affected = sqlite3_total_changes64(db) == before ? 0 : sqlite3_changes64(db);
+  const auto last_id = sqlite3_last_insert_rowid(db);
+  stmt->reset();
+  if (auto r = refuse_open_transaction(db); !r) return std::unexpected(r.error());
+  return Json::array({affected, last_id});
+}
+
+std::expected<Json, std::string> run_select(sqlite3* db, std::string_view query,
+                                            const Json& values) {
+  auto stmt = prepare_one(db, query, values);
+  if (!stmt) return std::unexpected(stmt.error());
+  sqlite3_stmt* s = stmt->get();
+  const int columns = sqlite3_column_count(s);
+  Json rows = Json::array();
+  int rc;
+  while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+    Json row = Json::object();
+    for (int i = 0; i < columns; ++i) {
+      auto value = column_value(s, i);
+      if (!value) return std::unexpected(value.error());
+      row[sqlite3_column_name(s, i)] = std::move(*value);
+    }
+    rows.push_back(std::move(row));
+  }
+  if (rc != SQLITE_DONE) return std::unexpected(sqlite::message(db));
+  stmt->reset();
+  if (auto r = refuse_open_transaction(db); !r) return std::unexpected(r.error());
+  return rows;
+}
+
+}  // namespace pellora

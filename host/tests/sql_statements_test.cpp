@@ -1,0 +1,258 @@
+// Statements through the SQL commands: binding, rows as JSON, the schema's constraints, argument
+// errors, closing, and many writers at once.
+#include <atomic>
+#include <vector>
+
+#include "sql_test_support.hpp"
+
+namespace pellora::test {
+namespace {
+
+const std::string kSaveMention =
+    "INSERT OR REPLACE INTO mentions\n"
+    "      (id, connector_id, source, author, context_title, snippet, full_context, url,\n"
+    "       due_date, urgency_bucket, draft_reply, thread_id, parent_id, status, created_at, "
+    "updated_at)\n"
+    "      VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+
+Json mention_values(const std::string& id) {
+  return {id,
+          "slack",
+          "slack",
+          "author " + id,
+          "#general",
+          "snippet " + id,
+          "full " + id,
+          "https://example.test/" + id,
+          nullptr,
+          "today",
+          nullptr,
+          nullptr,
+          nullptr,
+          "new",
+          "2024-05-01T09:00:00.000Z",
+          "2024-05-01T09:00:00.000Z"};
+}
+
+class SqlStatementsTest : public SqlFixture {
+ protected:
+  void SetUp() override { ASSERT_TRUE(call(*plugin_, "load", {{"db", kStoreUrl}}).ok); }
+
+  CommandResult execute(const std::string& query, const Json& values) {
+    return call(*plugin_, "execute", {{"db", kStoreUrl}, {"query", query}, {"values", values}});
+  }
+  CommandResult select(const std::string& query, const Json& values = Json::array()) {
+    return call(*plugin_, "select", {{"db", kStoreUrl}, {"query", query}, {"values", values}});
+  }
+};
+
+TEST_F(SqlStatementsTest, RowsComeBackAsObjectsKeyedByColumnWithJsonTypes) {
+  const auto row = select("select ? as t, ? as n, 42 as i, 2.5 as r, ? as b, ? as big",
+                          {"text", nullptr, true, 9007199254740993LL});
+  ASSERT_TRUE(row.ok) << row.error;
+  EXPECT_EQ(row.value, Json::parse(R"([{"t": "text", "n": null, "i": 42, "r": 2.5, "b": 1,
+                                        "big": 9007199254740993}])"));
+
+  EXPECT_EQ(select("select x'00ff' as raw").error,
+            "column `raw` holds a blob, which cannot be returned as JSON");
+  EXPECT_EQ(select("select * from preferences").value, Json::array());
+}
+
+TEST_F(SqlStatementsTest, ExecuteAnswersRowsAffectedAndTheLastInsertedId) {
+  const auto first = execute(kSaveMention, mention_values("slack-1"));
+  ASSERT_TRUE(first.ok) << first.error;
+  EXPECT_EQ(first.value, Json::array({1, 1}));
+  EXPECT_EQ(execute(kSaveMention, mention_values("slack-2")).value, Json::array({1, 2}));
+
+  // Writing the same id again replaces the whole row.
+  auto changed = mention_values("slack-1");
+  changed[5] = "second snippet";
+  changed[13] = "done";
+  EXPECT_EQ(execute(kSaveMention, changed).value[0], 1);
+  EXPECT_EQ(select("SELECT id, snippet, status, thread_id FROM mentions ORDER BY id").value,
+            Json::parse(R"([{"id": "slack-1", "snippet": "second snippet", "status": "done",
+                             "thread_id": null},
+                            {"id": "slack-2", "snippet": "snippet slack-2", "status": "new",
+                             "thread_id": null}])"));
+
+  EXPECT_EQ(execute("UPDATE mentions SET status = ?, updated_at = ? WHERE id = ?",
+                    {"snoozed", "2024-05-02T09:00:00.000Z", "no-such-id"})
+                .value[0],
+            0);
+  // A statement that changes no rows must not repeat the previous statement's count.
+  EXPECT_EQ(execute("create table if not exists extra (x text)", Json::array()).value[0], 0);
+}
+
+TEST_F(SqlStatementsTest, TheSchemaRefusesRowsOutsideItsRules) {
+  ASSERT_TRUE(execute("INSERT INTO connections VALUES (?, ?, ?, ?, ?)",
+                      {"slack", "slack", "Ada", "connected", "2024-05-01T09:00:00.000Z"})
+                  .ok);
+  const auto with = [](std::size_t index, Json value) {
+    auto v = mention_values("m-" + std::to_string(index));
+    v[index] = std::move(value);
+    return v;
+  };
+  const struct {
+    const char* name;
+    std::string query;
+    Json values;
+    const char* error;  // empty when the row is accepted
+  } cases[] = {
+      {"bucket outside the set", kSaveMention, with(9, "later"),
+       "CHECK constraint failed: urgency_bucket in ('overdue', 'today', 'week', 'someday')"},
+      {"status outside the set", kSaveMention, with(13, "archived"),
+       "CHECK constraint failed: status in ('new', 'draft_ready', 'snoozed', 'done')"},
+      {"null url", kSaveMention, with(7, nullptr), "NOT NULL constraint failed: mentions.url"},
+      {"empty url", kSaveMention, with(7, ""), ""},
+      {"disconnected connection",
+       "INSERT INTO connections VALUES (?, ?, ?, ?, ?)",
+       {"outlook", "outlook", "Ada", "disconnected", "t"},
+       ""},
+      {"paused connection",
+       "INSERT INTO connections VALUES (?, ?, ?, ?, ?)",
+       {"jira", "jira", "Ada", "paused", "t"},
+       "CHECK constraint failed: status in ('connected', 'disconnected', 'error')"},
+      {"cursor of an unknown connector",
+       "INSERT INTO sync_cursors VALUES (?, ?, ?)",
+       {"nobody", nullptr, "t"},
+       "FOREIGN KEY constraint failed"},
+      {"cursor of a connected connector",
+       "INSERT INTO sync_cursors VALUES (?, ?, ?)",
+       {"slack", nullptr, "t"},
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto before = select("SELECT count(*) AS n FROM mentions").value;
+    const auto result = execute(c.query, c.values);
+    EXPECT_EQ(result.error, c.error);
+    if (!result.ok && c.query == kSaveMention) {
+      EXPECT_EQ(select("SELECT count(*) AS n FROM mentions").value, before);
+    }
+  }
+}
+
+TEST_F(SqlStatementsTest, StatementsThatCannotRunAsOneBoundStatementAreRefused) {
+  const struct {
+    std::string db;
+    std::string query;
+    Json values;
+    std::string error;
+  } cases[] = {
+      {"sqlite:other.db", "SELECT 1", Json::array(), "database sqlite:other.db is not loaded"},
+      {"sqlite:pellora.db", "SELECT ?", Json::array(),
+       "the statement has 1 placeholders but 0 values were given"},
+      {"sqlite:pellora.db",
+       "SELECT 1",
+       {"extra"},
+       "the statement has 0 placeholders but 1 values were given"},
+      {"sqlite:pellora.db", "SELECT ?", Json::array({Json::array()}),
+       "value 0 is an array; only strings, numbers, booleans and null can be bound"},
+      {"sqlite:pellora.db", "SELECT 1; DELETE FROM mentions", Json::array(),
+       "the query holds more than one SQL statement"},
+      {"sqlite:pellora.db", "  -- nothing", Json::array(), "the query holds no SQL statement"},
+      {"sqlite:pellora.db", "SELEC 1", Json::array(), "near \"SELEC\": syntax error"},
+      {"sqlite:pellora.db", "BEGIN", Json::array(),
+       "each statement commits on its own: a transaction cannot stay open across calls"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query);
+    for (const char* command : {"execute", "select"}) {
+      EXPECT_EQ(
+          call(*plugin_, command, {{"db", c.db}, {"query", c.query}, {"values", c.values}}).error,
+          c.error);
+    }
+  }
+  // The refused BEGIN left no transaction behind on the pooled connections.
+  ASSERT_TRUE(execute(kSaveMention, mention_values("after")).ok);
+  close_all();
+  EXPECT_EQ(sqlite_cli(store(), "select id from mentions;"), "after");
+}
+
+TEST_F(SqlStatementsTest, ArgumentsAreCheckedInOrderInTheBridgeForm) {
+  const struct {
+    const char* command;
+    Json args;
+    const char* error;
+  } cases[] = {
+      {"load", Json::object(),
+       "invalid args `db` for command `load`: command load missing required key db"},
+      {"load",
+       {{"db", 5}},
+       "invalid args `db` for command `load`: invalid type: integer `5`, expected a string"},
+      {"execute",
+       {{"query", nullptr}},
+       "invalid args `db` for command `execute`: command execute missing required key db"},
+      {"execute",
+       {{"db", "sqlite:pellora.db"}, {"query", nullptr}, {"values", Json::array()}},
+       "invalid args `query` for command `execute`: invalid type: null, expected a string"},
+      {"select",
+       {{"db", "sqlite:pellora.db"}, {"query", "SELECT 1"}},
+       "invalid args `values` for command `select`: command select missing required key values"},
+      {"select",
+       {{"db", "sqlite:pellora.db"}, {"query", "SELECT 1"}, {"values", "x"}},
+       "invalid args `values` for command `select`: invalid type: string \"x\", expected a "
+       "sequence"},
+      {"close",
+       {{"db", true}},
+       "invalid args `db` for command `close`: invalid type: boolean `true`, expected a string"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(call(*plugin_, c.command, c.args).error, c.error);
+  }
+  EXPECT_FALSE(plugin_->handle("drop", Json::object(), Reply([](CommandResult) {})));
+}
+
+TEST_F(SqlStatementsTest, CloseForgetsOneDatabaseOrAll) {
+  ASSERT_TRUE(call(*plugin_, "load", {{"db", "sqlite:other.db"}}).ok);
+  EXPECT_EQ(call(*plugin_, "close", {{"db", "sqlite:other.db"}}).value, true);
+  EXPECT_EQ(select("SELECT 1 AS one").value, Json::parse(R"([{"one": 1}])"));
+  EXPECT_EQ(call(*plugin_, "close", {{"db", "sqlite:other.db"}}).error,
+            "database sqlite:other.db is not loaded");
+  EXPECT_EQ(call(*plugin_, "close", {{"db", nullptr}}).value, true);
+  EXPECT_EQ(select("SELECT 1").error, "database sqlite:pellora.db is not loaded");
+  // Closing let go of the file: SQLite folded its log back in and removed it.
+  EXPECT_FALSE(fs::exists(folder() / "pellora.db-wal"));
+}
+
+TEST_F(SqlStatementsTest, ManyWritersAtOnceLeaveEveryRowWhole) {
+  ThreadPool busy{12};
+  auto plugin = make_sql_plugin(busy);
+  ASSERT_TRUE(call(*plugin, "load", {{"db", kStoreUrl}}).ok);
+
+  constexpr int kRows = 400;
+  std::vector<std::future<Answer>> pending;
+  for (int i = 0; i < kRows; ++i) {
+    pending.push_back(start(*plugin, "execute",
+                            {{"db", kStoreUrl},
+                             {"query", kSaveMention},
+                             {"values", mention_values("m-" + std::to_string(i))}}));
+    // Everyone also rewrites one shared row, the hardest case for a torn write.
+    auto shared = mention_values("shared");
+    for (const int field : {3, 5, 6}) shared[field] = "writer " + std::to_string(i);
+    pending.push_back(start(*plugin, "execute",
+                            {{"db", kStoreUrl}, {"query", kSaveMention}, {"values", shared}}));
+    if (i % 20 == 0) {
+      pending.push_back(start(*plugin, "select",
+                              {{"db", kStoreUrl},
+                               {"query", "SELECT * FROM mentions ORDER BY created_at DESC"},
+                               {"values", Json::array()}}));
+    }
+  }
+  for (auto& p : pending) {
+    const auto answer = p.get();
+    EXPECT_TRUE(answer.result.ok) << answer.result.error;
+  }
+  ASSERT_TRUE(call(*plugin, "close", Json::object()).ok);
+
+  EXPECT_EQ(sqlite_cli(store(),
+                       "pragma integrity_check;\n"
+                       "select count(*) from mentions where id like 'm-%' and author = 'author ' "
+                       "|| id and snippet = 'snippet ' || id and full_context = 'full ' || id;\n"
+                       "select count(*) from mentions where id = 'shared' and "
+                       "author = snippet and snippet = full_context;"),
+            "ok\n" + std::to_string(kRows) + "\n1");
+}
+
+}  // namespace
+}  // namespace pellora::test

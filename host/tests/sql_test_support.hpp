@@ -1,0 +1,131 @@
+// Shared pieces of the SQL plug-in tests: a private configuration folder, calls that wait for their
+// reply, and the sqlite3 command-line client for looking into the file as a user would.
+#pragma once
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "core/sql/sql_plugin.hpp"
+#include "core/thread_pool.hpp"
+#include "pellora/command.hpp"
+
+namespace pellora::test {
+
+namespace fs = std::filesystem;
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "pellora-sql-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(path_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+// Sets one environment variable for a scope, restoring what was there before.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) {
+      setenv(name, value->c_str(), 1);
+    } else {
+      unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      setenv(name_, old_->c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+struct Answer {
+  CommandResult result;
+  std::thread::id thread;
+};
+
+// Starts a command; the future settles when the plug-in replies, on whichever thread it does.
+inline std::future<Answer> start(Plugin& plugin, std::string_view command, const Json& args) {
+  auto promise = std::make_shared<std::promise<Answer>>();
+  auto future = promise->get_future();
+  Reply reply([promise](CommandResult r) {
+    promise->set_value({std::move(r), std::this_thread::get_id()});
+  });
+  if (!plugin.handle(command, args, reply)) {
+    reply.fail("not handled: " + std::string(command));
+  }
+  return future;
+}
+
+inline CommandResult call(Plugin& plugin, std::string_view command, const Json& args) {
+  return start(plugin, command, args).get().result;
+}
+
+inline std::string read_bytes(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Runs `sql` through the sqlite3 client against `file` and returns what it prints.
+inline std::string sqlite_cli(const fs::path& file, const std::string& sql) {
+  const fs::path script = file.parent_path().parent_path() / "cli-input.sql";
+  std::ofstream(script) << sql << '\n';
+  const std::string cmd = "sqlite3 -batch '" + file.string() + "' < '" + script.string() + "' 2>&1";
+  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(cmd.c_str(), "r"), pclose);
+  std::string out;
+  char buf[4096];
+  while (const auto n = std::fread(buf, 1, sizeof buf, pipe.get())) out.append(buf, n);
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+// A plug-in over the real worker pool, whose configuration folder is a fresh temporary one.
+class SqlFixture : public ::testing::Test {
+ protected:
+  fs::path config_home() const { return tmp_.path() / "config"; }
+  fs::path folder() const { return config_home() / "com.pellora.desktop"; }
+  fs::path store() const { return folder() / "pellora.db"; }
+
+  std::unique_ptr<Plugin> make_plugin() { return make_sql_plugin(pool_); }
+  // Closes every file before the test looks at or changes it behind the plug-in's back.
+  void close_all() { ASSERT_TRUE(call(*plugin_, "close", Json::object()).ok); }
+
+  TempDir tmp_;
+  ScopedEnv xdg_{"XDG_CONFIG_HOME", config_home().string()};
+  ThreadPool pool_{4};
+  std::unique_ptr<Plugin> plugin_ = make_plugin();
+};
+
+inline const Json kStoreUrl = "sqlite:pellora.db";
+
+}  // namespace pellora::test
