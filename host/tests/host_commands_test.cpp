@@ -1,0 +1,224 @@
+// The dispatcher of the host's seven commands with held tasks: names, rejections, and which
+// thread each command's work is handed to.
+#include "core/commands/host_commands.hpp"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/router.hpp"
+
+namespace pellora {
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+class MemoryStore final : public SecretStore {
+ public:
+  std::map<std::string, Bytes> entries;
+  int writes = 0;
+  StoreResult<bool> write(const std::string& target, const std::string&,
+                          const Bytes& blob) override {
+    ++writes;
+    entries[target] = blob;
+    return {true, true, {}};
+  }
+  StoreResult<Bytes> read(const std::string& target) override {
+    const auto it = entries.find(target);
+    if (it == entries.end()) return {std::nullopt, true, {}};
+    return {it->second, true, {}};
+  }
+  StoreResult<bool> remove(const std::string& target) override {
+    entries.erase(target);
+    return {true, true, {}};
+  }
+};
+
+// Holds tasks until the test runs them, keeping apart what went to the pool and what went to a
+// blocking worker.
+class HeldExecutor final : public Executor {
+ public:
+  std::deque<std::function<void()>> pool, blocking;
+  void spawn(std::function<void()> task) override { pool.push_back(std::move(task)); }
+  void spawn_blocking(std::function<void()> task) override { blocking.push_back(std::move(task)); }
+  void run_pool() {
+    while (!pool.empty()) {
+      auto t = std::move(pool.front());
+      pool.pop_front();
+      t();
+    }
+  }
+};
+
+// Every settle of every call, in arrival order. Held tasks run on the test's thread, so no lock.
+class Replies {
+ public:
+  struct Settled {
+    std::string call;
+    std::string outcome;  // "= <json>" or the error text
+  };
+
+  Reply reply_for(std::string call) {
+    return Reply([this, call = std::move(call)](CommandResult r) {
+      settled_.push_back({call, r.ok ? "= " + r.value.dump() : r.error});
+    });
+  }
+  const std::vector<Settled>& now() const { return settled_; }
+
+ private:
+  std::vector<Settled> settled_;
+};
+
+struct Host {
+  Replies replies;  // first, so tasks still held at the end settle into it as they are dropped
+  HeldExecutor executor;
+  MemoryStore store;
+  CommandRouter router;
+  Host() { router.set_host_commands(make_host_commands(executor, store)); }
+
+  // Dispatches one call and runs whatever it queued on the pool; the outcome of the call.
+  std::string call(const std::string& name, const Json& args) {
+    router.dispatch(name, args, true, replies.reply_for(name));
+    executor.run_pool();
+    const auto all = replies.now();
+    return all.empty() ? "(unsettled)" : all.back().outcome;
+  }
+};
+
+TEST(HostCommands, NamesMatchExactlyAndCaseSensitively) {
+  for (const char* name :
+       {"Keychain_get", "KEYCHAIN_GET", "keychain_get ", " keychain_get", "keychain-get",
+        "keychainGet", "http_get_JSON", "await_oauth_callbacks", "", "keychain"}) {
+    Host host;
+    EXPECT_EQ(host.call(name, Json::object()), "Command " + std::string(name) + " not found");
+    EXPECT_TRUE(host.executor.pool.empty() && host.executor.blocking.empty());
+  }
+}
+
+TEST(HostCommands, BadArgumentsAreRejectedWithTheFirstFailingKeyInTableOrder) {
+  const struct {
+    const char* name;
+    const char* args;
+    const char* expected;
+  } rows[] = {
+      {"keychain_get", R"({"service":5,"account":"a"})",
+       "invalid args `service` for command `keychain_get`: invalid type: integer `5`, expected a "
+       "string"},
+      {"keychain_get", R"({"service":"s"})",
+       "invalid args `account` for command `keychain_get`: command keychain_get missing required "
+       "key account"},
+      {"keychain_set", R"({"service":"s"})",
+       "invalid args `account` for command `keychain_set`: command keychain_set missing required "
+       "key account"},
+      {"keychain_set", R"({"account":null,"secret":"x"})",
+       "invalid args `service` for command `keychain_set`: command keychain_set missing required "
+       "key service"},
+      {"keychain_set", R"({"service":"s","account":"a","secret":null})",
+       "invalid args `secret` for command `keychain_set`: invalid type: null, expected a string"},
+      {"keychain_delete", R"({"service":"s","account":["a"]})",
+       "invalid args `account` for command `keychain_delete`: invalid type: sequence, expected a "
+       "string"},
+      {"http_get_json", R"({})",
+       "invalid args `url` for command `http_get_json`: command http_get_json missing required key "
+       "url"},
+      {"http_get_json", R"({"url":"http://127.0.0.1:9/","bearerToken":7})",
+       "invalid args `bearerToken` for command `http_get_json`: invalid type: integer `7`, "
+       "expected a string"},
+      {"http_post_json", R"({"url":"http://127.0.0.1:9/"})",
+       "invalid args `body` for command `http_post_json`: command http_post_json missing required "
+       "key body"},
+      {"http_post_json", R"({"bearerToken":false})",
+       "invalid args `url` for command `http_post_json`: command http_post_json missing required "
+       "key url"},
+      {"http_post_json", R"({"url":"http://127.0.0.1:9/","bearerToken":{}})",
+       "invalid args `bearerToken` for command `http_post_json`: invalid type: map, expected a "
+       "string"},
+      {"http_post_form", R"({"url":"http://127.0.0.1:9/","form":{"a":"1","b":2}})",
+       "invalid args `form` for command `http_post_form`: invalid type: integer `2`, expected a "
+       "string"},
+      {"http_post_form", R"({"url":"http://127.0.0.1:9/","form":null})",
+       "invalid args `form` for command `http_post_form`: invalid type: null, expected a map"},
+      {"http_post_form", R"({"url":1,"form":null})",
+       "invalid args `url` for command `http_post_form`: invalid type: integer `1`, expected a "
+       "string"},
+      {"await_oauth_callback", R"({"port":70000})",
+       "invalid args `port` for command `await_oauth_callback`: invalid value: integer `70000`, "
+       "expected u16"},
+      {"await_oauth_callback", R"({"port":"17652"})",
+       "invalid args `port` for command `await_oauth_callback`: invalid type: string \"17652\", "
+       "expected u16"},
+      {"await_oauth_callback", R"({"port":-1})",
+       "invalid args `port` for command `await_oauth_callback`: invalid value: integer `-1`, "
+       "expected u16"},
+      {"await_oauth_callback", R"({"port":null})",
+       "invalid args `port` for command `await_oauth_callback`: invalid type: null, expected u16"},
+      {"await_oauth_callback", R"({"Port":17652})",
+       "invalid args `port` for command `await_oauth_callback`: command await_oauth_callback "
+       "missing required key port"},
+  };
+  for (const auto& row : rows) {
+    Host host;
+    EXPECT_EQ(host.call(row.name, Json::parse(row.args)), row.expected)
+        << row.name << " " << row.args;
+    // Refused before any work: no listener was ever handed to a blocking worker, nothing written.
+    EXPECT_TRUE(host.executor.blocking.empty());
+    EXPECT_EQ(host.store.writes, 0);
+  }
+}
+
+TEST(HostCommands, CredentialCommandsSettleBeforeDispatchReturnsAndSpawnNothing) {
+  Host host;
+  host.router.dispatch("keychain_set",
+                       {{"service", "s"}, {"account", "a"}, {"secret", "t"}, {"extra", 1}}, true,
+                       host.replies.reply_for("set"));
+  host.router.dispatch("keychain_get", {{"service", "s"}, {"account", "a"}, {"secret", "ignored"}},
+                       true, host.replies.reply_for("get"));
+  host.router.dispatch("keychain_delete", {{"service", "s"}, {"account", "a"}}, true,
+                       host.replies.reply_for("del"));
+  host.router.dispatch("keychain_get", {{"service", "s"}, {"account", "a"}}, true,
+                       host.replies.reply_for("gone"));
+  const auto settled = host.replies.now();
+  ASSERT_EQ(settled.size(), 4u);
+  EXPECT_EQ(settled[0].outcome, "= null");
+  EXPECT_EQ(settled[1].outcome, "= \"t\"");
+  EXPECT_EQ(settled[2].outcome, "= null");
+  EXPECT_EQ(settled[3].outcome, "= null");
+  EXPECT_EQ(host.store.writes, 1);
+  EXPECT_TRUE(host.executor.pool.empty() && host.executor.blocking.empty());
+}
+
+TEST(HostCommands, NetworkCommandsReturnAtOnceAndWorkOnThePool) {
+  for (const char* name :
+       {"http_get_json", "http_post_json", "http_post_form", "await_oauth_callback"}) {
+    Host host;
+    // Even a call that will be refused is decoded on the pool, not in the dispatcher.
+    host.router.dispatch(name, Json::object(), true, host.replies.reply_for(name));
+    EXPECT_TRUE(host.replies.now().empty()) << name;
+    EXPECT_EQ(host.executor.pool.size(), 1u) << name;
+    host.executor.run_pool();
+    EXPECT_EQ(host.replies.now().size(), 1u) << name;
+  }
+}
+
+TEST(HostCommands, TheOAuthWaitGoesToABlockingWorkerNotThePool) {
+  Host host;
+  host.router.dispatch("await_oauth_callback", {{"port", 17652}}, true,
+                       host.replies.reply_for("oauth"));
+  ASSERT_EQ(host.executor.pool.size(), 1u);
+  host.executor.run_pool();
+  EXPECT_TRUE(host.executor.pool.empty());
+  EXPECT_EQ(host.executor.blocking.size(), 1u);
+  EXPECT_TRUE(host.replies.now().empty());
+  // The reply travels with the blocking task; dropping the task unrun still settles the call once.
+  host.executor.blocking.clear();
+  const auto settled = host.replies.now();
+  ASSERT_EQ(settled.size(), 1u);
+  EXPECT_EQ(settled[0].outcome, "command ended without a reply");
+}
+
+}  // namespace
+}  // namespace pellora
