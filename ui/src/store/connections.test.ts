@@ -1,0 +1,97 @@
+// Connection reads and writes: exact statements and values, rows to records.
+import { describe, expect, it, vi } from 'vitest';
+import {
+  deleteConnection,
+  getConnection,
+  listConnections,
+  saveConnection,
+} from './connections';
+import { Database } from './database';
+import { fakeBridge } from './fakeBridge';
+import type { Connection } from './types';
+
+vi.mock('../bridge/invoke', () => ({ invokeCommand: vi.fn() }));
+
+const db = Database.get('sqlite:pellora.db');
+const slackRow = {
+  connector_id: 'slack',
+  provider: 'slack',
+  connected_as: 'Ada at Example',
+  status: 'connected',
+  connected_at: '2024-05-01T09:00:00.000Z',
+};
+const slack: Connection = {
+  connectorId: 'slack',
+  provider: 'slack',
+  connectedAs: 'Ada at Example',
+  status: 'connected',
+  connectedAt: '2024-05-01T09:00:00.000Z',
+};
+
+describe('connections', () => {
+  it.each([
+    {
+      name: 'getConnection finds the row',
+      run: () => getConnection(db, 'slack'),
+      rows: [slackRow],
+      command: 'select',
+      query: 'SELECT * FROM connections WHERE connector_id = ?',
+      values: ['slack'],
+      result: slack,
+    },
+    {
+      name: 'getConnection without a row',
+      run: () => getConnection(db, 'jira'),
+      rows: [],
+      command: 'select',
+      query: 'SELECT * FROM connections WHERE connector_id = ?',
+      values: ['jira'],
+      result: null,
+    },
+    {
+      name: 'listConnections',
+      run: () => listConnections(db),
+      rows: [slackRow, { ...slackRow, connector_id: 'jira', provider: 'jira' }],
+      command: 'select',
+      query: 'SELECT * FROM connections',
+      values: [],
+      result: [slack, { ...slack, connectorId: 'jira', provider: 'jira' }],
+    },
+    {
+      name: 'listConnections on an empty table',
+      run: () => listConnections(db),
+      rows: [],
+      command: 'select',
+      query: 'SELECT * FROM connections',
+      values: [],
+      result: [],
+    },
+    {
+      name: 'saveConnection',
+      run: () => saveConnection(db, slack),
+      rows: [1, 1],
+      command: 'execute',
+      query:
+        'INSERT OR REPLACE INTO connections' +
+        ' (connector_id, provider, connected_as, status, connected_at)\n' +
+        '      VALUES (?, ?, ?, ?, ?)',
+      values: ['slack', 'slack', 'Ada at Example', 'connected', '2024-05-01T09:00:00.000Z'],
+      result: undefined,
+    },
+    {
+      name: 'deleteConnection',
+      run: () => deleteConnection(db, 'slack'),
+      rows: [0, 0],
+      command: 'execute',
+      query: 'DELETE FROM connections WHERE connector_id = ?',
+      values: ['slack'],
+      result: undefined,
+    },
+  ])('$name', async ({ run, rows, command, query, values, result }) => {
+    const calls = fakeBridge(() => rows);
+    expect(await run()).toEqual(result);
+    expect(calls).toEqual([
+      { name: `plugin:sql|${command}`, args: { db: 'sqlite:pellora.db', query, values } },
+    ]);
+  });
+});

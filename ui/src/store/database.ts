@@ -1,0 +1,57 @@
+// The handle on a database loaded through the SQL plug-in, and the one shared store handle.
+import { invokeCommand } from '../bridge/invoke';
+
+// The store binds only texts and NULLs.
+export type SqlValue = string | null;
+
+export interface QueryResult {
+  rowsAffected: number;
+  lastInsertId: number;
+}
+
+export const STORE_URL = 'sqlite:pellora.db';
+
+export class Database {
+  // The key the load command answered with; the other commands name the database by it.
+  readonly path: string;
+
+  private constructor(path: string) {
+    this.path = path;
+  }
+
+  static async load(url: string): Promise<Database> {
+    const path = await invokeCommand<string>('plugin:sql|load', { db: url });
+    return new Database(path);
+  }
+
+  // A handle on a key that is already loaded; no command is sent.
+  static get(url: string): Database {
+    return new Database(url);
+  }
+
+  async execute(query: string, values: SqlValue[] = []): Promise<QueryResult> {
+    const [rowsAffected, lastInsertId] = await invokeCommand<[number, number]>(
+      'plugin:sql|execute',
+      { db: this.path, query, values },
+    );
+    return { rowsAffected, lastInsertId };
+  }
+
+  select<T>(query: string, values: SqlValue[] = []): Promise<T> {
+    return invokeCommand<T>('plugin:sql|select', { db: this.path, query, values });
+  }
+
+  // Without a key, every loaded database is closed.
+  close(db?: string): Promise<boolean> {
+    return invokeCommand<boolean>('plugin:sql|close', { db });
+  }
+}
+
+let shared: Promise<Database> | undefined;
+
+// Every caller shares the first load's outcome, a failure included: a store that failed to open
+// is not retried until the document loads again, so each later access reports the same reason.
+export function getDatabase(): Promise<Database> {
+  shared ??= Database.load(STORE_URL);
+  return shared;
+}

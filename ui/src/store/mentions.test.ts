@@ -1,0 +1,132 @@
+// Mention reads and writes: exact statements, bound values in column order, NULLs as absent fields.
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { Database } from './database';
+import { fakeBridge } from './fakeBridge';
+import { listMentions, saveMention, updateMentionStatus } from './mentions';
+import type { Mention } from './types';
+
+vi.mock('../bridge/invoke', () => ({ invokeCommand: vi.fn() }));
+
+const db = Database.get('sqlite:pellora.db');
+
+const SAVE =
+  'INSERT OR REPLACE INTO mentions\n' +
+  '      (id, connector_id, source, author, context_title, snippet, full_context, url,\n' +
+  '      due_date, urgency_bucket, draft_reply, thread_id, parent_id, status, created_at,' +
+  ' updated_at)\n' +
+  '      VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)';
+
+const bare: Mention = {
+  id: 'slack-1714554000.000100',
+  connectorId: 'slack',
+  source: 'slack',
+  author: 'Grace',
+  contextTitle: '#release',
+  snippet: 'Can you check the notes?',
+  fullContext: 'Can you check the notes?',
+  url: '',
+  urgencyBucket: 'today',
+  status: 'new',
+  createdAt: '1714554000.000100',
+  updatedAt: '2024-05-01T09:00:00.000Z',
+};
+const full: Mention = {
+  ...bare,
+  dueDate: '2024-05-03T17:00:00.000Z',
+  draftReply: 'On it',
+  threadId: '1714553000.000100',
+  parentId: 'slack-1714553000.000100',
+};
+
+afterEach(() => {
+  vi.useRealTimers();
+});
+
+describe('saveMention', () => {
+  it.each([
+    {
+      name: 'every field set',
+      mention: full,
+      values: [
+        'slack-1714554000.000100', 'slack', 'slack', 'Grace', '#release',
+        'Can you check the notes?', 'Can you check the notes?', '',
+        '2024-05-03T17:00:00.000Z', 'today', 'On it', '1714553000.000100',
+        'slack-1714553000.000100', 'new', '1714554000.000100', '2024-05-01T09:00:00.000Z',
+      ],
+    },
+    {
+      name: 'optional fields absent',
+      mention: bare,
+      values: [
+        'slack-1714554000.000100', 'slack', 'slack', 'Grace', '#release',
+        'Can you check the notes?', 'Can you check the notes?', '',
+        null, 'today', null, null, null, 'new', '1714554000.000100', '2024-05-01T09:00:00.000Z',
+      ],
+    },
+    {
+      name: 'a required field missing',
+      mention: { ...bare, author: undefined } as unknown as Mention,
+      values: [
+        'slack-1714554000.000100', 'slack', 'slack', null, '#release',
+        'Can you check the notes?', 'Can you check the notes?', '',
+        null, 'today', null, null, null, 'new', '1714554000.000100', '2024-05-01T09:00:00.000Z',
+      ],
+    },
+  ])('binds the record in column order: $name', async ({ mention, values }) => {
+    const calls = fakeBridge(() => [1, 1]);
+    await saveMention(db, mention);
+    expect(calls).toEqual([
+      { name: 'plugin:sql|execute', args: { db: 'sqlite:pellora.db', query: SAVE, values } },
+    ]);
+  });
+});
+
+describe('listMentions', () => {
+  it('reads rows newest first into records, leaving NULL columns out', async () => {
+    const row = (id: string, threadId: string | null) => ({
+      id, connector_id: 'slack', source: 'slack', author: 'Grace', context_title: '#release',
+      snippet: 'Can you check the notes?', full_context: 'Can you check the notes?', url: '',
+      due_date: null, urgency_bucket: 'today', draft_reply: null, thread_id: threadId,
+      parent_id: null, status: 'new', created_at: '1714554000.000100',
+      updated_at: '2024-05-01T09:00:00.000Z',
+    });
+    const calls = fakeBridge(() => [row('b', null), row('a', '1714553000.000100')]);
+
+    const mentions = await listMentions(db);
+
+    expect(calls).toEqual([
+      {
+        name: 'plugin:sql|select',
+        args: {
+          db: 'sqlite:pellora.db',
+          query: 'SELECT * FROM mentions ORDER BY created_at DESC',
+          values: [],
+        },
+      },
+    ]);
+    expect(mentions).toEqual([
+      { ...bare, id: 'b' },
+      { ...bare, id: 'a', threadId: '1714553000.000100' },
+    ]);
+    expect(Object.keys(mentions[0] ?? {})).not.toContain('threadId');
+    expect(Object.keys(mentions[0] ?? {})).not.toContain('dueDate');
+  });
+});
+
+describe('updateMentionStatus', () => {
+  it('sets the status and stamps the current time', async () => {
+    vi.useFakeTimers({ now: new Date('2024-05-01T09:30:00.000Z') });
+    const calls = fakeBridge(() => [0, 0]);
+    await updateMentionStatus(db, 'slack-1', 'snoozed');
+    expect(calls).toEqual([
+      {
+        name: 'plugin:sql|execute',
+        args: {
+          db: 'sqlite:pellora.db',
+          query: 'UPDATE mentions SET status = ?, updated_at = ? WHERE id = ?',
+          values: ['snoozed', '2024-05-01T09:30:00.000Z', 'slack-1'],
+        },
+      },
+    ]);
+  });
+});

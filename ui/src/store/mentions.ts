@@ -1,0 +1,95 @@
+// Reading and writing mentions: the list, whole-row saves and status changes.
+import type { Database, SqlValue } from './database';
+import type { Mention, MentionStatus, UrgencyBucket } from './types';
+
+interface MentionRow {
+  id: string;
+  connector_id: string;
+  source: string;
+  author: string;
+  context_title: string;
+  snippet: string;
+  full_context: string;
+  url: string;
+  due_date: string | null;
+  urgency_bucket: UrgencyBucket;
+  draft_reply: string | null;
+  thread_id: string | null;
+  parent_id: string | null;
+  status: MentionStatus;
+  created_at: string;
+  updated_at: string;
+}
+
+const SAVE_MENTION = [
+  'INSERT OR REPLACE INTO mentions',
+  '(id, connector_id, source, author, context_title, snippet, full_context, url,',
+  'due_date, urgency_bucket, draft_reply, thread_id, parent_id, status, created_at, updated_at)',
+  'VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)',
+].join('\n      ');
+
+function toMention(row: MentionRow): Mention {
+  const mention: Mention = {
+    id: row.id,
+    connectorId: row.connector_id,
+    source: row.source,
+    author: row.author,
+    contextTitle: row.context_title,
+    snippet: row.snippet,
+    fullContext: row.full_context,
+    url: row.url,
+    urgencyBucket: row.urgency_bucket,
+    status: row.status,
+    createdAt: row.created_at,
+    updatedAt: row.updated_at,
+  };
+  if (row.due_date != null) mention.dueDate = row.due_date;
+  if (row.draft_reply != null) mention.draftReply = row.draft_reply;
+  if (row.thread_id != null) mention.threadId = row.thread_id;
+  if (row.parent_id != null) mention.parentId = row.parent_id;
+  return mention;
+}
+
+// A field missing at run time is sent as null, so the store's NOT NULL check refuses the row
+// instead of the bridge dropping the key.
+const bind = (value: string | null | undefined): SqlValue => value ?? null;
+
+export async function listMentions(db: Database): Promise<Mention[]> {
+  const rows = await db.select<MentionRow[]>(
+    'SELECT * FROM mentions ORDER BY created_at DESC',
+  );
+  return rows.map(toMention);
+}
+
+export async function saveMention(db: Database, mention: Mention): Promise<void> {
+  await db.execute(SAVE_MENTION, [
+    bind(mention.id),
+    bind(mention.connectorId),
+    bind(mention.source),
+    bind(mention.author),
+    bind(mention.contextTitle),
+    bind(mention.snippet),
+    bind(mention.fullContext),
+    bind(mention.url),
+    bind(mention.dueDate),
+    bind(mention.urgencyBucket),
+    bind(mention.draftReply),
+    bind(mention.threadId),
+    bind(mention.parentId),
+    bind(mention.status),
+    bind(mention.createdAt),
+    bind(mention.updatedAt),
+  ]);
+}
+
+export async function updateMentionStatus(
+  db: Database,
+  id: string,
+  status: MentionStatus,
+): Promise<void> {
+  await db.execute('UPDATE mentions SET status = ?, updated_at = ? WHERE id = ?', [
+    status,
+    new Date().toISOString(),
+    id,
+  ]);
+}

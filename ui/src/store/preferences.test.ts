@@ -1,0 +1,88 @@
+// Preferences: stored key/value texts over the defaults, and the write statement.
+import { describe, expect, it, vi } from 'vitest';
+import { Database } from './database';
+import { fakeBridge } from './fakeBridge';
+import { defaultPreferences, loadPreferences, savePreference } from './preferences';
+
+vi.mock('../bridge/invoke', () => ({ invokeCommand: vi.fn() }));
+
+const db = Database.get('sqlite:pellora.db');
+
+describe('loadPreferences', () => {
+  it('reads every key/value row with one statement', async () => {
+    const calls = fakeBridge(() => []);
+    await loadPreferences(db);
+    expect(calls).toEqual([
+      {
+        name: 'plugin:sql|select',
+        args: { db: 'sqlite:pellora.db', query: 'SELECT key, value FROM preferences', values: [] },
+      },
+    ]);
+  });
+
+  it.each([
+    { name: 'nothing stored', stored: {}, expected: {} },
+    {
+      name: 'every key stored',
+      stored: {
+        userName: 'Ada',
+        digestCadence: 'realtime',
+        quietHoursEnabled: 'false',
+        quietHoursStart: '22:30',
+        quietHoursEnd: '07:15',
+        lastDigestSentAt: '2024-05-01T09:00:00.000Z',
+      },
+      expected: {
+        userName: 'Ada',
+        digestCadence: 'realtime',
+        quietHoursEnabled: false,
+        quietHoursStart: '22:30',
+        quietHoursEnd: '07:15',
+        lastDigestSentAt: '2024-05-01T09:00:00.000Z',
+      },
+    },
+    { name: 'quiet hours "true"', stored: { quietHoursEnabled: 'true' }, expected: {} },
+    ...['TRUE', '1', 'yes', ''].map((text) => ({
+      name: `quiet hours "${text}"`,
+      stored: { quietHoursEnabled: text },
+      expected: { quietHoursEnabled: false },
+    })),
+    { name: 'an empty name stays empty', stored: { userName: '' }, expected: { userName: '' } },
+    {
+      name: 'unknown keys ignored',
+      stored: { theme: 'dark', userName: 'Ada' },
+      expected: { userName: 'Ada' },
+    },
+  ])('$name', async ({ stored, expected }) => {
+    fakeBridge(() => Object.entries(stored).map(([key, value]) => ({ key, value })));
+    expect(await loadPreferences(db)).toStrictEqual({ ...defaultPreferences, ...expected });
+  });
+
+  it('defaults are the documented ones', () => {
+    expect(defaultPreferences).toStrictEqual({
+      userName: null,
+      digestCadence: 'twice_daily',
+      quietHoursEnabled: true,
+      quietHoursStart: '21:00',
+      quietHoursEnd: '08:00',
+      lastDigestSentAt: null,
+    });
+  });
+});
+
+describe('savePreference', () => {
+  it('replaces the row of the key with the text given', async () => {
+    const calls = fakeBridge(() => [1, 1]);
+    await savePreference(db, 'quietHoursEnabled', 'false');
+    expect(calls).toEqual([
+      {
+        name: 'plugin:sql|execute',
+        args: {
+          db: 'sqlite:pellora.db',
+          query: 'INSERT OR REPLACE INTO preferences (key, value) VALUES (?, ?)',
+          values: ['quietHoursEnabled', 'false'],
+        },
+      },
+    ]);
+  });
+});

@@ -1,0 +1,44 @@
+// The store's records in the UI layer's shape: mentions, connections and preferences.
+
+export type UrgencyBucket = 'overdue' | 'today' | 'week' | 'someday';
+export type MentionStatus = 'new' | 'draft_ready' | 'snoozed' | 'done';
+export type ConnectionStatus = 'connected' | 'disconnected' | 'error';
+export type DigestCadence = 'realtime' | 'twice_daily' | 'once_daily';
+
+// One item that needs the user. Optional fields are absent, never null, when the column is NULL.
+export interface Mention {
+  id: string;
+  connectorId: string;
+  source: string;
+  author: string;
+  contextTitle: string;
+  snippet: string;
+  fullContext: string;
+  url: string;
+  dueDate?: string;
+  urgencyBucket: UrgencyBucket;
+  draftReply?: string;
+  threadId?: string;
+  parentId?: string;
+  status: MentionStatus;
+  createdAt: string;
+  updatedAt: string;
+}
+
+export interface Connection {
+  connectorId: string;
+  provider: string;
+  connectedAs: string;
+  status: ConnectionStatus;
+  connectedAt: string;
+}
+
+export interface Preferences {
+  userName: string | null;
+  digestCadence: DigestCadence;
+  quietHoursEnabled: boolean;
+  // HH:MM on a 24-hour clock.
+  quietHoursStart: string;
+  quietHoursEnd: string;
+  lastDigestSentAt: string | null;
+}
