@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 const std::string kSaveMention =
     "INSERT OR REPLACE INTO mentions\n"
     "      (id, connector_id, source, author, context_title, snippet, full_context, url,\n"
-    "       due_date, urgency_bucket, draft_reply, thread_id, parent_id, status, created_at, "
+    "      due_date, urgency_bucket, draft_reply, thread_id, parent_id, status, created_at, "
     "updated_at)\n"
     "      VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
 const std::string kListMentions = "SELECT * FROM mentions ORDER BY created_at DESC";

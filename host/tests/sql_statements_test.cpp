@@ -11,7 +11,7 @@ namespace {
 const std::string kSaveMention =
     "INSERT OR REPLACE INTO mentions\n"
     "      (id, connector_id, source, author, context_title, snippet, full_context, url,\n"
-    "       due_date, urgency_bucket, draft_reply, thread_id, parent_id, status, created_at, "
+    "      due_date, urgency_bucket, draft_reply, thread_id, parent_id, status, created_at, "
     "updated_at)\n"
     "      VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
 
