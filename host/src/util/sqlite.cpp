@@ -18,13 +18,19 @@ std::expected<Db, std::string> open(const std::string& path, int flags) {
 
 std::expected<Stmt, std::string> prepare(sqlite3* db, std::string_view sql,
                                          std::string_view* rest) {
+  if (sql.empty()) {
+    // SQLite refuses a null text pointer, which an empty view may carry.
+    if (rest) *rest = {};
+    return Stmt();
+  }
   sqlite3_stmt* raw = nullptr;
   const char* tail = nullptr;
   const int rc = sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &raw, &tail);
   Stmt stmt(raw);
   if (rc != SQLITE_OK) return std::unexpected(message(db));
-  if (rest)
+  if (rest) {
     *rest = tail ? sql.substr(static_cast<std::size_t>(tail - sql.data())) : std::string_view{};
+  }
   return stmt;
 }
 
