@@ -1,6 +1,7 @@
 // The three HTTP bridge commands: one request step and one reply rule on libcurl.
 #pragma once
 #include <chrono>
+#include <cstddef>
 #include <map>
 #include <optional>
 #include <string>
@@ -12,9 +13,12 @@
 namespace pellora::http {
 
 // Bounds on one exchange, so a service that never answers cannot hold a sync forever.
+// The body cap keeps a runaway reply from exhausting memory; a longer body fails like one that
+// cannot be read to its end.
 struct Limits {
   std::chrono::milliseconds connect{15'000};
   std::chrono::milliseconds total{60'000};
+  std::size_t max_body = std::size_t{64} * 1024 * 1024;
 };
 
 // Blocking: run them on a pool worker, never on the main loop.

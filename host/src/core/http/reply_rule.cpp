@@ -1,0 +1,127 @@
+// The reply rule shared by the three HTTP commands: body bytes and status to a value or a text.
+#include <array>
+#include <cstdint>
+#include <string>
+#include <utility>
+
+#include "core/http/http_bridge.hpp"
+#include "core/http/json_parse.hpp"
+#include "core/text/utf8.hpp"
+
+namespace pellora::http {
+namespace {
+
+// The registered reason phrases; any other code reads "<unknown status code>".
+constexpr std::array<std::pair<long, const char*>, 60> kReasons{{
+    {100, "Continue"},
+    {101, "Switching Protocols"},
+    {102, "Processing"},
+    {200, "OK"},
+    {201, "Created"},
+    {202, "Accepted"},
+    {203, "Non-Authoritative Information"},
+    {204, "No Content"},
+    {205, "Reset Content"},
+    {206, "Partial Content"},
+    {207, "Multi-Status"},
+    {208, "Already Reported"},
+    {226, "IM Used"},
+    {300, "Multiple Choices"},
+    {301, "Moved Permanently"},
+    {302, "Found"},
+    {303, "See Other"},
+    {304, "Not Modified"},
+    {305, "Use Proxy"},
+    {307, "Temporary Redirect"},
+    {308, "Permanent Redirect"},
+    {400, "Bad Request"},
+    {401, "Unauthorized"},
+    {402, "Payment Required"},
+    {403, "Forbidden"},
+    {404, "Not Found"},
+    {405, "Method Not Allowed"},
+    {406, "Not Acceptable"},
+    {407, "Proxy Authentication Required"},
+    {408, "Request Timeout"},
+    {409, "Conflict"},
+    {410, "Gone"},
+    {411, "Length Required"},
+    {412, "Precondition Failed"},
+    {413, "Payload Too Large"},
+    {414, "URI Too Long"},
+    {415, "Unsupported Media Type"},
+    {416, "Range Not Satisfiable"},
+    {417, "Expectation Failed"},
+    {418, "I'm a teapot"},
+    {421, "Misdirected Request"},
+    {422, "Unprocessable Entity"},
+    {423, "Locked"},
+    {424, "Failed Dependency"},
+    {426, "Upgrade Required"},
+    {428, "Precondition Required"},
+    {429, "Too Many Requests"},
+    {431, "Request Header Fields Too Large"},
+    {451, "Unavailable For Legal Reasons"},
+    {500, "Internal Server Error"},
+    {501, "Not Implemented"},
+    {502, "Bad Gateway"},
+    {503, "Service Unavailable"},
+    {504, "Gateway Timeout"},
+    {505, "HTTP Version Not Supported"},
+    {506, "Variant Also Negotiates"},
+    {507, "Insufficient Storage"},
+    {508, "Loop Detected"},
+    {510, "Not Extended"},
+    {511, "Network Authentication Required"},
+}};
+
+const char* reason_phrase(long status) {
+  for (const auto& [code, phrase] : kReasons) {
+    if (code == status) return phrase;
+  }
+  return "<unknown status code>";
+}
+
+// Decodes one well-formed UTF-8 sequence starting at i and moves i past it.
+std::uint32_t next_code_point(std::string_view text, std::size_t& i) {
+  const auto lead = static_cast<unsigned char>(text[i++]);
+  if (lead < 0x80) return lead;
+  const int extra = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : 1;
+  std::uint32_t cp = lead & (0x3F >> extra);
+  for (int k = 0; k < extra && i < text.size(); ++k) {
+    cp = (cp << 6) | (static_cast<unsigned char>(text[i++]) & 0x3F);
+  }
+  return cp;
+}
+
+// Unicode's White_Space property, not just JSON's four characters.
+bool is_white_space(std::uint32_t cp) {
+  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
+         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
+         cp == 0x205F || cp == 0x3000;
+}
+
+bool is_blank(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    if (!is_white_space(next_code_point(text, i))) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+CommandResult apply_reply_rule(long status, std::string_view body) {
+  try {
+    const std::string text = text::decode_utf8_lossy(body);
+    if (is_blank(text)) {
+      if (status >= 200 && status <= 299) return CommandResult::success(nullptr);
+      return CommandResult::failure("Request failed with status " + std::to_string(status) + " " +
+                                    reason_phrase(status));
+    }
+    return parse_json_text(text);
+  } catch (const std::exception&) {
+    return CommandResult::failure("error decoding response body");
+  }
+}
+
+}  // namespace pellora::http

@@ -1,0 +1,280 @@
+// The request step of the HTTP commands on libcurl: one client per call, redirects followed here
+// so that which headers travel to which address is decided in one place.
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/http/address.hpp"
+#include "core/http/http_bridge.hpp"
+#include "core/http/proxy_env.hpp"
+#include "util/curl.hpp"
+
+namespace pellora::http {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using util::CurlEasy;
+using util::CurlSlist;
+
+constexpr int kMaxRedirects = 10;
+
+struct Outgoing {
+  bool post = false;
+  std::optional<std::string> body;
+  std::string content_type;
+};
+
+// What one hop's response has shown so far.
+struct Incoming {
+  long status = 0;
+  bool head_done = false;
+  std::optional<std::string> location;
+  bool stopped_for_redirect = false;
+  bool body_too_large = false;
+  std::size_t max_body = 0;
+  std::string body;
+};
+
+bool is_followed_redirect(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                    [](char x, char y) { return (x | 0x20) == (y | 0x20); });
+}
+
+std::string_view trim_ows(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() &&
+         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
+    s.remove_suffix(1);
+  }
+  return s;
+}
+
+// curl hands over the status line, each header line and the blank line that ends the head, for
+// interim 1xx responses too. Stopping at the end of a redirect's head spares reading its body.
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& in = *static_cast<Incoming*>(user);
+  const std::size_t length = size * count;
+  if (in.head_done) return length;  // trailers
+  const std::string_view line(data, length);
+  try {
+    if (line.starts_with("HTTP/")) {
+      const std::size_t space = line.find(' ');
+      in.status = space == std::string_view::npos
+                      ? 0
+                      : std::strtol(std::string(line.substr(space + 1, 3)).c_str(), nullptr, 10);
+      in.location.reset();
+    } else if (trim_ows(line).empty()) {
+      if (in.status >= 200) {
+        in.head_done = true;
+        if (is_followed_redirect(in.status) && in.location) {
+          in.stopped_for_redirect = true;
+          return 0;
+        }
+      }
+    } else if (const std::size_t colon = line.find(':'); colon != std::string_view::npos) {
+      if (iequals(line.substr(0, colon), "location") && !in.location) {
+        in.location = std::string(trim_ows(line.substr(colon + 1)));
+      }
+    }
+  } catch (const std::exception&) {
+    return 0;
+  }
+  return length;
+}
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& in = *static_cast<Incoming*>(user);
+  const std::size_t length = size * count;
+  if (length > in.max_body - in.body.size()) {
+    in.body_too_large = true;
+    return 0;
+  }
+  try {
+    in.body.append(data, length);
+  } catch (const std::exception&) {
+    in.body_too_large = true;
+    return 0;
+  }
+  return length;
+}
+
+// A header value may hold tabs and any byte from space upwards except DEL.
+bool usable_in_header(std::string_view value) {
+  return std::none_of(value.begin(), value.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return (byte < 0x20 && byte != '\t') || byte == 0x7F;
+  });
+}
+
+void ensure_curl_ready() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::string sending_error(const Address& at) {
+  return "error sending request for url (" + at.href + ")";
+}
+
+std::string timed_out(const Address& at) { return sending_error(at) + ": operation timed out"; }
+
+long as_millis(std::chrono::nanoseconds d) {
+  return static_cast<long>(std::chrono::ceil<std::chrono::milliseconds>(d).count());
+}
+
+class Exchange {
+ public:
+  Exchange(const Limits& limits, std::optional<std::string> bearer, Outgoing out)
+      : limits_(limits), bearer_(std::move(bearer)), out_(std::move(out)) {}
+
+  CommandResult run(Address at) {
+    const auto deadline = Clock::now() + limits_.total;
+    CurlEasy easy(curl_easy_init());
+    if (!easy) return CommandResult::failure(sending_error(at));
+    for (int redirects = 0;; ++redirects) {
+      const auto remaining = deadline - Clock::now();
+      if (remaining <= Clock::duration::zero()) return CommandResult::failure(timed_out(at));
+
+      Incoming in;
+      in.max_body = limits_.max_body;
+      CurlSlist headers;
+      if (!prepare(easy.get(), at, remaining, headers, in)) {
+        return CommandResult::failure(sending_error(at));
+      }
+      const CURLcode code = curl_easy_perform(easy.get());
+
+      if (in.stopped_for_redirect) {
+        auto next = resolve_redirect(at, *in.location);
+        if (!next || redirects == kMaxRedirects) {
+          return CommandResult::failure("error following redirect for url (" + at.href + ")");
+        }
+        follow(at, *next, in.status);
+        at = std::move(*next);
+        continue;
+      }
+      if (code != CURLE_OK) {
+        if (in.head_done) return CommandResult::failure("error decoding response body");
+        if (code == CURLE_OPERATION_TIMEDOUT) return CommandResult::failure(timed_out(at));
+        return CommandResult::failure(sending_error(at));
+      }
+      return apply_reply_rule(in.status, in.body);
+    }
+  }
+
+ private:
+  // Credentials stay with the address they were given for; 301, 302 and 303 turn a POST into a
+  // GET without a body, 307 and 308 repeat it as it was.
+  void follow(const Address& from, const Address& to, long status) {
+    if (!same_host_and_port(from, to)) send_credentials_ = false;
+    referer_ = referer_for(from, to);
+    if (status == 301 || status == 302 || status == 303) {
+      out_.post = false;
+      out_.body.reset();
+      out_.content_type.clear();
+    }
+  }
+
+  bool prepare(CURL* h, const Address& at, Clock::duration remaining, CurlSlist& headers,
+               Incoming& in) {
+    curl_easy_reset(h);
+    const long total_ms = std::max(1L, as_millis(remaining));
+    const long connect_ms = std::min(total_ms, std::max(1L, as_millis(limits_.connect)));
+    const ProxyChoice proxy = proxy_for_scheme(at.scheme);
+
+    // The Accept value is ours rather than curl's default so it cannot drift with the library.
+    bool ok =
+        util::append_header(headers, "Accept: */*") && util::append_header(headers, "Expect:");
+    if (bearer_ && send_credentials_) {
+      ok = ok && util::append_header(headers, ("Authorization: Bearer " + *bearer_).c_str());
+    }
+    if (!out_.content_type.empty()) {
+      ok = ok && util::append_header(headers, ("Content-Type: " + out_.content_type).c_str());
+    }
+    if (referer_) ok = ok && util::append_header(headers, ("Referer: " + *referer_).c_str());
+    if (!ok) return false;
+
+    ok = curl_easy_setopt(h, CURLOPT_URL, at.href.c_str()) == CURLE_OK &&
+         curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
+         curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+         curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)) ==
+             CURLE_OK &&
+         curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
+         curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, connect_ms) == CURLE_OK &&
+         curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, total_ms) == CURLE_OK &&
+         // An empty proxy string also stops curl from reading the environment on its own.
+         curl_easy_setopt(h, CURLOPT_PROXY, proxy.proxy.c_str()) == CURLE_OK &&
+         curl_easy_setopt(h, CURLOPT_NOPROXY, proxy.no_proxy.c_str()) == CURLE_OK &&
+         curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) == CURLE_OK &&
+         curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get()) == CURLE_OK &&
+         curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header) == CURLE_OK &&
+         curl_easy_setopt(h, CURLOPT_HEADERDATA, &in) == CURLE_OK &&
+         curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body) == CURLE_OK &&
+         curl_easy_setopt(h, CURLOPT_WRITEDATA, &in) == CURLE_OK;
+    if (!ok) return false;
+    if (!out_.post) return curl_easy_setopt(h, CURLOPT_HTTPGET, 1L) == CURLE_OK;
+    const std::string& body = out_.body ? *out_.body : empty_;
+    return curl_easy_setopt(h, CURLOPT_POST, 1L) == CURLE_OK &&
+           curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size())) ==
+               CURLE_OK &&
+           curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data()) == CURLE_OK;
+  }
+
+  const Limits& limits_;
+  const std::optional<std::string> bearer_;
+  Outgoing out_;
+  bool send_credentials_ = true;
+  std::optional<std::string> referer_;
+  const std::string empty_;
+};
+
+// The URL is checked before the token, and both before anything is sent.
+template <typename MakeOutgoing>
+CommandResult send(const std::string& url, const std::optional<std::string>& bearer,
+                   MakeOutgoing make_outgoing, const Limits& limits) {
+  try {
+    auto check = parse_request_url(url);
+    if (!check.address) return CommandResult::failure(check.error);
+    if (bearer && !usable_in_header(*bearer)) return CommandResult::failure("builder error");
+    ensure_curl_ready();
+    return Exchange(limits, bearer, make_outgoing()).run(std::move(*check.address));
+  } catch (const std::exception&) {
+    return CommandResult::failure("error sending request for url (" + url + ")");
+  }
+}
+
+}  // namespace
+
+CommandResult get_json(const std::string& url, const std::optional<std::string>& bearer,
+                       const Limits& limits) {
+  return send(
+      url, bearer, [] { return Outgoing{}; }, limits);
+}
+
+CommandResult post_json(const std::string& url, const std::optional<std::string>& bearer,
+                        const Json& body, const Limits& limits) {
+  return send(
+      url, bearer,
+      [&] {
+        return Outgoing{true, serialize_json_body(body), "application/json"};
+      },
+      limits);
+}
+
+CommandResult post_form(const std::string& url, const std::optional<std::string>& bearer,
+                        const std::map<std::string, std::string>& form, const Limits& limits) {
+  return send(
+      url, bearer,
+      [&] {
+        return Outgoing{true, encode_form(form), "application/x-www-form-urlencoded"};
+      },
+      limits);
+}
+
+}  // namespace pellora::http

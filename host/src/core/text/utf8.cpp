@@ -1,0 +1,78 @@
+// The UTF-8 decoder of the WHATWG Encoding Standard, with and without replacement.
+#include "core/text/utf8.hpp"
+
+#include <cstdint>
+
+namespace pellora::text {
+namespace {
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+// Walks the bytes with the standard's state machine; on_error decides whether to go on.
+template <typename OnChar, typename OnError>
+bool walk_utf8(std::string_view bytes, OnChar on_char, OnError on_error) {
+  int needed = 0;
+  int seen = 0;
+  std::uint8_t lower = 0x80;
+  std::uint8_t upper = 0xBF;
+  std::size_t start = 0;  // first byte of the sequence being read
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const auto byte = static_cast<std::uint8_t>(bytes[i]);
+    if (needed == 0) {
+      start = i;
+      if (byte <= 0x7F) {
+        on_char(start, i + 1);
+      } else if (byte >= 0xC2 && byte <= 0xDF) {
+        needed = 1;
+      } else if (byte >= 0xE0 && byte <= 0xEF) {
+        if (byte == 0xE0) lower = 0xA0;
+        if (byte == 0xED) upper = 0x9F;
+        needed = 2;
+      } else if (byte >= 0xF0 && byte <= 0xF4) {
+        if (byte == 0xF0) lower = 0x90;
+        if (byte == 0xF4) upper = 0x8F;
+        needed = 3;
+      } else if (!on_error()) {
+        return false;
+      }
+      continue;
+    }
+    if (byte < lower || byte > upper) {
+      needed = seen = 0;
+      lower = 0x80;
+      upper = 0xBF;
+      if (!on_error()) return false;
+      --i;  // the offending byte starts afresh
+      continue;
+    }
+    lower = 0x80;
+    upper = 0xBF;
+    if (++seen == needed) {
+      on_char(start, i + 1);
+      needed = seen = 0;
+    }
+  }
+  return needed == 0 || on_error();
+}
+
+}  // namespace
+
+std::string decode_utf8_lossy(std::string_view bytes) {
+  if (is_valid_utf8(bytes)) return std::string(bytes);
+  std::string out;
+  out.reserve(bytes.size());
+  walk_utf8(
+      bytes, [&](std::size_t from, std::size_t to) { out.append(bytes.substr(from, to - from)); },
+      [&] {
+        out.append(kReplacement);
+        return true;
+      });
+  return out;
+}
+
+bool is_valid_utf8(std::string_view bytes) {
+  return walk_utf8(
+      bytes, [](std::size_t, std::size_t) {}, [] { return false; });
+}
+
+}  // namespace pellora::text

@@ -1,0 +1,14 @@
+// UTF-8 checks and the replacing decoder used for text that arrives from the network.
+#pragma once
+#include <string>
+#include <string_view>
+
+namespace pellora::text {
+
+// Every maximal ill-formed subsequence becomes one U+FFFD, as browsers decode.
+std::string decode_utf8_lossy(std::string_view bytes);
+
+// Well-formed UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool is_valid_utf8(std::string_view bytes);
+
+}  // namespace pellora::text

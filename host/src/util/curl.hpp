@@ -1,0 +1,39 @@
+// Owners for libcurl handles, so easy handles, URL handles, header lists and curl strings are
+// freed on every path out of a request.
+#pragma once
+#include <curl/curl.h>
+
+#include <memory>
+
+namespace pellora::util {
+
+struct CurlEasyDeleter {
+  void operator()(CURL* handle) const noexcept { curl_easy_cleanup(handle); }
+};
+struct CurlUrlDeleter {
+  void operator()(CURLU* handle) const noexcept { curl_url_cleanup(handle); }
+};
+struct CurlSlistDeleter {
+  void operator()(curl_slist* list) const noexcept { curl_slist_free_all(list); }
+};
+struct CurlFreeDeleter {
+  void operator()(char* text) const noexcept { curl_free(text); }
+};
+
+using CurlEasy = std::unique_ptr<CURL, CurlEasyDeleter>;
+using CurlUrl = std::unique_ptr<CURLU, CurlUrlDeleter>;
+using CurlSlist = std::unique_ptr<curl_slist, CurlSlistDeleter>;
+using CurlString = std::unique_ptr<char, CurlFreeDeleter>;
+
+// curl_slist_append hands back the list head, or null (leaving the list as it was) on failure.
+inline bool append_header(CurlSlist& list, const char* line) {
+  curl_slist* head = curl_slist_append(list.get(), line);
+  if (head == nullptr) return false;
+  if (head != list.get()) {
+    (void)list.release();
+    list.reset(head);
+  }
+  return true;
+}
+
+}  // namespace pellora::util
