@@ -38,7 +38,9 @@ constexpr int kFatalStartup = 101;
 }
 
 struct Host {
-  ThreadPool pool{std::max(4u, std::thread::hardware_concurrency())};
+  // HTTP exchanges hold a worker for their whole length, so the pool is sized for a sync's worth
+  // of requests in flight side by side rather than for the core count.
+  ThreadPool pool{16};
   std::unique_ptr<Opener> opener = make_gio_opener();
   std::unique_ptr<SecretStore> secrets = make_secret_store();
   CommandRouter router;
