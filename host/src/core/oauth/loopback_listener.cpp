@@ -1,0 +1,215 @@
+// The one-shot listener on 127.0.0.1 that waits for the browser's OAuth redirect.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <string>
+#include <vector>
+
+#include "core/oauth/callback_page.hpp"
+#include "core/oauth/oauth_callback.hpp"
+#include "core/oauth/request_head.hpp"
+#include "util/os_error.hpp"
+#include "util/unique_fd.hpp"
+
+namespace pellora::oauth {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using util::UniqueFd;
+
+constexpr std::string_view kTimedOut = "Timed out waiting for the OAuth redirect";
+// Browsers open spare connections that may never carry a request, so several are read side by
+// side and the first complete request wins; beyond this many the oldest is dropped.
+constexpr std::size_t kMaxConnections = 32;
+constexpr auto kSendBound = std::chrono::seconds(2);
+constexpr auto kCloseGrace = std::chrono::milliseconds(250);
+
+struct Connection {
+  UniqueFd fd;
+  std::string received;
+};
+
+struct Opened {
+  UniqueFd fd;
+  std::string error;
+};
+
+Opened open_listener(std::uint16_t port) {
+  UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  if (!fd) return {UniqueFd(), util::os_error_text(errno)};
+  // Lets a new wait bind while the last one's connections sit in TIME_WAIT; a port on which
+  // another socket listens still refuses the bind.
+  const int on = 1;
+  ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(fd.get(), SOMAXCONN) != 0) {
+    return {UniqueFd(), util::os_error_text(errno)};
+  }
+  return {std::move(fd), {}};
+}
+
+int millis_until(Clock::time_point deadline) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return static_cast<int>(std::clamp<long long>(left, 0, INT_MAX));
+}
+
+bool wait_for(int fd, short events, Clock::time_point deadline) {
+  for (;;) {
+    pollfd entry{fd, events, 0};
+    const int ready = ::poll(&entry, 1, millis_until(deadline));
+    if (ready > 0) return true;
+    if (ready == 0 || errno != EINTR) return false;
+  }
+}
+
+// Best effort: a browser that stops reading must not hold the wait open.
+void send_all(int fd, std::string_view bytes) {
+  const auto deadline = Clock::now() + kSendBound;
+  while (!bytes.empty()) {
+    const ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (sent > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(sent));
+    } else if (sent < 0 && errno == EINTR) {
+      continue;
+    } else if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (!wait_for(fd, POLLOUT, deadline)) return;
+    } else {
+      return;
+    }
+  }
+}
+
+// Closing a socket with unread input resets the connection, and a reset can make the browser
+// drop the page it has not shown yet; so half-close and read what is left for a moment first.
+void close_gracefully(int fd) {
+  ::shutdown(fd, SHUT_WR);
+  const auto deadline = Clock::now() + kCloseGrace;
+  char sink[4096];
+  while (wait_for(fd, POLLIN, deadline)) {
+    const ssize_t got = ::recv(fd, sink, sizeof sink, 0);
+    if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN)) return;
+  }
+}
+
+enum class Progress { waiting, dropped, answered };
+
+// Reads what has arrived on one connection and answers it once its request head is whole.
+Progress serve(Connection& connection, Json& result) {
+  bool closed = false;
+  char buffer[4096];
+  while (connection.received.size() <= kMaxRequestHead) {
+    const ssize_t got = ::recv(connection.fd.get(), buffer, sizeof buffer, 0);
+    if (got > 0) {
+      connection.received.append(buffer, static_cast<std::size_t>(got));
+      continue;
+    }
+    if (got < 0 && errno == EINTR) continue;
+    closed = got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
+    break;
+  }
+  const RequestHead head = scan_request_head(connection.received);
+  switch (head.state) {
+    case RequestHead::State::complete:
+      result = parse_callback_target(head.target);
+      send_all(connection.fd.get(),
+               callback_response(head.method, std::chrono::system_clock::now()));
+      close_gracefully(connection.fd.get());
+      return Progress::answered;
+    case RequestHead::State::invalid:
+      send_all(connection.fd.get(), bad_request_response(std::chrono::system_clock::now()));
+      return Progress::dropped;
+    case RequestHead::State::incomplete:
+      break;
+  }
+  return closed ? Progress::dropped : Progress::waiting;
+}
+
+// Takes every pending connection; an empty text means the listener is still healthy.
+std::string accept_pending(int listener, std::vector<Connection>& connections) {
+  for (;;) {
+    const int fd = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd >= 0) {
+      if (connections.size() >= kMaxConnections) connections.erase(connections.begin());
+      connections.push_back(Connection{UniqueFd(fd), {}});
+      continue;
+    }
+    switch (errno) {
+      case EAGAIN:
+#if EWOULDBLOCK != EAGAIN
+      case EWOULDBLOCK:
+#endif
+        return {};
+      // A connection that went away before it was taken, or a transient network error that
+      // accept reports for it: not the listener's failure.
+      case EINTR:
+      case ECONNABORTED:
+      case EPROTO:
+      case ENETDOWN:
+      case ENOPROTOOPT:
+      case EHOSTDOWN:
+      case ENONET:
+      case EHOSTUNREACH:
+      case EOPNOTSUPP:
+      case ENETUNREACH:
+        continue;
+      default:
+        return util::os_error_text(errno);
+    }
+  }
+}
+
+CommandResult wait_for_redirect(std::uint16_t port, std::chrono::milliseconds timeout) {
+  Opened listener = open_listener(port);
+  if (!listener.fd) return CommandResult::failure(listener.error);
+  const auto deadline = Clock::now() + timeout;
+
+  std::vector<Connection> connections;
+  std::vector<pollfd> watched;
+  for (;;) {
+    if (Clock::now() >= deadline) return CommandResult::failure(std::string(kTimedOut));
+    watched.assign(1, pollfd{listener.fd.get(), POLLIN, 0});
+    for (const Connection& c : connections) watched.push_back(pollfd{c.fd.get(), POLLIN, 0});
+    const int ready = ::poll(watched.data(), watched.size(), millis_until(deadline));
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      return CommandResult::failure(util::os_error_text(errno));
+    }
+    if (ready == 0) continue;
+
+    // Back to front, so dropping a connection leaves the indices still to visit in place.
+    for (std::size_t k = connections.size(); k-- > 0;) {
+      if (watched[k + 1].revents == 0) continue;
+      Json result;
+      const Progress progress = serve(connections[k], result);
+      if (progress == Progress::answered) return CommandResult::success(std::move(result));
+      if (progress == Progress::dropped) {
+        connections.erase(connections.begin() + static_cast<std::ptrdiff_t>(k));
+      }
+    }
+    if (watched[0].revents != 0) {
+      const std::string error = accept_pending(listener.fd.get(), connections);
+      if (!error.empty()) return CommandResult::failure(error);
+    }
+  }
+}
+
+}  // namespace
+
+CommandResult await_callback(std::uint16_t port, std::chrono::milliseconds timeout) {
+  try {
+    return wait_for_redirect(port, timeout);
+  } catch (const std::exception& e) {
+    return CommandResult::failure(e.what());
+  }
+}
+
+}  // namespace pellora::oauth
