@@ -1,10 +1,35 @@
-import { render, screen } from '@testing-library/preact';
-import { describe, expect, it } from 'vitest';
-import { AppShell } from './AppShell';
+import { cleanup, render, screen, waitFor } from '@testing-library/preact';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+
+const invoke = vi.fn();
+vi.mock('../bridge/invoke', () => ({ invokeCommand: (...args: unknown[]) => invoke(...args) }));
+
+afterEach(() => {
+  cleanup();
+  invoke.mockReset();
+  vi.resetModules();
+});
 
 describe('AppShell', () => {
-  it('renders the product name', () => {
+  it('loads the local store and shows what it holds', async () => {
+    invoke.mockImplementation(async (name: string, args: { query?: string }) => {
+      if (name === 'plugin:sql|load') return 'sqlite:pellora.db';
+      if (args.query?.startsWith('SELECT * FROM mentions')) return [];
+      return [];
+    });
+    const { AppShell } = await import('./AppShell');
     render(<AppShell />);
-    expect(screen.getByTestId('app-shell').textContent).toContain('Pellora');
+    await waitFor(() => expect(screen.getByTestId('app-shell').dataset.loading).toBe('false'));
+    expect(screen.getByTestId('app-shell').textContent).toContain('0 items');
+  });
+
+  it('logs a store that cannot be opened and keeps running', async () => {
+    invoke.mockRejectedValue('pellora.db is not a SQLite database');
+    const log = vi.spyOn(console, 'error').mockImplementation(() => {});
+    const { AppShell } = await import('./AppShell');
+    render(<AppShell />);
+    await waitFor(() => expect(screen.getByTestId('app-shell').dataset.loading).toBe('false'));
+    expect(log).toHaveBeenCalledWith('Failed to load local data on startup:', 'pellora.db is not a SQLite database');
+    log.mockRestore();
   });
 });

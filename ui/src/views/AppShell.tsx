@@ -1,9 +1,53 @@
-// Placeholder application shell; the sidebar, views and start-up work replace it.
+// Placeholder application shell: loads the local store at start and shows how much it holds;
+// the sidebar, views and sync replace it.
+import { useEffect, useState } from 'preact/hooks';
+import { getDatabase, listConnections, listMentions, loadPreferences } from '../store';
+
+interface LocalData {
+  mentions: number;
+  connections: number;
+  userName: string | null;
+}
+
+// A store that cannot be opened is logged and the shell goes on with what it has.
+export async function loadLocalData(): Promise<LocalData | null> {
+  try {
+    const db = await getDatabase();
+    const preferences = await loadPreferences(db);
+    const mentions = await listMentions(db);
+    const connections = await listConnections(db);
+    return { mentions: mentions.length, connections: connections.length, userName: preferences.userName };
+  } catch (error) {
+    console.error('Failed to load local data on startup:', error);
+    return null;
+  }
+}
+
 export function AppShell() {
+  const [loading, setLoading] = useState(true);
+  const [data, setData] = useState<LocalData | null>(null);
+
+  useEffect(() => {
+    let cancelled = false;
+    void loadLocalData().then((loaded) => {
+      if (cancelled) return;
+      setData(loaded);
+      setLoading(false);
+    });
+    return () => {
+      cancelled = true;
+    };
+  }, []);
+
   return (
-    <main class="app-shell" data-testid="app-shell">
+    <main class="app-shell" data-testid="app-shell" data-loading={loading ? 'true' : 'false'}>
       <h1>Pellora</h1>
       <p>Everything that needs you, in one place.</p>
+      {data && (
+        <p class="app-shell-summary">
+          {data.mentions} items · {data.connections} sources connected
+        </p>
+      )}
     </main>
   );
 }
