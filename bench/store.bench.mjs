@@ -1,0 +1,54 @@
+// The store through the real bridge into the real file: 2,000 mention writes, one statement each,
+// then the mention list of 2,000 rows, timed in the page.
+import { mkdtempSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { launchApp, waitFor } from '../e2e/harness.mjs';
+
+const N = 2000;
+// The statement text the UI's saveMention sends.
+const SAVE_MENTION = [
+  'INSERT OR REPLACE INTO mentions',
+  '(id, connector_id, source, author, context_title, snippet, full_context, url,',
+  'due_date, urgency_bucket, draft_reply, thread_id, parent_id, status, created_at, updated_at)',
+  'VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)',
+].join('\n      ');
+
+const h = await launchApp({ env: { XDG_CONFIG_HOME: mkdtempSync(join(tmpdir(), 'pellora-bench-')) } });
+try {
+  const { session } = h;
+  await waitFor('the document', async () => (await session.getTitle()) === 'Pellora');
+  await session.manage().setTimeouts({ script: 300000 });
+  const r = await session.executeAsyncScript(
+    `
+    const [n, save, done] = arguments;
+    const invoke = window.__PELLORA__.invoke;
+    (async () => {
+      const db = await invoke('plugin:sql|load', { db: 'sqlite:pellora.db' });
+      const row = (i) => ['slack-' + i, 'slack', 'slack', 'Ada Lovelace', '#general',
+        'Can you look at the numbers before the review?', 'Can you look at the numbers before the review?',
+        'https://example.slack.com/archives/C1/p' + i, null, 'today', null, 'T' + (i % 50), null, 'new',
+        new Date(Date.UTC(2024, 4, 1) + i * 1000).toISOString(), new Date().toISOString()];
+      let t = performance.now();
+      for (let i = 0; i < n; i++) await invoke('plugin:sql|execute', { db, query: save, values: row(i) });
+      const writes = performance.now() - t;
+      const lists = [];
+      for (let k = 0; k < 5; k++) {
+        t = performance.now();
+        const rows = await invoke('plugin:sql|select', { db, query: 'SELECT * FROM mentions ORDER BY created_at DESC', values: [] });
+        lists.push(performance.now() - t);
+        if (rows.length !== n) throw new Error('expected ' + n + ' rows, got ' + rows.length);
+      }
+      lists.sort((a, b) => a - b);
+      done({ writes, list: lists[2] });
+    })().catch((e) => done({ error: String(e) }));
+  `,
+    N,
+    SAVE_MENTION,
+  );
+  if (r.error) throw new Error(r.error);
+  console.log(`store: ${N} saveMention writes in ${r.writes.toFixed(0)} ms = ${Math.round(N / (r.writes / 1000))} rows/s`);
+  console.log(`store: listMentions of ${N} rows in ${r.list.toFixed(1)} ms (median of 5)`);
+} finally {
+  await h.stop();
+}
