@@ -77,6 +77,12 @@ TEST(ReplyRule, StatusAndBodyDecideTheOutcome) {
       {200, "\"\xED\xA0\x80\"", value("\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\"")},
       {200, "{\"k\":\"\xC3\"}", value("{\"k\":\"\xEF\xBF\xBD\"}")},
       {200, "\xFF", error("expected value at line 1 column 1")},
+      // A leading byte order mark is dropped by the decoding; anywhere else it is a character.
+      {200, "\xEF\xBB\xBF{\"a\":1}", value("{\"a\":1}")},
+      {200, "\xEF\xBB\xBF", value("null")},
+      {401, "\xEF\xBB\xBF", error("Request failed with status 401 Unauthorized")},
+      {200, " \xEF\xBB\xBF{}", error("expected value at line 1 column 2")},
+      {200, "\xEF\xBB\xBF\xEF\xBB\xBF{}", error("expected value at line 1 column 1")},
       {500, "\xFE\xFF", error("expected value at line 1 column 1")},
   };
   for (const auto& c : cases) {
