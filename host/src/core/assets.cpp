@@ -5,16 +5,11 @@
 
 #include <array>
 
+#include "core/text/percent.hpp"
+
 namespace pellora {
 
 namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 const EmbeddedAsset* find(std::span<const EmbeddedAsset> assets, std::string_view key) {
   for (const auto& a : assets) {
@@ -29,22 +24,7 @@ bool ends_with(std::string_view s, std::string_view suffix) {
 
 }  // namespace
 
-std::string percent_decode_path(std::string_view path) {
-  std::string out;
-  out.reserve(path.size());
-  for (size_t i = 0; i < path.size(); ++i) {
-    if (path[i] == '%' && i + 2 < path.size()) {
-      const int hi = hex_value(path[i + 1]), lo = hex_value(path[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        out += static_cast<char>(hi * 16 + lo);
-        i += 2;
-        continue;
-      }
-    }
-    out += path[i];
-  }
-  return out;
-}
+std::string percent_decode_path(std::string_view path) { return text::percent_decode(path); }
 
 const EmbeddedAsset* resolve_asset(std::span<const EmbeddedAsset> assets, std::string_view raw) {
   if (!raw.empty() && raw.back() == '/') raw.remove_suffix(1);

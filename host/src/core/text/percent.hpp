@@ -1,0 +1,9 @@
+// Percent-decoding that keeps what it cannot decode: "%" without two hex digits stays as it is,
+// and "+" stays "+" (neither addresses nor redirect queries are form data).
+#pragma once
+#include <string>
+#include <string_view>
+
+namespace pellora::text {
+std::string percent_decode(std::string_view in);
+}
