@@ -22,6 +22,12 @@ std::expected<sqlite::Db, std::string> open_connection(const std::string& path, 
   if (auto r = sqlite::exec(db->get(), "pragma foreign_keys = on"); !r) {
     return std::unexpected("cannot open database file " + path + ": " + r.error());
   }
+  // In WAL mode NORMAL keeps every commit across a crash or a kill of the app and never corrupts
+  // the file; only a power cut can take back the last commits, which the next sync fetches again.
+  // It saves an fsync per statement, and the page writes one statement at a time.
+  if (auto r = sqlite::exec(db->get(), "pragma synchronous = normal"); !r) {
+    return std::unexpected("cannot open database file " + path + ": " + r.error());
+  }
   return db;
 }
 
