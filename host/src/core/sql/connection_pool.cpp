@@ -24,10 +24,10 @@ std::expected<sqlite::Db, std::string> open_connection(const std::string& path, 
   }
   // In WAL mode NORMAL keeps every commit across a crash or a kill of the app and never corrupts
   // the file; only a power cut can take back the last commits, which the next sync fetches again.
-  // It saves an fsync per statement, and the page writes one statement at a time.
-  if (auto r = sqlite::exec(db->get(), "pragma synchronous = normal"); !r) {
-    return std::unexpected("cannot open database file " + path + ": " + r.error());
-  }
+  // It saves an fsync per statement, and the page writes one statement at a time. The pragma
+  // reads the file header, so on a damaged file it fails here; the load's integrity check then
+  // reports that file with its own reason, and FULL stays in force meanwhile.
+  (void)sqlite::exec(db->get(), "pragma synchronous = normal");
   return db;
 }
 
