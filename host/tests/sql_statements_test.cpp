@@ -53,6 +53,16 @@ TEST_F(SqlStatementsTest, RowsComeBackAsObjectsKeyedByColumnWithJsonTypes) {
   EXPECT_EQ(row.value, Json::parse(R"([{"t": "text", "n": null, "i": 42, "r": 2.5, "b": 1,
                                         "big": 9007199254740993}])"));
 
+  // Rows travel as JSON text written by hand: every character that needs escaping, non-ASCII
+  // text, ill-formed UTF-8 stored by another tool, and column names that need quoting.
+  const std::string tricky = "quote \" backslash \\ nl \n cr \r tab \t bell \x07 nul-free \x1f é 😀 ✓";
+  const auto text = select("select ? as \"odd \"\"name\"\"\", cast(x'61ff62' as text) as bad, 1e308 * 10 as inf",
+                           {tricky});
+  ASSERT_TRUE(text.ok) << text.error;
+  EXPECT_EQ(text.value[0]["odd \"name\""], tricky);
+  EXPECT_EQ(text.value[0]["bad"], "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(text.value[0]["inf"], nullptr);
+
   EXPECT_EQ(select("select x'00ff' as raw").error,
             "column `raw` holds a blob, which cannot be returned as JSON");
   EXPECT_EQ(select("select * from preferences").value, Json::array());

@@ -79,6 +79,8 @@ inline std::future<Answer> start(Plugin& plugin, std::string_view command, const
   auto promise = std::make_shared<std::promise<Answer>>();
   auto future = promise->get_future();
   Reply reply([promise](CommandResult r) {
+    // Rows arrive as JSON text; the tests read them as a tree.
+    if (r.ok && !r.json_text.empty()) r.value = r.json();
     promise->set_value({std::move(r), std::this_thread::get_id()});
   });
   if (!plugin.handle(command, args, reply)) {

@@ -14,9 +14,16 @@ struct CommandResult {
   bool ok = true;
   Json value;
   std::string error;
+  // A success whose value is already JSON text (large results written straight from their source,
+  // skipping the tree); when set, `value` is unused.
+  std::string json_text;
 
-  static CommandResult success(Json v = nullptr) { return {true, std::move(v), {}}; }
-  static CommandResult failure(std::string e) { return {false, nullptr, std::move(e)}; }
+  static CommandResult success(Json v = nullptr) { return {true, std::move(v), {}, {}}; }
+  static CommandResult success_text(std::string text) { return {true, nullptr, {}, std::move(text)}; }
+  static CommandResult failure(std::string e) { return {false, nullptr, std::move(e), {}}; }
+
+  // The success value as a tree, whichever form it came in.
+  Json json() const { return json_text.empty() ? value : Json::parse(json_text); }
 };
 
 // Settles one call. Copies share one slot: the first settle wins, later ones are dropped, and a

@@ -56,7 +56,17 @@ CommandResult load(SqlState& state, const std::string& url) {
   return CommandResult::success(url);
 }
 
-using Runner = std::expected<Json, std::string> (*)(sqlite3*, std::string_view, const Json&);
+using Runner = CommandResult (*)(sqlite3*, std::string_view, const Json&);
+
+CommandResult execute_runner(sqlite3* db, std::string_view query, const Json& values) {
+  auto r = run_execute(db, query, values);
+  return r ? CommandResult::success(std::move(*r)) : CommandResult::failure(r.error());
+}
+
+CommandResult select_runner(sqlite3* db, std::string_view query, const Json& values) {
+  auto r = run_select(db, query, values);
+  return r ? CommandResult::success_text(std::move(*r)) : CommandResult::failure(r.error());
+}
 
 // The bound values: an array, refused in the decoder's wording like every other argument.
 args::Decoded<Json> read_values(const args::Reader& reader, std::string_view command) {
@@ -75,9 +85,7 @@ CommandResult run(SqlState& state, const std::string& key, const std::string& qu
   if (!pool) return CommandResult::failure(not_loaded(key));
   auto lease = pool->acquire();
   if (!lease) return CommandResult::failure(lease.error());
-  auto result = runner(lease->get(), query, values);
-  if (!result) return CommandResult::failure(result.error());
-  return CommandResult::success(std::move(*result));
+  return runner(lease->get(), query, values);
 }
 
 CommandResult close(SqlState& state, const std::optional<std::string>& key) {
@@ -116,7 +124,7 @@ class SqlPlugin final : public Plugin {
       if (!query) return refuse(reply, query.error());
       auto values = read_values(reader, command);
       if (!values) return refuse(reply, values.error());
-      const Runner runner = command == "execute" ? run_execute : run_select;
+      const Runner runner = command == "execute" ? execute_runner : select_runner;
       spawn(reply, [key = std::move(*db), q = std::move(*query), v = std::move(*values),
                     runner](SqlState& s) { return run(s, key, q, v, runner); });
     } else if (command == "close") {

@@ -1,9 +1,13 @@
 // One statement per call, values always bound, never spliced into the text.
 #include "core/sql/statements.hpp"
 
+#include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <limits>
+#include <vector>
 
+#include "core/text/utf8.hpp"
 #include "util/sqlite.hpp"
 
 namespace pellora {
@@ -81,16 +85,30 @@ std::expected<void, std::string> refuse_open_transaction(sqlite3* db) {
       "each statement commits on its own: a transaction cannot stay open across calls"));
 }
 
-std::expected<Json, std::string> column_value(sqlite3_stmt* stmt, int i) {
+std::expected<void, std::string> append_column(std::string& out, sqlite3_stmt* stmt, int i) {
+  char buf[32];
   switch (sqlite3_column_type(stmt, i)) {
     case SQLITE_NULL:
-      return Json(nullptr);
-    case SQLITE_INTEGER:
-      return Json(static_cast<std::int64_t>(sqlite3_column_int64(stmt, i)));
-    case SQLITE_FLOAT:
-      return Json(sqlite3_column_double(stmt, i));
+      out += "null";
+      return {};
+    case SQLITE_INTEGER: {
+      const auto r = std::to_chars(buf, buf + sizeof buf, sqlite3_column_int64(stmt, i));
+      out.append(buf, r.ptr);
+      return {};
+    }
+    case SQLITE_FLOAT: {
+      const double d = sqlite3_column_double(stmt, i);
+      if (!std::isfinite(d)) {
+        out += "null";  // JSON has no infinities; the tree form wrote null as well
+        return {};
+      }
+      const auto r = std::to_chars(buf, buf + sizeof buf, d);
+      out.append(buf, r.ptr);
+      return {};
+    }
     case SQLITE_TEXT:
-      return Json(std::string(sqlite::column_text(stmt, i)));
+      append_json_string(out, sqlite::column_text(stmt, i));
+      return {};
     default:
       return std::unexpected("column `" + std::string(sqlite3_column_name(stmt, i)) +
                              "` holds a blob, which cannot be returned as JSON");
@@ -117,27 +135,68 @@ std::expected<Json, std::string> run_execute(sqlite3* db, std::string_view query
   return Json::array({affected, last_id});
 }
 
-std::expected<Json, std::string> run_select(sqlite3* db, std::string_view query,
-                                            const Json& values) {
+void append_json_string(std::string& out, std::string_view s) {
+  std::string repaired;
+  if (!text::is_valid_utf8(s)) {
+    repaired = text::decode_utf8_lossy(s);
+    s = repaired;
+  }
+  out += '"';
+  std::size_t run = 0;  // start of the stretch that needs no escaping, appended in one go
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(s.data() + run, i - run);
+    run = i + 1;
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      default: {
+        static constexpr char kHex[] = "0123456789abcdef";
+        out += "\\u00";
+        out += kHex[c >> 4];
+        out += kHex[c & 0xf];
+      }
+    }
+  }
+  out.append(s.data() + run, s.size() - run);
+  out += '"';
+}
+
+std::expected<std::string, std::string> run_select(sqlite3* db, std::string_view query,
+                                                   const Json& values) {
   auto stmt = prepare_one(db, query, values);
   if (!stmt) return std::unexpected(stmt.error());
   sqlite3_stmt* s = stmt->get();
   const int columns = sqlite3_column_count(s);
-  Json rows = Json::array();
+  std::vector<std::string> keys;
+  for (int i = 0; i < columns; ++i) {
+    std::string key;
+    append_json_string(key, sqlite3_column_name(s, i));
+    keys.push_back(std::move(key) + ':');
+  }
+  std::string out = "[";
   int rc;
   while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
-    Json row = Json::object();
+    if (out.size() > 1) out += ',';
+    out += '{';
     for (int i = 0; i < columns; ++i) {
-      auto value = column_value(s, i);
-      if (!value) return std::unexpected(value.error());
-      row[sqlite3_column_name(s, i)] = std::move(*value);
+      if (i) out += ',';
+      out += keys[static_cast<std::size_t>(i)];
+      if (auto r = append_column(out, s, i); !r) return std::unexpected(r.error());
     }
-    rows.push_back(std::move(row));
+    out += '}';
   }
   if (rc != SQLITE_DONE) return std::unexpected(sqlite::message(db));
+  out += ']';
   stmt->reset();
   if (auto r = refuse_open_transaction(db); !r) return std::unexpected(r.error());
-  return rows;
+  return out;
 }
 
 }  // namespace pellora

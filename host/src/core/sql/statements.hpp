@@ -14,8 +14,12 @@ namespace pellora {
 std::expected<Json, std::string> run_execute(sqlite3* db, std::string_view query,
                                              const Json& values);
 
-// An array of objects keyed by column name.
-std::expected<Json, std::string> run_select(sqlite3* db, std::string_view query,
-                                            const Json& values);
+// An array of objects keyed by column name, written straight out as JSON text: a list of a few
+// thousand mentions would otherwise be built as a tree only to be serialised at once.
+std::expected<std::string, std::string> run_select(sqlite3* db, std::string_view query,
+                                                   const Json& values);
+
+// `s` as a JSON string literal; ill-formed UTF-8 is replaced with U+FFFD.
+void append_json_string(std::string& out, std::string_view s);
 
 }  // namespace pellora

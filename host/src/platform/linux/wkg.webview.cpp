@@ -56,6 +56,7 @@ void serve_scheme(WebKitURISchemeRequest* request, gpointer data) {
 // The reply travels back as JSON text in an envelope; the shim turns a failure into a rejection
 // with the plain string.
 std::string envelope(const CommandResult& r) {
+  if (r.ok && !r.json_text.empty()) return "{\"ok\":true,\"value\":" + r.json_text + "}";
   Json env = r.ok ? Json{{"ok", true}, {"value", r.value}} : Json{{"ok", false}, {"error", r.error}};
   return env.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
