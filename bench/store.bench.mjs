@@ -1,5 +1,6 @@
-// The store through the real bridge into the real file: 2,000 mention writes, one statement each,
-// then the mention list of 2,000 rows, timed in the page.
+// The store through the real bridge into the real file: 2,000 mention writes, one statement each
+// (one after another, then three writers side by side), and the mention list of 2,000 rows, timed
+// in the page.
 import { mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -32,6 +33,12 @@ try {
       let t = performance.now();
       for (let i = 0; i < n; i++) await invoke('plugin:sql|execute', { db, query: save, values: row(i) });
       const writes = performance.now() - t;
+      // Three connectors syncing side by side, each awaiting its own writes.
+      t = performance.now();
+      await Promise.all([0, 1, 2].map(async (c) => {
+        for (let i = c; i < n; i += 3) await invoke('plugin:sql|execute', { db, query: save, values: row(i) });
+      }));
+      const sideBySide = performance.now() - t;
       const lists = [];
       for (let k = 0; k < 5; k++) {
         t = performance.now();
@@ -40,7 +47,7 @@ try {
         if (rows.length !== n) throw new Error('expected ' + n + ' rows, got ' + rows.length);
       }
       lists.sort((a, b) => a - b);
-      done({ writes, list: lists[2] });
+      done({ writes, sideBySide, list: lists[2] });
     })().catch((e) => done({ error: String(e) }));
   `,
     N,
@@ -48,6 +55,7 @@ try {
   );
   if (r.error) throw new Error(r.error);
   console.log(`store: ${N} saveMention writes in ${r.writes.toFixed(0)} ms = ${Math.round(N / (r.writes / 1000))} rows/s`);
+  console.log(`store: ${N} saveMention writes from three connectors side by side in ${r.sideBySide.toFixed(0)} ms = ${Math.round(N / (r.sideBySide / 1000))} rows/s`);
   console.log(`store: listMentions of ${N} rows in ${r.list.toFixed(1)} ms (median of 5)`);
 } finally {
   await h.stop();
