@@ -11,32 +11,14 @@
 #include <vector>
 
 #include "core/router.hpp"
+#include "support/memory_store.hpp"
 
 namespace pellora {
 namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-class MemoryStore final : public SecretStore {
- public:
-  std::map<std::string, Bytes> entries;
-  int writes = 0;
-  StoreResult<bool> write(const std::string& target, const std::string&,
-                          const Bytes& blob) override {
-    ++writes;
-    entries[target] = blob;
-    return {true, true, {}};
-  }
-  StoreResult<Bytes> read(const std::string& target) override {
-    const auto it = entries.find(target);
-    if (it == entries.end()) return {std::nullopt, true, {}};
-    return {it->second, true, {}};
-  }
-  StoreResult<bool> remove(const std::string& target) override {
-    entries.erase(target);
-    return {true, true, {}};
-  }
-};
+using testing::MemoryStore;
 
 // Holds tasks until the test runs them, keeping apart what went to the pool and what went to a
 // blocking worker.

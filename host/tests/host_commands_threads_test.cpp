@@ -19,33 +19,14 @@
 
 #include "core/commands/host_commands.hpp"
 #include "core/thread_pool.hpp"
+#include "support/memory_store.hpp"
 
 namespace pellora {
 namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-// The credential commands are not exercised here; the dispatcher only needs a store to hold.
-class MemoryStore final : public SecretStore {
- public:
-  std::map<std::string, Bytes> entries;
-  int writes = 0;
-  StoreResult<bool> write(const std::string& target, const std::string&,
-                          const Bytes& blob) override {
-    ++writes;
-    entries[target] = blob;
-    return {true, true, {}};
-  }
-  StoreResult<Bytes> read(const std::string& target) override {
-    const auto it = entries.find(target);
-    if (it == entries.end()) return {std::nullopt, true, {}};
-    return {it->second, true, {}};
-  }
-  StoreResult<bool> remove(const std::string& target) override {
-    entries.erase(target);
-    return {true, true, {}};
-  }
-};
+using testing::MemoryStore;
 
 // Every settle of every call, in arrival order, from any thread. The record is shared with the
 // sinks, so a task that finishes after a failed test has moved on has somewhere to settle.
