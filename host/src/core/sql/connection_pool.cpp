@@ -1,11 +1,30 @@
 // Connection pool: idle connections are reused, new ones opened up to the limit, then callers wait.
 #include "core/sql/connection_pool.hpp"
 
+#include <chrono>
+#include <thread>
+
 namespace pellora {
 
 namespace {
-constexpr int kBusyTimeoutMs = 5000;
+
+constexpr auto kBusyTimeout = std::chrono::seconds(5);
+
+// Waits up to five seconds for a lock, like sqlite3_busy_timeout, but in short steps: a write here
+// takes a fraction of a millisecond, and SQLite's own handler sleeps at least a whole one, which
+// made writers from connectors syncing side by side queue up behind each other's sleeps.
+int wait_for_lock(void*, int attempt) {
+  // The handler runs on the thread executing the statement, one lock wait at a time.
+  thread_local std::chrono::steady_clock::time_point started;
+  const auto now = std::chrono::steady_clock::now();
+  if (attempt == 0) started = now;
+  if (now - started >= kBusyTimeout) return 0;
+  std::this_thread::sleep_for(attempt < 50 ? std::chrono::microseconds(50)
+                                           : std::chrono::microseconds(1000));
+  return 1;
 }
+
+}  // namespace
 
 std::expected<sqlite::Db, std::string> open_connection(const std::string& path, bool create) {
   // Each connection serves one task at a time, so SQLite's own per-connection mutex is not needed.
@@ -18,7 +37,7 @@ std::expected<sqlite::Db, std::string> open_connection(const std::string& path, 
     return std::unexpected("database file " + path +
                            " is read-only: " + sqlite3_errstr(SQLITE_READONLY));
   }
-  sqlite3_busy_timeout(db->get(), kBusyTimeoutMs);
+  sqlite3_busy_handler(db->get(), wait_for_lock, nullptr);
   if (auto r = sqlite::exec(db->get(), "pragma foreign_keys = on"); !r) {
     return std::unexpected("cannot open database file " + path + ": " + r.error());
   }
