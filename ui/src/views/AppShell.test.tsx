@@ -1,3 +1,4 @@
+// The placeholder shell: loads the local store at start, and logs a store it cannot open.
 import { cleanup, render, screen, waitFor } from '@testing-library/preact';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 
