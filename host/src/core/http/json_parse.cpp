@@ -11,6 +11,9 @@
 #include <new>
 #include <string>
 
+#include "core/text/percent.hpp"
+#include "core/text/utf8.hpp"
+
 namespace pellora::http {
 namespace {
 
@@ -20,31 +23,6 @@ struct SyntaxError {
 };
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
 
 // strtod follows the process locale, which the desktop session may set to a decimal comma.
 double parse_c_double(const std::string& digits) {
@@ -210,7 +188,7 @@ class Reader {
     }
     std::uint16_t n = 0;
     for (int k = 0; k < 4; ++k) {
-      const int v = hex_value(s_[i_++]);
+      const int v = text::hex_digit_value(s_[i_++]);
       if (v < 0) fail("invalid escape");
       n = static_cast<std::uint16_t>((n << 4) | v);
     }
@@ -271,7 +249,7 @@ class Reader {
     const std::uint16_t first = read_hex4();
     if (first >= 0xDC00 && first <= 0xDFFF) fail("lone leading surrogate in hex escape");
     if (first < 0xD800 || first > 0xDBFF) {
-      append_utf8(out, first);
+      text::append_utf8(out, first);
       return;
     }
     // A leading surrogate must be followed at once by an escaped trailing one.
@@ -281,7 +259,7 @@ class Reader {
     }
     const std::uint16_t second = read_hex4();
     if (second < 0xDC00 || second > 0xDFFF) fail("lone leading surrogate in hex escape");
-    append_utf8(out, 0x10000 + ((static_cast<std::uint32_t>(first - 0xD800) << 10) |
+    text::append_utf8(out, 0x10000 + ((static_cast<std::uint32_t>(first - 0xD800) << 10) |
                                 static_cast<std::uint32_t>(second - 0xDC00)));
   }
 

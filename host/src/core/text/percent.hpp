@@ -5,5 +5,10 @@
 #include <string_view>
 
 namespace pellora::text {
+
+// The value of one hexadecimal digit, either case; -1 for any other character.
+int hex_digit_value(char c);
+
 std::string percent_decode(std::string_view in);
-}
+
+}  // namespace pellora::text
