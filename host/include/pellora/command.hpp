@@ -1,5 +1,6 @@
 // Command outcomes and the reply handle that settles one call exactly once.
 #pragma once
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -48,16 +49,17 @@ class Reply {
     State(const State&) = delete;
     State& operator=(const State&) = delete;
     ~State() {
-      if (sink) sink(CommandResult::failure("command ended without a reply"));
+      if (!settled.load() && sink) sink(CommandResult::failure("command ended without a reply"));
     }
     void settle(CommandResult r) {
-      Sink s = std::exchange(sink, nullptr);
+      // Copies may race to settle from different threads; exactly one wins.
+      if (settled.exchange(true)) return;
+      Sink s = std::move(sink);
       if (s) s(std::move(r));
     }
+    std::atomic<bool> settled{false};
     Sink sink;
   };
-  // The slot is taken by exchange under the assumption that one copy settles at a time; commands
-  // hand their reply to exactly one task, so there is no race on it.
   std::shared_ptr<State> state_;
 };
 
