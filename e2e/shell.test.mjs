@@ -1,6 +1,8 @@
 // The real app under automation: the window, its document, the tray menu and the window lifecycle.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { existsSync } from 'node:fs';
+import { join } from 'node:path';
 import { By } from 'selenium-webdriver';
 import { clickTrayItem, itemTitle, launchApp, trayItemOf, trayMenu, waitFor, x11 } from './harness.mjs';
 
@@ -38,4 +40,6 @@ test('window, tray menu, close-to-hide, show and quit', async (t) => {
   const { code, signal } = await h.exited;
   assert.equal(signal, null);
   assert.equal(code, 0);
+  // The icon file written for the tray host goes with the process.
+  assert.equal(existsSync(join(process.env.XDG_RUNTIME_DIR, `pellora-${h.app.pid}`)), false);
 });

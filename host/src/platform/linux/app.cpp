@@ -32,6 +32,7 @@ constexpr int kFatalStartup = 101;
 // Quit does not wait for commands in flight: pool workers may sit in a request for a minute, so
 // the process ends here rather than unwinding them.
 [[noreturn]] void end_process(int status) {
+  remove_tray_icon_files();
   std::fflush(stdout);
   std::fflush(stderr);
   _exit(status);

@@ -19,6 +19,11 @@ namespace {
 
 constexpr const char* kIconName = "pellora-tray";
 
+std::string& icon_dir() {
+  static std::string dir;
+  return dir;
+}
+
 // The indicator takes icons by name from a theme folder, so the embedded PNG is written once into
 // a private folder of the runtime directory.
 std::string write_icon_theme(std::string& error) {
@@ -62,6 +67,7 @@ std::string create_tray(TrayActions actions) {
   std::string error;
   const std::string theme = write_icon_theme(error);
   if (theme.empty()) return error;
+  icon_dir() = theme;
 
   // Both live until the process ends: the tray icon is never removed while the program runs.
   auto* held = new TrayActions(std::move(actions));
@@ -80,6 +86,12 @@ std::string create_tray(TrayActions actions) {
   app_indicator_set_menu(indicator, GTK_MENU(menu));
   app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
   return {};
+}
+
+void remove_tray_icon_files() {
+  if (icon_dir().empty()) return;
+  g_remove((icon_dir() + "/" + kIconName + ".png").c_str());
+  g_rmdir(icon_dir().c_str());
 }
 
 }  // namespace pellora::linux_app

@@ -13,4 +13,7 @@ struct TrayActions {
 // Builds the icon and menu and puts them in the tray. Returns an error text on failure.
 std::string create_tray(TrayActions actions);
 
+// Removes the icon file written for the tray host; called on the way out.
+void remove_tray_icon_files();
+
 }  // namespace pellora::linux_app
