@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "core/sql/sql_plugin.hpp"
-#include "core/thread_pool.hpp"
+#include "core/workers/thread_pool.hpp"
 
 namespace {
 

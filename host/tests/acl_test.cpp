@@ -3,8 +3,8 @@
 
 #include <array>
 
-#include "core/router.hpp"
-#include "pellora/acl.hpp"
+#include "core/bridge/router.hpp"
+#include "core/bridge/acl.hpp"
 
 namespace pellora {
 namespace {

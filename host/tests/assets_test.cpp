@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "pellora/assets.hpp"
+#include "core/assets/assets.hpp"
 
 namespace pellora {
 namespace {

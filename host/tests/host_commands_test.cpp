@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "core/router.hpp"
+#include "core/bridge/router.hpp"
 #include "support/memory_store.hpp"
 
 namespace pellora {

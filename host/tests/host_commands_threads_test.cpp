@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "core/commands/host_commands.hpp"
-#include "core/thread_pool.hpp"
+#include "core/workers/thread_pool.hpp"
 #include "support/memory_store.hpp"
 
 namespace pellora {

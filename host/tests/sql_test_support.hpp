@@ -16,7 +16,7 @@
 #include <thread>
 
 #include "core/sql/sql_plugin.hpp"
-#include "core/thread_pool.hpp"
+#include "core/workers/thread_pool.hpp"
 #include "pellora/command.hpp"
 
 namespace pellora::test {

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-#include "core/app_context.hpp"
+#include "core/config/app_context.hpp"
 
 namespace pellora {
 namespace {

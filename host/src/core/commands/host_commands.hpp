@@ -2,7 +2,7 @@
 #pragma once
 #include <memory>
 
-#include "core/router.hpp"
+#include "core/bridge/router.hpp"
 #include "pellora/executor.hpp"
 #include "pellora/secrets.hpp"
 

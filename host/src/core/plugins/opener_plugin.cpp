@@ -2,7 +2,7 @@
 #include "core/plugins/opener_plugin.hpp"
 
 #include "core/commands/args.hpp"
-#include "pellora/acl.hpp"
+#include "core/bridge/acl.hpp"
 
 namespace pellora {
 

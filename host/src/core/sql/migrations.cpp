@@ -5,7 +5,7 @@
 #include <chrono>
 #include <stdexcept>
 
-#include "pellora/app_config.hpp"
+#include "core/config/app_config.hpp"
 #include "util/sha384.hpp"
 #include "util/sqlite.hpp"
 

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <system_error>
 
-#include "pellora/app_config.hpp"
+#include "core/config/app_config.hpp"
 
 namespace pellora {
 

@@ -9,9 +9,9 @@
 
 #include <fstream>
 
-#include "pellora/app_config.hpp"
-#include "pellora/icons.hpp"
-#include "platform/linux/gobject_ptr.hpp"
+#include "core/config/app_config.hpp"
+#include "core/assets/icons.hpp"
+#include "util/gobject_ptr.hpp"
 
 namespace pellora::linux_app {
 

@@ -3,7 +3,7 @@
 
 #include <gio/gio.h>
 
-#include "platform/linux/gobject_ptr.hpp"
+#include "util/gobject_ptr.hpp"
 
 namespace pellora::linux_app {
 

@@ -3,8 +3,8 @@
 
 #include <map>
 
-#include "pellora/app_config.hpp"
-#include "pellora/icons.hpp"
+#include "core/config/app_config.hpp"
+#include "core/assets/icons.hpp"
 #include "platform/linux/wkg.webview.hpp"
 
 namespace pellora::linux_app {

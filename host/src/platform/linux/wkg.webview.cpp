@@ -8,10 +8,10 @@
 #include <memory>
 #include <string>
 
-#include "core/bridge_shim.hpp"
+#include "core/bridge/page_shim.hpp"
 #include "platform/linux/gio.opener.hpp"
-#include "platform/linux/main_loop.hpp"
-#include "pellora/app_config.hpp"
+#include "platform/linux/glib.main_loop.hpp"
+#include "core/config/app_config.hpp"
 #include "pellora/build_flavour.hpp"
 
 namespace pellora::linux_app {

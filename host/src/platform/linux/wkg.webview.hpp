@@ -4,8 +4,8 @@
 
 #include <functional>
 
-#include "core/app_context.hpp"
-#include "core/router.hpp"
+#include "core/config/app_context.hpp"
+#include "core/bridge/router.hpp"
 
 namespace pellora::linux_app {
 

@@ -1,5 +1,5 @@
 // Serving rule for the embedded UI: path clean-up, fallbacks, decompression and content types.
-#include "pellora/assets.hpp"
+#include "core/assets/assets.hpp"
 
 #include <brotli/decode.h>
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "pellora/assets.hpp"
+#include "core/assets/assets.hpp"
 
 namespace pellora {
 

@@ -1,5 +1,5 @@
 // The allow-list of plug-in commands and the open_url address check.
-#include "pellora/acl.hpp"
+#include "core/bridge/acl.hpp"
 
 #include <curl/curl.h>
 

@@ -1,5 +1,5 @@
 // Posting to the main loop through g_main_context_invoke_full, which frees the closure either way.
-#include "platform/linux/main_loop.hpp"
+#include "platform/linux/glib.main_loop.hpp"
 
 #include <glib.h>
 

@@ -1,5 +1,5 @@
 // Start-up of the Linux host: registrations in order, the context thread, GTK, the loop, and exit.
-#include "platform/linux/app.hpp"
+#include "app/app.hpp"
 
 #include <gtk/gtk.h>
 #include <unistd.h>
@@ -9,14 +9,14 @@
 #include <iostream>
 #include <thread>
 
-#include "core/app_context.hpp"
+#include "core/config/app_context.hpp"
 #include "core/commands/host_commands.hpp"
 #include "core/plugins/notification_plugin.hpp"
 #include "core/plugins/opener_plugin.hpp"
-#include "core/router.hpp"
+#include "core/bridge/router.hpp"
 #include "core/sql/sql_plugin.hpp"
-#include "core/thread_pool.hpp"
-#include "pellora/app_config.hpp"
+#include "core/workers/thread_pool.hpp"
+#include "core/config/app_config.hpp"
 #include "pellora/build_flavour.hpp"
 #include "platform/linux/ayatana.tray.hpp"
 #include "platform/linux/gio.opener.hpp"

@@ -1,9 +1,9 @@
 // Call routing and the permission check in front of the plug-ins.
-#include "core/router.hpp"
+#include "core/bridge/router.hpp"
 
 #include <exception>
 
-#include "pellora/acl.hpp"
+#include "core/bridge/acl.hpp"
 
 namespace pellora {
 

@@ -1,12 +1,12 @@
 // Builds the application context from what the build fixed: identity, UI location, assets, scope.
-#include "core/app_context.hpp"
+#include "core/config/app_context.hpp"
 
 #include <pthread.h>
 
 #include <optional>
 
-#include "pellora/acl.hpp"
-#include "pellora/app_config.hpp"
+#include "core/bridge/acl.hpp"
+#include "core/config/app_config.hpp"
 
 namespace pellora {
 

@@ -1,5 +1,5 @@
 // Fixed worker pool; tasks run in arrival order on whichever worker is free.
-#include "core/thread_pool.hpp"
+#include "core/workers/thread_pool.hpp"
 
 #include <exception>
 #include <iostream>
