@@ -1,110 +1,100 @@
-// Start-up of the Linux host: registrations in order, the context thread, GTK, the loop, and exit.
+// The composition root: which plug-ins and commands exist, in what order, on which pool.
 #include "app/app.hpp"
 
-#include <gtk/gtk.h>
-#include <unistd.h>
-
-#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
-#include <thread>
+#include <optional>
 
-#include "core/config/app_context.hpp"
+#include "core/bridge/router.hpp"
 #include "core/commands/host_commands.hpp"
+#include "core/config/app_context.hpp"
 #include "core/plugins/notification_plugin.hpp"
 #include "core/plugins/opener_plugin.hpp"
-#include "core/bridge/router.hpp"
 #include "core/sql/sql_plugin.hpp"
 #include "core/workers/thread_pool.hpp"
-#include "core/config/app_config.hpp"
 #include "pellora/build_flavour.hpp"
-#include "platform/linux/ayatana.tray.hpp"
-#include "platform/linux/gio.opener.hpp"
-#include "platform/linux/gtk.window.hpp"
-#include "platform/linux/secret.store.hpp"
 
-namespace pellora::linux_app {
+namespace pellora::app {
 
 namespace {
 
 constexpr int kFatalStartup = 101;
 
-// Quit does not wait for commands in flight: pool workers may sit in a request for a minute, so
-// the process ends here rather than unwinding them.
-[[noreturn]] void end_process(int status) {
-  remove_tray_icon_files();
-  std::fflush(stdout);
-  std::fflush(stderr);
-  _exit(status);
-}
+// HTTP exchanges hold a worker for their whole length, so the pool is sized for a sync's worth of
+// requests in flight side by side rather than for the core count.
+constexpr unsigned kPoolWorkers = 16;
 
 struct Host {
-  // HTTP exchanges hold a worker for their whole length, so the pool is sized for a sync's worth
-  // of requests in flight side by side rather than for the core count.
-  ThreadPool pool{16};
-  std::unique_ptr<Opener> opener = make_gio_opener();
-  std::unique_ptr<SecretStore> secrets = make_secret_store();
+  explicit Host(Platform p) : platform(std::move(p)) {}
+  Platform platform;
+  ThreadPool pool{kPoolWorkers};
   CommandRouter router;
   std::optional<AppContext> context;
   int exit_code = 0;
 };
 
-gboolean on_ready(gpointer data) {
-  auto* host = static_cast<Host*>(data);
-  if (auto error = create_main_window(*host->context, host->router); !error.empty()) {
-    std::cerr << "Failed to setup app: " << error << '\n';
-    end_process(kFatalStartup);
+// Quit does not wait for commands in flight: pool workers may sit in a request for a minute, so
+// the process ends here rather than unwinding them.
+[[noreturn]] void end_process(Host& host, int status) {
+  host.platform.tray->remove_files();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(status);
+}
+
+[[noreturn]] void fail_setup(Host& host, const std::string& error) {
+  std::cerr << "Failed to setup app: " << error << '\n';
+  end_process(host, kFatalStartup);
+}
+
+// The setup step: the main window, the tray icon, then the focus on the main window.
+void on_ready(Host& host) {
+  Desktop& desktop = *host.platform.desktop;
+  if (auto error = desktop.create_main_window(*host.context, host.router); !error.empty()) {
+    fail_setup(host, error);
   }
-  // The setup step: the tray icon, then the focus on the main window.
-  const std::string error = create_tray({show_main_window, [host] {
-                                           host->exit_code = 0;
-                                           gtk_main_quit();
-                                         }});
-  if (!error.empty()) {
-    std::cerr << "Failed to setup app: " << error << '\n';
-    end_process(kFatalStartup);
-  }
-  focus_main_window();
-  return G_SOURCE_REMOVE;
+  const std::string error = host.platform.tray->create({[&desktop] { desktop.show_main_window(); },
+                                                        [&host] {
+                                                          host.exit_code = 0;
+                                                          host.platform.desktop->quit();
+                                                        }});
+  if (!error.empty()) fail_setup(host, error);
+  desktop.focus_main_window();
 }
 
 }  // namespace
 
-int run(int argc, char** argv) {
+void run(int argc, char** argv, Platform platform) {
   // Lives until the process ends; never destroyed, as the loop's end is the process's end.
-  auto* host = new Host;
+  auto* host = new Host(std::move(platform));
 
   // Plug-ins in their fixed order; none of them opens a file or socket before the page asks.
   host->router.add_plugin(make_sql_plugin(host->pool));
-  host->router.add_plugin(make_opener_plugin(*host->opener));
+  host->router.add_plugin(make_opener_plugin(*host->platform.opener));
   host->router.add_plugin(make_notification_plugin());
-  host->router.set_host_commands(make_host_commands(host->pool, *host->secrets));
+  host->router.set_host_commands(make_host_commands(host->pool, *host->platform.secrets));
 
   auto context = create_app_context(embedded_assets(), flavour::kDevServer);
   if (!context) {
     if (context.error().thread_failed) {
       std::cerr << context.error().message << '\n';
     } else {
-      std::cerr << "error while creating the generated application context: " << context.error().message
-                << '\n';
+      std::cerr << "error while creating the generated application context: "
+                << context.error().message << '\n';
     }
-    end_process(kFatalStartup);
+    end_process(*host, kFatalStartup);
   }
   host->context = std::move(*context);
 
-  if (!gtk_init_check(&argc, &argv)) {
-    const char* display = g_getenv("DISPLAY");
-    std::cerr << "error while running application: cannot open display"
-              << (display ? std::string(" ") + display : std::string(" (DISPLAY is not set)")) << '\n';
-    end_process(kFatalStartup);
+  if (auto error = host->platform.desktop->open_display(argc, argv); !error.empty()) {
+    std::cerr << "error while running application: " << error << '\n';
+    end_process(*host, kFatalStartup);
   }
-  g_set_prgname(std::string(config::kPackageName).c_str());
-  g_set_application_name(std::string(config::kProductName).c_str());
   host->router.init_plugins();
 
-  g_idle_add(on_ready, host);
-  gtk_main();
-  end_process(host->exit_code);
+  host->platform.desktop->run([host] { on_ready(*host); });
+  end_process(*host, host->exit_code);
 }
 
-}  // namespace pellora::linux_app
+}  // namespace pellora::app

@@ -1,6 +1,8 @@
-// Start-up of the Linux host: registrations, application context, GTK, the main loop.
+// Start-up of the host on any platform: registrations, application context, the loop, and exit.
 #pragma once
+#include "pellora/platform.hpp"
 
-namespace pellora::linux_app {
-int run(int argc, char** argv);
+namespace pellora::app {
+// Never returns: the loop's end is the process's end.
+[[noreturn]] void run(int argc, char** argv, Platform platform);
 }

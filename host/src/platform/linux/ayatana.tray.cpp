@@ -19,11 +19,6 @@ namespace {
 
 constexpr const char* kIconName = "pellora-tray";
 
-std::string& icon_dir() {
-  static std::string dir;
-  return dir;
-}
-
 // The indicator takes icons by name from a theme folder, so the embedded PNG is written once into
 // a private folder of the runtime directory.
 std::string write_icon_theme(std::string& error) {
@@ -61,37 +56,47 @@ GtkWidget* menu_item(const char* text, std::function<void()>* action) {
   return item;
 }
 
+class AyatanaTray final : public Tray {
+ public:
+  std::string create(TrayActions actions) override {
+    std::string error;
+    const std::string theme = write_icon_theme(error);
+    if (theme.empty()) return error;
+    icon_dir_ = theme;
+
+    // Both live until the process ends: the tray icon is never removed while the program runs.
+    auto* held = new TrayActions(std::move(actions));
+    GtkWidget* menu = gtk_menu_new();
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu),
+                          menu_item(std::string(config::kTrayShowText).c_str(), &held->show));
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu),
+                          menu_item(std::string(config::kTrayQuitText).c_str(), &held->quit));
+    gtk_widget_show_all(menu);
+
+    AppIndicator* indicator = app_indicator_new_with_path(
+        std::string(config::kIdentifier).c_str(), kIconName,
+        APP_INDICATOR_CATEGORY_APPLICATION_STATUS, theme.c_str());
+    if (!indicator) return "the tray icon could not be created";
+    // The item has no tooltip of its own; its title and the icon's description carry the text.
+    app_indicator_set_icon_full(indicator, kIconName, std::string(config::kTrayTooltip).c_str());
+    app_indicator_set_title(indicator, std::string(config::kTrayTooltip).c_str());
+    app_indicator_set_menu(indicator, GTK_MENU(menu));
+    app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
+    return {};
+  }
+
+  void remove_files() override {
+    if (icon_dir_.empty()) return;
+    g_remove((icon_dir_ + "/" + kIconName + ".png").c_str());
+    g_rmdir(icon_dir_.c_str());
+  }
+
+ private:
+  std::string icon_dir_;
+};
+
 }  // namespace
 
-std::string create_tray(TrayActions actions) {
-  std::string error;
-  const std::string theme = write_icon_theme(error);
-  if (theme.empty()) return error;
-  icon_dir() = theme;
-
-  // Both live until the process ends: the tray icon is never removed while the program runs.
-  auto* held = new TrayActions(std::move(actions));
-  GtkWidget* menu = gtk_menu_new();
-  gtk_menu_shell_append(GTK_MENU_SHELL(menu), menu_item(std::string(config::kTrayShowText).c_str(), &held->show));
-  gtk_menu_shell_append(GTK_MENU_SHELL(menu), menu_item(std::string(config::kTrayQuitText).c_str(), &held->quit));
-  gtk_widget_show_all(menu);
-
-  AppIndicator* indicator = app_indicator_new_with_path(std::string(config::kIdentifier).c_str(), kIconName,
-                                                        APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
-                                                        theme.c_str());
-  if (!indicator) return "the tray icon could not be created";
-  // The item has no tooltip of its own; its title and the icon's description carry the text.
-  app_indicator_set_icon_full(indicator, kIconName, std::string(config::kTrayTooltip).c_str());
-  app_indicator_set_title(indicator, std::string(config::kTrayTooltip).c_str());
-  app_indicator_set_menu(indicator, GTK_MENU(menu));
-  app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
-  return {};
-}
-
-void remove_tray_icon_files() {
-  if (icon_dir().empty()) return;
-  g_remove((icon_dir() + "/" + kIconName + ".png").c_str());
-  g_rmdir(icon_dir().c_str());
-}
+std::unique_ptr<Tray> make_ayatana_tray() { return std::make_unique<AyatanaTray>(); }
 
 }  // namespace pellora::linux_app

@@ -1,0 +1,27 @@
+// The desktop session as the host sees it: the event loop and the main window with the UI's web view.
+#pragma once
+#include <functional>
+#include <string>
+
+namespace pellora {
+
+struct AppContext;
+class CommandRouter;
+
+class Desktop {
+ public:
+  virtual ~Desktop() = default;
+  // Connects to the display and names the program for the desktop; the reason when it cannot.
+  virtual std::string open_display(int& argc, char**& argv) = 0;
+  // The main window and its web view, shown at once; calls from the page go to `router`. Both
+  // must outlive the window. Returns an error text on failure.
+  virtual std::string create_main_window(const AppContext& ctx, CommandRouter& router) = 0;
+  // Unminimise, show, focus; each step tried whatever the one before did.
+  virtual void show_main_window() = 0;
+  virtual void focus_main_window() = 0;
+  // Runs the event loop until quit(); `ready` runs once on the loop before anything else.
+  virtual void run(std::function<void()> ready) = 0;
+  virtual void quit() = 0;
+};
+
+}  // namespace pellora
