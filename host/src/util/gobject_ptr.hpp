@@ -1,7 +1,8 @@
-// Small owning holders for GLib objects and errors on the Linux side.
+// Owning holders for GLib objects, boxed values and errors, for the platform layer.
 #pragma once
 #include <glib-object.h>
 
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -43,11 +44,22 @@ class Error {
     return &e_;
   }
   explicit operator bool() const { return e_ != nullptr; }
-  const GError* get() const { return e_; }
+  GError* get() const { return e_; }
   std::string message() const { return e_ ? e_->message : std::string(); }
 
  private:
   GError* e_ = nullptr;
 };
+
+// Owns one C value released with `Free`: boxed types, GBytes, texts GLib allocated.
+template <auto Free>
+struct FreeWith {
+  template <typename T>
+  void operator()(T* p) const {
+    Free(p);
+  }
+};
+template <typename T, auto Free>
+using Owned = std::unique_ptr<T, FreeWith<Free>>;
 
 }  // namespace pellora::glib

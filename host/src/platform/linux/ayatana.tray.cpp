@@ -24,14 +24,14 @@ constexpr const char* kIconName = "pellora-tray";
 std::string write_icon_theme(std::string& error) {
   const auto png = tray_icon_png();
   glib::Error gerror;
-  GInputStream* in = g_memory_input_stream_new_from_data(png.data(), static_cast<gssize>(png.size()), nullptr);
-  GdkPixbuf* decoded = gdk_pixbuf_new_from_stream(in, nullptr, gerror.out());
-  g_object_unref(in);
+  const auto in = glib::Ref<GInputStream>::adopt(
+      g_memory_input_stream_new_from_data(png.data(), static_cast<gssize>(png.size()), nullptr));
+  const auto decoded =
+      glib::Ref<GdkPixbuf>::adopt(gdk_pixbuf_new_from_stream(in.get(), nullptr, gerror.out()));
   if (!decoded) {
     error = "the tray icon could not be decoded: " + gerror.message();
     return {};
   }
-  g_object_unref(decoded);
 
   const std::string dir = std::string(g_get_user_runtime_dir()) + "/pellora-" + std::to_string(getpid());
   if (g_mkdir_with_parents(dir.c_str(), 0700) != 0) {
@@ -64,19 +64,22 @@ class AyatanaTray final : public Tray {
     if (theme.empty()) return error;
     icon_dir_ = theme;
 
-    // Both live until the process ends: the tray icon is never removed while the program runs.
-    auto* held = new TrayActions(std::move(actions));
+    // Held by the tray, which the host keeps until the process ends: the icon is never removed
+    // while the program runs.
+    actions_ = std::make_unique<TrayActions>(std::move(actions));
+    // Floating: the indicator takes the menu over.
     GtkWidget* menu = gtk_menu_new();
     gtk_menu_shell_append(GTK_MENU_SHELL(menu),
-                          menu_item(std::string(config::kTrayShowText).c_str(), &held->show));
+                          menu_item(std::string(config::kTrayShowText).c_str(), &actions_->show));
     gtk_menu_shell_append(GTK_MENU_SHELL(menu),
-                          menu_item(std::string(config::kTrayQuitText).c_str(), &held->quit));
+                          menu_item(std::string(config::kTrayQuitText).c_str(), &actions_->quit));
     gtk_widget_show_all(menu);
 
-    AppIndicator* indicator = app_indicator_new_with_path(
+    indicator_ = glib::Ref<AppIndicator>::adopt(app_indicator_new_with_path(
         std::string(config::kIdentifier).c_str(), kIconName,
-        APP_INDICATOR_CATEGORY_APPLICATION_STATUS, theme.c_str());
-    if (!indicator) return "the tray icon could not be created";
+        APP_INDICATOR_CATEGORY_APPLICATION_STATUS, theme.c_str()));
+    if (!indicator_) return "the tray icon could not be created";
+    AppIndicator* indicator = indicator_.get();
     // The item has no tooltip of its own; its title and the icon's description carry the text.
     app_indicator_set_icon_full(indicator, kIconName, std::string(config::kTrayTooltip).c_str());
     app_indicator_set_title(indicator, std::string(config::kTrayTooltip).c_str());
@@ -93,6 +96,8 @@ class AyatanaTray final : public Tray {
 
  private:
   std::string icon_dir_;
+  std::unique_ptr<TrayActions> actions_;
+  glib::Ref<AppIndicator> indicator_;
 };
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "core/config/app_config.hpp"
 #include "core/assets/icons.hpp"
 #include "platform/linux/wkg.webview.hpp"
+#include "util/gobject_ptr.hpp"
 
 namespace pellora::linux_app {
 
@@ -26,19 +27,19 @@ gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer) {
 void set_icon(GtkWindow* window) {
   const auto rgba = window_icon_rgba();
   // The pixbuf borrows the static bytes; nothing to free.
-  GdkPixbuf* icon = gdk_pixbuf_new_from_data(rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, kWindowIconSize,
-                                             kWindowIconSize, kWindowIconSize * 4, nullptr, nullptr);
-  if (!icon) return;
-  gtk_window_set_icon(window, icon);
-  g_object_unref(icon);
+  const auto icon = glib::Ref<GdkPixbuf>::adopt(
+      gdk_pixbuf_new_from_data(rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, kWindowIconSize,
+                               kWindowIconSize, kWindowIconSize * 4, nullptr, nullptr));
+  if (icon) gtk_window_set_icon(window, icon.get());
 }
 
-}  // namespace
-
+// The window registered under `label`, or null once it is gone: handles are never kept.
 GtkWindow* find_window(std::string_view label) {
   auto it = windows().find(label);
   return it == windows().end() ? nullptr : it->second;
 }
+
+}  // namespace
 
 std::string create_main_window(const AppContext& ctx, CommandRouter& router) {
   GtkWidget* widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);

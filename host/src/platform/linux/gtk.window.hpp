@@ -13,9 +13,6 @@ namespace pellora::linux_app {
 // Creates `main` with its web view; it is shown at once. Returns an error text on failure.
 std::string create_main_window(const AppContext& ctx, CommandRouter& router);
 
-// The window registered under `label`, or null once it is gone: handles are never kept.
-GtkWindow* find_window(std::string_view label);
-
 // Unminimise, show, focus; each step tried whatever the one before did.
 void show_main_window();
 void focus_main_window();

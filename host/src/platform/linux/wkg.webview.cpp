@@ -9,10 +9,10 @@
 #include <string>
 
 #include "core/bridge/page_shim.hpp"
-#include "platform/linux/gio.opener.hpp"
 #include "platform/linux/glib.main_loop.hpp"
 #include "core/config/app_config.hpp"
 #include "pellora/build_flavour.hpp"
+#include "util/gobject_ptr.hpp"
 
 namespace pellora::linux_app {
 
@@ -34,23 +34,24 @@ void serve_scheme(WebKitURISchemeRequest* request, gpointer data) {
   const char* path = webkit_uri_scheme_request_get_path(request);
   auto asset = serve_asset(state->ctx->assets, path ? path : "");
   if (!asset) {
-    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
-    webkit_uri_scheme_request_finish_error(request, error);
-    g_error_free(error);
+    glib::Error error;
+    g_set_error_literal(error.out(), G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
+    webkit_uri_scheme_request_finish_error(request, error.get());
     return;
   }
-  auto* body = new std::string(std::move(asset->body));
-  GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
-                                             [](gpointer p) { delete static_cast<std::string*>(p); }, body);
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response =
-      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
-  webkit_uri_scheme_response_set_content_type(response, asset->content_type.c_str());
-  webkit_uri_scheme_response_set_status(response, 200, nullptr);
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
-  g_bytes_unref(bytes);
+  // The bytes own the body from here on and free it when WebKit lets go of them.
+  auto body = std::make_unique<std::string>(std::move(asset->body));
+  const glib::Owned<GBytes, g_bytes_unref> bytes(g_bytes_new_with_free_func(
+      body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); },
+      body.get()));
+  body.release();
+  const auto stream =
+      glib::Ref<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
+  const auto response = glib::Ref<WebKitURISchemeResponse>::adopt(webkit_uri_scheme_response_new(
+      stream.get(), static_cast<gint64>(g_bytes_get_size(bytes.get()))));
+  webkit_uri_scheme_response_set_content_type(response.get(), asset->content_type.c_str());
+  webkit_uri_scheme_response_set_status(response.get(), 200, nullptr);
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
 // The reply travels back as JSON text in an envelope; the shim turns a failure into a rejection
@@ -64,24 +65,23 @@ std::string envelope(const CommandResult& r) {
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                            gpointer data) {
   auto* state = static_cast<ViewState*>(data);
-  JSCContext* js = jsc_value_get_context(value);
-  auto settle = [js = static_cast<JSCContext*>(g_object_ref(js)),
-                 reply = webkit_script_message_reply_ref(reply)](const CommandResult& result) {
+  using HeldReply = glib::Owned<WebKitScriptMessageReply, webkit_script_message_reply_unref>;
+  auto settle = [js = glib::Ref<JSCContext>::ref(jsc_value_get_context(value)),
+                 reply = HeldReply(webkit_script_message_reply_ref(reply))](
+                    const CommandResult& result) {
     const std::string text = envelope(result);
-    JSCValue* v = jsc_value_new_string(js, text.c_str());
-    webkit_script_message_reply_return_value(reply, v);
-    g_object_unref(v);
-    webkit_script_message_reply_unref(reply);
-    g_object_unref(js);
+    const auto v = glib::Ref<JSCValue>::adopt(jsc_value_new_string(js.get(), text.c_str()));
+    webkit_script_message_reply_return_value(reply.get(), v.get());
   };
   // The sink may fire on a worker thread; the reply is only ever touched on the main loop.
   Reply call([settle = std::make_shared<decltype(settle)>(std::move(settle))](CommandResult r) {
     post_to_main([settle, r = std::move(r)] { (*settle)(r); });
   });
 
-  char* raw = jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
-  Json message = raw ? Json::parse(raw, raw + std::strlen(raw), nullptr, false) : Json();
-  g_free(raw);
+  const glib::Owned<char, g_free> raw(jsc_value_is_string(value) ? jsc_value_to_string(value)
+                                                                 : nullptr);
+  Json message =
+      raw ? Json::parse(raw.get(), raw.get() + std::strlen(raw.get()), nullptr, false) : Json();
   if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
     call.fail("malformed bridge message");
     return TRUE;
@@ -118,11 +118,11 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 }
 
 void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
-  WebKitApplicationInfo* info = webkit_application_info_new();
-  webkit_application_info_set_name(info, std::string(config::kProductName).c_str());
-  webkit_application_info_set_version(info, 0, 0, 1);
-  webkit_automation_session_set_application_info(session, info);
-  webkit_application_info_unref(info);
+  const glib::Owned<WebKitApplicationInfo, webkit_application_info_unref> info(
+      webkit_application_info_new());
+  webkit_application_info_set_name(info.get(), std::string(config::kProductName).c_str());
+  webkit_application_info_set_version(info.get(), 0, 0, 1);
+  webkit_automation_session_set_application_info(session, info.get());
   g_signal_connect(session, "create-web-view",
                    G_CALLBACK(+[](WebKitAutomationSession*, gpointer d) -> WebKitWebView* {
                      return static_cast<ViewState*>(d)->view;
@@ -139,36 +139,38 @@ bool is_own_origin(const AppContext& ctx, const char* uri) {
 }
 
 GtkWidget* create_web_view(const AppContext& ctx, CommandRouter& router, WebViewHooks hooks) {
-  // Lives as long as the process: the view and its handlers never go away before exit.
-  auto* state = new ViewState{&ctx, &router, std::move(hooks)};
-
-  WebKitWebContext* web = webkit_web_context_new();
-  webkit_web_context_register_uri_scheme(web, std::string(config::kAppScheme).c_str(), serve_scheme,
-                                         state, nullptr);
-  WebKitSecurityManager* security = webkit_web_context_get_security_manager(web);
+  const auto web = glib::Ref<WebKitWebContext>::adopt(webkit_web_context_new());
+  // The web context owns the state: every handler below belongs to it or to the view and the
+  // content manager, which both hold the context until they go.
+  auto owned = std::make_unique<ViewState>(ViewState{&ctx, &router, std::move(hooks)});
+  ViewState* state = owned.get();
+  g_object_set_data_full(G_OBJECT(web.get()), "pellora-view-state", owned.release(),
+                         [](gpointer p) { delete static_cast<ViewState*>(p); });
+  webkit_web_context_register_uri_scheme(web.get(), std::string(config::kAppScheme).c_str(),
+                                         serve_scheme, state, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(web.get());
   webkit_security_manager_register_uri_scheme_as_secure(security, "pellora");
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "pellora");
   if (flavour::kAutomation) {
-    webkit_web_context_set_automation_allowed(web, TRUE);
-    g_signal_connect(web, "automation-started", G_CALLBACK(on_automation_started), state);
+    webkit_web_context_set_automation_allowed(web.get(), TRUE);
+    g_signal_connect(web.get(), "automation-started", G_CALLBACK(on_automation_started), state);
   }
 
-  WebKitUserContentManager* content = webkit_user_content_manager_new();
-  WebKitUserScript* shim = webkit_user_script_new(
+  const auto content =
+      glib::Ref<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+  const glib::Owned<WebKitUserScript, webkit_user_script_unref> shim(webkit_user_script_new(
       std::string(kBridgeShim).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(content, shim);
-  webkit_user_script_unref(shim);
-  webkit_user_content_manager_register_script_message_handler_with_reply(content, "pellora", nullptr);
-  g_signal_connect(content, "script-message-with-reply-received::pellora",
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+  webkit_user_content_manager_add_script(content.get(), shim.get());
+  webkit_user_content_manager_register_script_message_handler_with_reply(content.get(), "pellora",
+                                                                         nullptr);
+  g_signal_connect(content.get(), "script-message-with-reply-received::pellora",
                    G_CALLBACK(on_script_message), state);
 
-  GtkWidget* widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web,
-                                              "user-content-manager", content,
-                                              "is-controlled-by-automation",
-                                              flavour::kAutomation ? TRUE : FALSE, nullptr));
-  g_object_unref(content);
-  g_object_unref(web);
+  // Floating: the window the caller adds it to takes it over.
+  GtkWidget* widget = GTK_WIDGET(g_object_new(
+      WEBKIT_TYPE_WEB_VIEW, "web-context", web.get(), "user-content-manager", content.get(),
+      "is-controlled-by-automation", flavour::kAutomation ? TRUE : FALSE, nullptr));
   state->view = WEBKIT_WEB_VIEW(widget);
 
   WebKitSettings* settings = webkit_web_view_get_settings(state->view);
