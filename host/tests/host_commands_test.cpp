@@ -12,6 +12,7 @@
 
 #include "core/bridge/router.hpp"
 #include "support/memory_store.hpp"
+#include "support/replies.hpp"
 
 namespace pellora {
 namespace {
@@ -19,6 +20,7 @@ namespace {
 using Bytes = std::vector<unsigned char>;
 
 using testing::MemoryStore;
+using testing::Replies;
 
 // Holds tasks until the test runs them, keeping apart what went to the pool and what went to a
 // blocking worker.
@@ -34,25 +36,6 @@ class HeldExecutor final : public Executor {
       t();
     }
   }
-};
-
-// Every settle of every call, in arrival order. Held tasks run on the test's thread, so no lock.
-class Replies {
- public:
-  struct Settled {
-    std::string call;
-    std::string outcome;  // "= <json>" or the error text
-  };
-
-  Reply reply_for(std::string call) {
-    return Reply([this, call = std::move(call)](CommandResult r) {
-      settled_.push_back({call, r.ok ? "= " + r.value.dump() : r.error});
-    });
-  }
-  const std::vector<Settled>& now() const { return settled_; }
-
- private:
-  std::vector<Settled> settled_;
 };
 
 struct Host {

@@ -20,6 +20,7 @@
 #include "core/commands/host_commands.hpp"
 #include "core/workers/thread_pool.hpp"
 #include "support/memory_store.hpp"
+#include "support/replies.hpp"
 
 namespace pellora {
 namespace {
@@ -27,41 +28,7 @@ namespace {
 using Bytes = std::vector<unsigned char>;
 
 using testing::MemoryStore;
-
-// Every settle of every call, in arrival order, from any thread. The record is shared with the
-// sinks, so a task that finishes after a failed test has moved on has somewhere to settle.
-class Replies {
- public:
-  struct Settled {
-    std::string call;
-    std::string outcome;  // "= <json>" or the error text
-  };
-
-  Reply reply_for(std::string call) {
-    return Reply([record = record_, call = std::move(call)](CommandResult r) {
-      std::lock_guard lock(record->mutex);
-      record->settled.push_back({call, r.ok ? "= " + r.value.dump() : r.error});
-      record->changed.notify_all();
-    });
-  }
-
-  // Waits until `n` replies have arrived. The bound only keeps a broken build from hanging the
-  // suite; it is no speed check.
-  std::vector<Settled> wait_for(std::size_t n) {
-    std::unique_lock lock(record_->mutex);
-    record_->changed.wait_for(lock, std::chrono::seconds(150),
-                              [&] { return record_->settled.size() >= n; });
-    return record_->settled;
-  }
-
- private:
-  struct Record {
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::vector<Settled> settled;
-  };
-  std::shared_ptr<Record> record_ = std::make_shared<Record>();
-};
+using testing::Replies;
 
 // A loopback service whose /slow answers only when the test lets it.
 class GatedServer {

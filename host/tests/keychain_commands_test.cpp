@@ -6,45 +6,14 @@
 #include <vector>
 
 #include "core/commands/keychain.hpp"
+#include "support/memory_store.hpp"
 
 namespace pellora {
 namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-// Entries by target name, as the platform stores keep them; counts every call so tests can tell
-// whether a refused command reached the store.
-class MemoryStore final : public SecretStore {
- public:
-  struct Entry {
-    std::string user;
-    Bytes blob;
-  };
-  std::map<std::string, Entry> entries;
-  int calls = 0;
-  std::string fail_with;  // when set, every call fails with this text
-
-  StoreResult<bool> write(const std::string& target, const std::string& user,
-                          const Bytes& blob) override {
-    ++calls;
-    if (!fail_with.empty()) return {std::nullopt, false, fail_with};
-    entries[target] = {user, blob};
-    return {true, true, {}};
-  }
-  StoreResult<Bytes> read(const std::string& target) override {
-    ++calls;
-    if (!fail_with.empty()) return {std::nullopt, false, fail_with};
-    const auto it = entries.find(target);
-    if (it == entries.end()) return {std::nullopt, true, {}};
-    return {it->second.blob, true, {}};
-  }
-  StoreResult<bool> remove(const std::string& target) override {
-    ++calls;
-    if (!fail_with.empty()) return {std::nullopt, false, fail_with};
-    entries.erase(target);
-    return {true, true, {}};
-  }
-};
+using testing::MemoryStore;
 
 // "= <json>" for a success, the error text for a failure.
 std::string outcome(const CommandResult& r) { return r.ok ? "= " + r.value.dump() : r.error; }
@@ -57,6 +26,13 @@ Json with_secret(const std::string& service, const std::string& account,
   auto a = pair(service, account);
   a["secret"] = secret;
   return a;
+}
+
+// The UTF-16LE bytes of an ASCII text, spelled out without the encoder under test.
+Bytes ascii_utf16le(std::string_view ascii) {
+  Bytes out;
+  for (const char c : ascii) out.insert(out.end(), {static_cast<unsigned char>(c), 0x00});
+  return out;
 }
 
 std::string repeat(const std::string& s, std::size_t n) {
@@ -76,7 +52,7 @@ TEST(KeychainCommands, SecretsAreStoredAsUtf16LowByteFirstAndReadBackExactly) {
       {"𝄞", {0x34, 0xd8, 0x1e, 0xdd}},  // outside the BMP: a surrogate pair
       {"a\U0010FFFFb", {0x61, 0x00, 0xff, 0xdb, 0xff, 0xdf, 0x62, 0x00}},
       {std::string("x\0y", 3), {0x78, 0x00, 0x00, 0x00, 0x79, 0x00}},
-      {R"({"accessToken":"xoxp-1"})", keychain::encode_utf16le(R"({"accessToken":"xoxp-1"})")},
+      {R"({"accessToken":"xoxp-1"})", ascii_utf16le(R"({"accessToken":"xoxp-1"})")},
   };
   for (const auto& row : rows) {
     MemoryStore store;
@@ -181,10 +157,10 @@ TEST(KeychainCommands, StoreFailuresReachThePageUnchanged) {
 
 TEST(KeychainCommands, ArgumentsAreDecodedBeforeLimitsAndExtraKeysIgnored) {
   MemoryStore store;
-  store.entries["a.s"] = {"a", keychain::encode_utf16le("kept")};
+  store.entries["a.s"] = {"a", ascii_utf16le("kept")};
   // A read that also names a secret reads and writes nothing else.
   EXPECT_EQ(outcome(keychain::get(store, with_secret("s", "a", "other"))), "= \"kept\"");
-  EXPECT_EQ(keychain::decode_utf16le(store.entries["a.s"].blob), "kept");
+  EXPECT_EQ(store.entries["a.s"].blob, ascii_utf16le("kept"));
   // A too-long account does not hide a missing secret: decoding comes first.
   EXPECT_EQ(outcome(keychain::set(store, pair("s", std::string(600, 'a')))),
             "invalid args `secret` for command `keychain_set`: command keychain_set missing "

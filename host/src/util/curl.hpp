@@ -4,6 +4,8 @@
 #include <curl/curl.h>
 
 #include <memory>
+#include <optional>
+#include <string>
 
 namespace pellora::util {
 
@@ -34,6 +36,16 @@ inline bool append_header(CurlSlist& list, const char* line) {
     list.reset(head);
   }
   return true;
+}
+
+// One part of a parsed URL as text; nullopt when the URL has no such part.
+inline std::optional<std::string> url_part(const CurlUrl& url, CURLUPart part,
+                                           unsigned int flags = 0) {
+  char* raw = nullptr;
+  const CURLUcode code = curl_url_get(url.get(), part, &raw, flags);
+  const CurlString owned(raw);
+  if (code != CURLUE_OK || !owned) return std::nullopt;
+  return std::string(owned.get());
 }
 
 }  // namespace pellora::util

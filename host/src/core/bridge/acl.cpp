@@ -1,13 +1,11 @@
 // The allow-list of plug-in commands and the open_url address check.
 #include "core/bridge/acl.hpp"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <array>
-#include <memory>
 
 #include "pellora/build_flavour.hpp"
+#include "util/curl.hpp"
 
 namespace pellora {
 
@@ -46,14 +44,6 @@ const std::array<AllowedPlugin, 12> kAllowed{{
     {"opener", {"open_url"}},
 }};
 
-struct UrlDeleter {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
-};
-struct CurlStr {
-  char* p = nullptr;
-  ~CurlStr() { curl_free(p); }
-};
-
 struct UrlParts {
   std::string scheme, host, port;
   bool has_userinfo = false;
@@ -66,20 +56,18 @@ std::optional<UrlParts> parse(std::string_view text) {
       })) {
     return std::nullopt;
   }
-  std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
+  const util::CurlUrl u(curl_url());
   const std::string s(text);
   if (!u || curl_url_set(u.get(), CURLUPART_URL, s.c_str(), 0) != CURLUE_OK) return std::nullopt;
+  auto scheme = util::url_part(u, CURLUPART_SCHEME);
+  auto host = util::url_part(u, CURLUPART_HOST);
+  auto port = util::url_part(u, CURLUPART_PORT, CURLU_DEFAULT_PORT);
+  if (!scheme || !host || !port) return std::nullopt;
   UrlParts parts;
-  CurlStr scheme, host, port, user;
-  if (curl_url_get(u.get(), CURLUPART_SCHEME, &scheme.p, 0) != CURLUE_OK ||
-      curl_url_get(u.get(), CURLUPART_HOST, &host.p, 0) != CURLUE_OK ||
-      curl_url_get(u.get(), CURLUPART_PORT, &port.p, CURLU_DEFAULT_PORT) != CURLUE_OK) {
-    return std::nullopt;
-  }
-  parts.scheme = scheme.p;
-  parts.host = host.p;
-  parts.port = port.p;
-  parts.has_userinfo = curl_url_get(u.get(), CURLUPART_USER, &user.p, 0) == CURLUE_OK;
+  parts.scheme = std::move(*scheme);
+  parts.host = std::move(*host);
+  parts.port = std::move(*port);
+  parts.has_userinfo = util::url_part(u, CURLUPART_USER).has_value();
   std::transform(parts.host.begin(), parts.host.end(), parts.host.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return parts;

@@ -15,27 +15,17 @@ std::string over_limit(std::string_view attribute, std::size_t limit) {
          std::to_string(limit) + " chars";
 }
 
-// Wipes a text's characters when it goes out of scope, whichever way the command leaves.
+// Wipes a buffer that held a secret when it goes out of scope, whichever way the command leaves.
+template <typename Buffer>
 class WipeOnExit {
  public:
-  explicit WipeOnExit(std::string& s) : s_(s) {}
-  ~WipeOnExit() { wipe(s_.data(), s_.size()); }
+  explicit WipeOnExit(Buffer& b) : b_(b) {}
+  ~WipeOnExit() { wipe(b_.data(), b_.size()); }
   WipeOnExit(const WipeOnExit&) = delete;
   WipeOnExit& operator=(const WipeOnExit&) = delete;
 
  private:
-  std::string& s_;
-};
-
-class WipeBytesOnExit {
- public:
-  explicit WipeBytesOnExit(std::vector<unsigned char>& v) : v_(v) {}
-  ~WipeBytesOnExit() { wipe(v_.data(), v_.size()); }
-  WipeBytesOnExit(const WipeBytesOnExit&) = delete;
-  WipeBytesOnExit& operator=(const WipeBytesOnExit&) = delete;
-
- private:
-  std::vector<unsigned char>& v_;
+  Buffer& b_;
 };
 
 // The address of one entry, read and checked the same way by all three commands.
@@ -58,13 +48,14 @@ std::optional<std::string> limit_error(const Entry& e) {
   return std::nullopt;
 }
 
-// UTF-16 code units of a UTF-8 text: one per character, two for those outside the BMP (the
-// four-byte sequences). Counted without encoding so an oversized secret is never copied.
+// UTF-16 code units of a UTF-8 text: two for characters outside the BMP, else one. Counted
+// without encoding so an oversized secret is never copied.
 std::size_t utf16_units(std::string_view text) {
   std::size_t units = 0;
-  for (unsigned char c : text) {
-    if ((c & 0xc0) != 0x80) units += c >= 0xf0 ? 2 : 1;
-  }
+  text::for_each_code_point(text, [&units](std::uint32_t cp) {
+    units += cp >= 0x10000 ? 2 : 1;
+    return true;
+  });
   return units;
 }
 
@@ -90,32 +81,9 @@ std::vector<unsigned char> encode_utf16le(std::string_view text) {
     out.push_back(static_cast<unsigned char>(unit & 0xff));
     out.push_back(static_cast<unsigned char>(unit >> 8));
   };
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto b0 = static_cast<unsigned char>(text[i]);
-    std::uint32_t cp = 0xfffd;
-    std::size_t len = 1;
-    auto cont = [&](std::size_t k) {
-      return i + k < text.size() && (static_cast<unsigned char>(text[i + k]) & 0xc0) == 0x80;
-    };
-    auto bits = [&](std::size_t k) { return static_cast<std::uint32_t>(text[i + k]) & 0x3f; };
-    // Texts from the page are valid UTF-8 (the JSON parser guarantees it); a broken sequence
-    // becomes U+FFFD rather than failing a write.
-    if (b0 < 0x80) {
-      cp = b0;
-    } else if (b0 >= 0xc2 && b0 < 0xe0 && cont(1)) {
-      cp = ((b0 & 0x1fu) << 6) | bits(1);
-      len = 2;
-    } else if (b0 >= 0xe0 && b0 < 0xf0 && cont(1) && cont(2)) {
-      cp = ((b0 & 0x0fu) << 12) | (bits(1) << 6) | bits(2);
-      len = 3;
-      if (cp < 0x800 || (cp >= 0xd800 && cp < 0xe000)) cp = 0xfffd;
-    } else if (b0 >= 0xf0 && b0 < 0xf5 && cont(1) && cont(2) && cont(3)) {
-      cp = ((b0 & 0x07u) << 18) | (bits(1) << 12) | (bits(2) << 6) | bits(3);
-      len = 4;
-      if (cp < 0x10000 || cp > 0x10ffff) cp = 0xfffd;
-    }
-    i += len;
+  // Texts from the page are valid UTF-8 (the JSON parser guarantees it); a broken sequence
+  // becomes U+FFFD rather than failing a write.
+  text::for_each_code_point(text, [&put](std::uint32_t cp) {
     if (cp >= 0x10000) {
       cp -= 0x10000;
       put(0xd800 + (cp >> 10));
@@ -123,7 +91,8 @@ std::vector<unsigned char> encode_utf16le(std::string_view text) {
     } else {
       put(cp);
     }
-  }
+    return true;
+  });
   return out;
 }
 
@@ -168,7 +137,7 @@ CommandResult set(SecretStore& store, const Json& args) {
     return CommandResult::failure(over_limit("password encoded as UTF-16", kMaxSecretBytes));
   }
   auto blob = encode_utf16le(*secret);
-  WipeBytesOnExit wipe_blob(blob);
+  WipeOnExit wipe_blob(blob);
   const auto written = store.write(entry->target, entry->account, blob);
   if (!written.ok) return CommandResult::failure(written.error);
   return CommandResult::success(nullptr);
@@ -183,7 +152,7 @@ CommandResult get(SecretStore& store, const Json& args) {
   auto read = store.read(entry->target);
   if (!read.ok) return CommandResult::failure(read.error);
   if (!read.value) return CommandResult::success(nullptr);
-  WipeBytesOnExit wipe_blob(*read.value);
+  WipeOnExit wipe_blob(*read.value);
   auto text = decode_utf16le(*read.value);
   if (!text) return CommandResult::failure(std::string(kUndecodable));
   WipeOnExit wipe_text(*text);

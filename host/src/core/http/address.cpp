@@ -8,7 +8,6 @@
 namespace pellora::http {
 namespace {
 
-using util::CurlString;
 using util::CurlUrl;
 
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -78,25 +77,18 @@ std::optional<std::string> clean_url(std::string_view raw) {
   return out;
 }
 
-std::optional<std::string> get_part(const CurlUrl& url, CURLUPart part, unsigned int flags = 0) {
-  char* raw = nullptr;
-  if (curl_url_get(url.get(), part, &raw, flags) != CURLUE_OK) return std::nullopt;
-  const CurlString owned(raw);
-  return std::string(owned.get());
-}
-
 // Fills an address from a parsed URL handle; host names compare without regard to case.
 std::optional<Address> to_address(const CurlUrl& url) {
-  const auto host = get_part(url, CURLUPART_HOST);
+  const auto host = util::url_part(url, CURLUPART_HOST);
   if (!host) return std::nullopt;
   const std::string lower_host = ascii_lower(*host);
   if (lower_host != *host &&
       curl_url_set(url.get(), CURLUPART_HOST, lower_host.c_str(), 0) != CURLUE_OK) {
     return std::nullopt;
   }
-  const auto scheme = get_part(url, CURLUPART_SCHEME);
-  const auto port = get_part(url, CURLUPART_PORT, CURLU_DEFAULT_PORT);
-  const auto href = get_part(url, CURLUPART_URL, CURLU_NO_DEFAULT_PORT);
+  const auto scheme = util::url_part(url, CURLUPART_SCHEME);
+  const auto port = util::url_part(url, CURLUPART_PORT, CURLU_DEFAULT_PORT);
+  const auto href = util::url_part(url, CURLUPART_URL, CURLU_NO_DEFAULT_PORT);
   if (!scheme || !port || !href) return std::nullopt;
   return Address{*href, *scheme, lower_host, std::strtol(port->c_str(), nullptr, 10)};
 }
@@ -115,7 +107,7 @@ AddressCheck parse_request_url(std::string_view input) {
   const bool parsed = curl_url_set(url.get(), CURLUPART_URL, cleaned->c_str(),
                                    CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK;
   if (!is_web_scheme(scheme)) {
-    const auto href = parsed ? get_part(url, CURLUPART_URL, CURLU_NO_DEFAULT_PORT) : std::nullopt;
+    const auto href = parsed ? util::url_part(url, CURLUPART_URL, CURLU_NO_DEFAULT_PORT) : std::nullopt;
     return {std::nullopt, "builder error for url (" + href.value_or(*cleaned) + ")"};
   }
   if (!parsed) return {std::nullopt, "builder error"};
@@ -150,7 +142,7 @@ std::optional<std::string> referer_for(const Address& from, const Address& to) {
   curl_url_set(url.get(), CURLUPART_USER, nullptr, 0);
   curl_url_set(url.get(), CURLUPART_PASSWORD, nullptr, 0);
   curl_url_set(url.get(), CURLUPART_FRAGMENT, nullptr, 0);
-  return get_part(url, CURLUPART_URL, CURLU_NO_DEFAULT_PORT);
+  return util::url_part(url, CURLUPART_URL, CURLU_NO_DEFAULT_PORT);
 }
 
 bool same_host_and_port(const Address& a, const Address& b) {

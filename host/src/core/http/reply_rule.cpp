@@ -82,18 +82,6 @@ const char* reason_phrase(long status) {
   return "<unknown status code>";
 }
 
-// Decodes one well-formed UTF-8 sequence starting at i and moves i past it.
-std::uint32_t next_code_point(std::string_view text, std::size_t& i) {
-  const auto lead = static_cast<unsigned char>(text[i++]);
-  if (lead < 0x80) return lead;
-  const int extra = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : 1;
-  std::uint32_t cp = lead & (0x3F >> extra);
-  for (int k = 0; k < extra && i < text.size(); ++k) {
-    cp = (cp << 6) | (static_cast<unsigned char>(text[i++]) & 0x3F);
-  }
-  return cp;
-}
-
 // Unicode's White_Space property, not just JSON's four characters.
 bool is_white_space(std::uint32_t cp) {
   return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
@@ -102,10 +90,9 @@ bool is_white_space(std::uint32_t cp) {
 }
 
 bool is_blank(std::string_view text) {
-  for (std::size_t i = 0; i < text.size();) {
-    if (!is_white_space(next_code_point(text, i))) return false;
-  }
-  return true;
+  bool blank = true;
+  text::for_each_code_point(text, [&blank](std::uint32_t cp) { return blank = is_white_space(cp); });
+  return blank;
 }
 
 }  // namespace

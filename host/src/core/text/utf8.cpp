@@ -8,7 +8,7 @@ namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
-// Walks the bytes with the standard's state machine; on_error decides whether to go on.
+// Walks the bytes with the standard's state machine; on_char and on_error decide whether to go on.
 template <typename OnChar, typename OnError>
 bool walk_utf8(std::string_view bytes, OnChar on_char, OnError on_error) {
   int needed = 0;
@@ -21,7 +21,7 @@ bool walk_utf8(std::string_view bytes, OnChar on_char, OnError on_error) {
     if (needed == 0) {
       start = i;
       if (byte <= 0x7F) {
-        on_char(start, i + 1);
+        if (!on_char(start, i + 1)) return false;
       } else if (byte >= 0xC2 && byte <= 0xDF) {
         needed = 1;
       } else if (byte >= 0xE0 && byte <= 0xEF) {
@@ -48,11 +48,22 @@ bool walk_utf8(std::string_view bytes, OnChar on_char, OnError on_error) {
     lower = 0x80;
     upper = 0xBF;
     if (++seen == needed) {
-      on_char(start, i + 1);
+      if (!on_char(start, i + 1)) return false;
       needed = seen = 0;
     }
   }
   return needed == 0 || on_error();
+}
+
+// The code point of one well-formed sequence.
+std::uint32_t decode_sequence(std::string_view seq) {
+  const auto lead = static_cast<std::uint8_t>(seq[0]);
+  if (seq.size() == 1) return lead;
+  std::uint32_t cp = lead & (0x7Fu >> seq.size());
+  for (std::size_t k = 1; k < seq.size(); ++k) {
+    cp = (cp << 6) | (static_cast<std::uint8_t>(seq[k]) & 0x3Fu);
+  }
+  return cp;
 }
 
 }  // namespace
@@ -62,7 +73,11 @@ std::string decode_utf8_lossy(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
   walk_utf8(
-      bytes, [&](std::size_t from, std::size_t to) { out.append(bytes.substr(from, to - from)); },
+      bytes,
+      [&](std::size_t from, std::size_t to) {
+        out.append(bytes.substr(from, to - from));
+        return true;
+      },
       [&] {
         out.append(kReplacement);
         return true;
@@ -72,7 +87,17 @@ std::string decode_utf8_lossy(std::string_view bytes) {
 
 bool is_valid_utf8(std::string_view bytes) {
   return walk_utf8(
-      bytes, [](std::size_t, std::size_t) {}, [] { return false; });
+      bytes, [](std::size_t, std::size_t) { return true; }, [] { return false; });
+}
+
+void for_each_code_point(std::string_view bytes,
+                         const std::function<bool(std::uint32_t)>& on_code_point) {
+  walk_utf8(
+      bytes,
+      [&](std::size_t from, std::size_t to) {
+        return on_code_point(decode_sequence(bytes.substr(from, to - from)));
+      },
+      [&] { return on_code_point(0xFFFD); });
 }
 
 void append_utf8(std::string& out, std::uint32_t cp) {

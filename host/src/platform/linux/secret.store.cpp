@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "util/gobject_ptr.hpp"
+
 namespace pellora {
 
 namespace {
@@ -34,25 +36,6 @@ const SecretSchema kSchema = {"com.pellora.desktop.Credential",
 // bytes count.
 constexpr const char* kContentType = "application/octet-stream";
 
-class ErrorGuard {
- public:
-  ErrorGuard() = default;
-  ~ErrorGuard() {
-    if (error_) g_error_free(error_);
-  }
-  ErrorGuard(const ErrorGuard&) = delete;
-  ErrorGuard& operator=(const ErrorGuard&) = delete;
-  GError** out() { return &error_; }
-  const GError* get() const { return error_; }
-  explicit operator bool() const { return error_ != nullptr; }
-
- private:
-  GError* error_ = nullptr;
-};
-
-struct ObjectUnref {
-  void operator()(gpointer p) const { g_object_unref(p); }
-};
 struct ValueUnref {
   void operator()(SecretValue* v) const { secret_value_unref(v); }
 };
@@ -62,7 +45,6 @@ struct TableUnref {
 struct ItemListFree {
   void operator()(GList* l) const { g_list_free_full(l, g_object_unref); }
 };
-using ServicePtr = std::unique_ptr<SecretService, ObjectUnref>;
 using ValuePtr = std::unique_ptr<SecretValue, ValueUnref>;
 using TablePtr = std::unique_ptr<GHashTable, TableUnref>;
 using ItemList = std::unique_ptr<GList, ItemListFree>;
@@ -133,8 +115,9 @@ class SecretServiceStore final : public SecretStore {
  public:
   StoreResult<bool> write(const std::string& target, const std::string& user,
                           const std::vector<unsigned char>& blob) override {
-    ErrorGuard err;
-    ServicePtr service(secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, err.out()));
+    glib::Error err;
+    const auto service = glib::Ref<SecretService>::adopt(
+        secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, err.out()));
     if (!service) return failed<bool>(connect_error(err));
 
     const auto lookup = lookup_attributes(target);
@@ -186,8 +169,9 @@ class SecretServiceStore final : public SecretStore {
 
   StoreResult<std::vector<unsigned char>> read(const std::string& target) override {
     using Result = StoreResult<std::vector<unsigned char>>;
-    ErrorGuard err;
-    ServicePtr service(secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, err.out()));
+    glib::Error err;
+    const auto service = glib::Ref<SecretService>::adopt(
+        secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, err.out()));
     if (!service) return failed<std::vector<unsigned char>>(connect_error(err));
 
     const auto lookup = lookup_attributes(target);
@@ -202,8 +186,9 @@ class SecretServiceStore final : public SecretStore {
   }
 
   StoreResult<bool> remove(const std::string& target) override {
-    ErrorGuard err;
-    ServicePtr service(secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, err.out()));
+    glib::Error err;
+    const auto service = glib::Ref<SecretService>::adopt(
+        secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, err.out()));
     if (!service) return failed<bool>(connect_error(err));
 
     const auto lookup = lookup_attributes(target);
@@ -218,7 +203,7 @@ class SecretServiceStore final : public SecretStore {
  private:
   // Not getting the service at all (no bus, nobody owning the name, no session) is always a store
   // we cannot reach, whatever the error's domain.
-  static std::string connect_error(const ErrorGuard& err) {
+  static std::string connect_error(const glib::Error& err) {
     return secure_storage_unreachable(err && err.get()->message ? err.get()->message
                                                                 : "no Secret Service");
   }
