@@ -5,6 +5,7 @@
 
 #include "core/bridge/router.hpp"
 #include "core/bridge/acl.hpp"
+#include "core/bridge/origin.hpp"
 
 namespace pellora {
 namespace {
@@ -73,11 +74,15 @@ TEST(Acl, OpenUrlMatchesOnlyTheSignInPages) {
   EXPECT_EQ(open_url_refusal("https://example.com/"), "Not allowed to open url https://example.com/");
 }
 
-// A plug-in that records what reaches it.
+// A plug-in that records what reaches it, and when it was initialised into a shared list.
 class Recorder final : public Plugin {
  public:
-  explicit Recorder(std::string name) : name_(std::move(name)) {}
+  explicit Recorder(std::string name, std::vector<std::string>* inits = nullptr)
+      : name_(std::move(name)), inits_(inits) {}
   std::string_view name() const override { return name_; }
+  void init() override {
+    if (inits_) inits_->push_back(name_);
+  }
   bool handle(std::string_view command, const Json&, const Reply& reply) override {
     if (command == "missing") return false;
     reply.ok(std::string(command));
@@ -86,6 +91,7 @@ class Recorder final : public Plugin {
 
  private:
   std::string name_;
+  std::vector<std::string>* inits_;
 };
 
 class Host final : public HostCommands {
@@ -105,11 +111,13 @@ CommandResult call(CommandRouter& router, const std::string& name, bool trusted 
 
 TEST(Router, ChecksPluginCallsAndRoutesTheRest) {
   CommandRouter router;
-  router.add_plugin(std::make_unique<Recorder>("sql"));
-  router.add_plugin(std::make_unique<Recorder>("opener"));
-  router.add_plugin(std::make_unique<Recorder>("notification"));
+  std::vector<std::string> inits;
+  router.add_plugin(std::make_unique<Recorder>("sql", &inits));
+  router.add_plugin(std::make_unique<Recorder>("opener", &inits));
+  router.add_plugin(std::make_unique<Recorder>("notification", &inits));
   router.set_host_commands(std::make_unique<Host>());
-  EXPECT_EQ(router.plugin_names(), (std::vector<std::string_view>{"sql", "opener", "notification"}));
+  router.init_plugins();
+  EXPECT_EQ(inits, (std::vector<std::string>{"sql", "opener", "notification"}));
 
   EXPECT_EQ(call(router, "plugin:sql|load").value, "load");
   EXPECT_EQ(call(router, "plugin:window|close").error, "Command plugin:window|close not allowed by ACL");
@@ -122,6 +130,35 @@ TEST(Router, ChecksPluginCallsAndRoutesTheRest) {
   // Content we do not serve reaches nothing.
   EXPECT_EQ(call(router, "plugin:sql|load", false).error, "Command plugin:sql|load not allowed by ACL");
   EXPECT_EQ(call(router, "keychain_get", false).error, "Command keychain_get not allowed by ACL");
+}
+
+// Only the origin the document came from is our own: a longer host, another port or scheme, or
+// the other build's origin is somebody else's page.
+TEST(Origin, OnlyTheDocumentsOwnOriginIsTrusted) {
+  const struct {
+    const char* uri;
+    bool embedded, dev;
+  } cases[] = {
+      {"pellora://localhost/", true, false},
+      {"pellora://localhost/index.html?x#y", true, false},
+      {"pellora://localhost", false, false},  // no path yet: never a loaded document
+      {"pellora://localhost.evil/", false, false},
+      {"pellora://localhost:1420/", false, false},
+      {"PELLORA://localhost/", false, false},
+      {"http://localhost:1420/", false, true},
+      {"http://localhost:1420/src/main.tsx", false, true},
+      {"http://localhost:14200/", false, false},
+      {"https://localhost:1420/", false, false},
+      {"http://127.0.0.1:1420/", false, false},
+      {"about:blank", false, false},
+      {"", false, false},
+  };
+  const AppContext embedded{"pellora://localhost/", false, {}};
+  const AppContext dev{"http://localhost:1420/", true, {}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_own_origin(embedded, c.uri), c.embedded) << c.uri;
+    EXPECT_EQ(is_own_origin(dev, c.uri), c.dev) << c.uri;
+  }
 }
 
 }  // namespace

@@ -1,12 +1,14 @@
 // Start-up of the real executable: fatal failures end it with status 101 and say why on stderr;
 // start-up itself creates no database.
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <sys/wait.h>
 
 #include <array>
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "core/config/app_context.hpp"
 
@@ -40,11 +42,32 @@ TEST(Startup, NoDisplayIsFatalWith101) {
 }
 
 TEST(Startup, ContextIsBuiltOnItsOwnThreadOrFailsWithItsText) {
+  // The context thread: another thread than the caller's, named, with the stack it was given.
+  std::thread::id ran_on;
+  std::array<char, 16> name{};
+  std::size_t stack = 0;
+  ASSERT_TRUE(run_on_context_thread(
+      [&] {
+        ran_on = std::this_thread::get_id();
+        pthread_getname_np(pthread_self(), name.data(), name.size());
+        pthread_attr_t attr;
+        if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+          pthread_attr_getstacksize(&attr, &stack);
+          pthread_attr_destroy(&attr);
+        }
+      },
+      kContextThreadStack));
+  EXPECT_NE(ran_on, std::thread::id());
+  EXPECT_NE(ran_on, std::this_thread::get_id());
+  EXPECT_STREQ(name.data(), "pellora-context");
+  EXPECT_GE(stack, kContextThreadStack);
+
   const EmbeddedAsset doc{"/index.html", reinterpret_cast<const std::uint8_t*>("\x0b\x00\x80x\x03"), 5, 1};
   auto ok = create_app_context(std::span(&doc, 1), false);
   ASSERT_TRUE(ok);
   EXPECT_EQ(ok->start_url, "pellora://localhost/");
-  EXPECT_EQ(ok->identifier, "com.pellora.desktop");
+  EXPECT_FALSE(ok->dev_server);
+  EXPECT_EQ(ok->assets.size(), 1u);
 
   auto missing = create_app_context({}, false);
   ASSERT_FALSE(missing);

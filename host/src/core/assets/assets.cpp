@@ -18,17 +18,11 @@ const EmbeddedAsset* find(std::span<const EmbeddedAsset> assets, std::string_vie
   return nullptr;
 }
 
-bool ends_with(std::string_view s, std::string_view suffix) {
-  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
-}
-
 }  // namespace
-
-std::string percent_decode_path(std::string_view path) { return text::percent_decode(path); }
 
 const EmbeddedAsset* resolve_asset(std::span<const EmbeddedAsset> assets, std::string_view raw) {
   if (!raw.empty() && raw.back() == '/') raw.remove_suffix(1);
-  std::string path = percent_decode_path(raw);
+  std::string path = text::percent_decode(raw);
   if (path.empty()) {
     path = "index.html";
   } else {
@@ -61,7 +55,7 @@ std::string content_type_for(std::string_view key) {
       {".wasm", "application/wasm"},
   }};
   for (const auto& [ext, type] : kTypes) {
-    if (ends_with(key, ext)) return std::string(type);
+    if (key.ends_with(ext)) return std::string(type);
   }
   return "application/octet-stream";
 }

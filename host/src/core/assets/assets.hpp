@@ -26,9 +26,6 @@ struct ServedAsset {
 // The generated table of the UI build (empty in builds that load the dev server).
 std::span<const EmbeddedAsset> embedded_assets();
 
-// Percent-decodes a path; a "%" not followed by two hex digits is kept as it stands.
-std::string percent_decode_path(std::string_view path);
-
 // Picks the asset a request path names, falling back to the document; nullopt when even the
 // document is missing. Never touches the file system.
 const EmbeddedAsset* resolve_asset(std::span<const EmbeddedAsset> assets, std::string_view path);

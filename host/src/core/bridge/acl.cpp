@@ -17,6 +17,11 @@ struct AllowedPlugin {
 };
 
 // The framework-level sets the page is granted, plus the three plug-ins the UI layer uses.
+// Only sql, opener and notification are registered by this host. The other groups stay listed so
+// that the page's permission answers match the desktop framework the UI was written against: a
+// call into one of them is allowed here and then answered "not found" by the router, while a
+// group or command missing from this table is refused by the permission check. Dropping them
+// would turn those "not found" answers into permission refusals the UI does not expect.
 const std::array<AllowedPlugin, 12> kAllowed{{
     {"app", {"bundle_type", "identifier", "name", "register_listener", "remove_listener",
              "supports_multiple_windows", "version", "framework_version"}},

@@ -21,12 +21,6 @@ void CommandRouter::init_plugins() {
   for (auto& p : plugins_) p->init();
 }
 
-std::vector<std::string_view> CommandRouter::plugin_names() const {
-  std::vector<std::string_view> names;
-  for (const auto& p : plugins_) names.push_back(p->name());
-  return names;
-}
-
 void CommandRouter::dispatch(const std::string& name, const Json& args, bool trusted,
                              const Reply& reply) {
   // Exceptions never cross the bridge: whatever a handler throws becomes the call's error text.

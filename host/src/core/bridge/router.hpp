@@ -24,7 +24,6 @@ class CommandRouter {
   void set_host_commands(std::unique_ptr<HostCommands> commands);
   // Initialises the plug-ins in the order they were added.
   void init_plugins();
-  std::vector<std::string_view> plugin_names() const;
 
   // `trusted` says whether the call came from content the program serves itself; calls from any
   // other page are refused whole. Settles `reply` exactly once, now or later.

@@ -5,7 +5,6 @@
 namespace pellora::config {
 
 inline constexpr std::string_view kProductName = "Pellora";
-inline constexpr std::string_view kVersion = "0.0.1";
 inline constexpr std::string_view kIdentifier = "com.pellora.desktop";
 inline constexpr std::string_view kPackageName = "pellora";
 inline constexpr std::string_view kDescription = "Pellora";

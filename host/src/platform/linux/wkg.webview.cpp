@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "core/bridge/origin.hpp"
 #include "core/bridge/page_shim.hpp"
 #include "platform/linux/glib.main_loop.hpp"
 #include "core/config/app_config.hpp"
@@ -25,9 +26,8 @@ struct ViewState {
   WebKitWebView* view = nullptr;
 };
 
-bool has_prefix(const char* s, std::string_view prefix) {
-  return s && std::strncmp(s, prefix.data(), prefix.size()) == 0;
-}
+// WebKit hands addresses over as C strings that may be null.
+bool own_origin(const AppContext& ctx, const char* uri) { return uri && is_own_origin(ctx, uri); }
 
 void serve_scheme(WebKitURISchemeRequest* request, gpointer data) {
   const auto* state = static_cast<ViewState*>(data);
@@ -89,7 +89,7 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
   const std::string name = message["cmd"].get<std::string>();
   Json args = message.value("args", Json::object());
   if (args.is_null()) args = Json::object();
-  const bool trusted = is_own_origin(*state->ctx, webkit_web_view_get_uri(state->view));
+  const bool trusted = own_origin(*state->ctx, webkit_web_view_get_uri(state->view));
   state->router->dispatch(name, args, trusted, call);
   return TRUE;
 }
@@ -108,7 +108,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
   WebKitURIRequest* request = webkit_navigation_action_get_request(action);
   const char* uri = webkit_uri_request_get_uri(request);
-  if (is_own_origin(*state->ctx, uri) || (uri && std::strcmp(uri, "about:blank") == 0)) {
+  if (own_origin(*state->ctx, uri) || (uri && std::strcmp(uri, "about:blank") == 0)) {
     webkit_policy_decision_use(decision);
   } else {
     std::cerr << "pellora: navigation away from the application was blocked\n";
@@ -121,7 +121,8 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
   const glib::Owned<WebKitApplicationInfo, webkit_application_info_unref> info(
       webkit_application_info_new());
   webkit_application_info_set_name(info.get(), std::string(config::kProductName).c_str());
-  webkit_application_info_set_version(info.get(), 0, 0, 1);
+  webkit_application_info_set_version(info.get(), flavour::kVersionMajor, flavour::kVersionMinor,
+                                      flavour::kVersionPatch);
   webkit_automation_session_set_application_info(session, info.get());
   g_signal_connect(session, "create-web-view",
                    G_CALLBACK(+[](WebKitAutomationSession*, gpointer d) -> WebKitWebView* {
@@ -131,12 +132,6 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 }
 
 }  // namespace
-
-bool is_own_origin(const AppContext& ctx, const char* uri) {
-  if (!uri) return false;
-  if (ctx.dev_server) return has_prefix(uri, config::kDevServerUrl);
-  return has_prefix(uri, config::kAppStartUrl);
-}
 
 GtkWidget* create_web_view(const AppContext& ctx, CommandRouter& router, WebViewHooks hooks) {
   const auto web = glib::Ref<WebKitWebContext>::adopt(webkit_web_context_new());

@@ -18,7 +18,4 @@ struct WebViewHooks {
 // once added to the window).
 GtkWidget* create_web_view(const AppContext& ctx, CommandRouter& router, WebViewHooks hooks);
 
-// Whether a page address belongs to content the program serves itself.
-bool is_own_origin(const AppContext& ctx, const char* uri);
-
 }  // namespace pellora::linux_app
