@@ -7,7 +7,7 @@ import {
   saveConnection,
 } from './connections';
 import { Database } from './database';
-import { fakeBridge } from './fakeBridge';
+import { fakeBridge } from '../test-support/fakeBridge';
 import type { Connection } from './types';
 
 vi.mock('../bridge/invoke', () => ({ invokeCommand: vi.fn() }));

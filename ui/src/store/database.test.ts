@@ -1,6 +1,6 @@
 // The database handle's commands and the shared handle that loads once, success or failure.
 import { describe, expect, it, vi } from 'vitest';
-import { fakeBridge } from './fakeBridge';
+import { fakeBridge } from '../test-support/fakeBridge';
 
 vi.mock('../bridge/invoke', () => ({ invokeCommand: vi.fn() }));
 

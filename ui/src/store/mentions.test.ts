@@ -1,7 +1,7 @@
 // Mention reads and writes: exact statements, bound values in column order, NULLs as absent fields.
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { Database } from './database';
-import { fakeBridge } from './fakeBridge';
+import { fakeBridge } from '../test-support/fakeBridge';
 import { listMentions, saveMention, updateMentionStatus } from './mentions';
 import type { Mention } from './types';
 

@@ -1,7 +1,7 @@
 // Preferences: stored key/value texts over the defaults, and the write statement.
 import { describe, expect, it, vi } from 'vitest';
 import { Database } from './database';
-import { fakeBridge } from './fakeBridge';
+import { fakeBridge } from '../test-support/fakeBridge';
 import { defaultPreferences, loadPreferences, savePreference } from './preferences';
 
 vi.mock('../bridge/invoke', () => ({ invokeCommand: vi.fn() }));
