@@ -14,6 +14,7 @@
 
 #include "core/sql/sql_plugin.hpp"
 #include "core/workers/thread_pool.hpp"
+#include "support/store_statements.hpp"
 
 namespace {
 
@@ -22,14 +23,9 @@ using pellora::Json;
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
-// The UI's statements, character for character.
-const std::string kSaveMention =
-    "INSERT OR REPLACE INTO mentions\n"
-    "      (id, connector_id, source, author, context_title, snippet, full_context, url,\n"
-    "      due_date, urgency_bucket, draft_reply, thread_id, parent_id, status, created_at, "
-    "updated_at)\n"
-    "      VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
-const std::string kListMentions = "SELECT * FROM mentions ORDER BY created_at DESC";
+// The UI's statements, from the file the UI is built from.
+const std::string kSaveMention = pellora::testing::store_statement("saveMention");
+const std::string kListMentions = pellora::testing::store_statement("listMentions");
 const Json kDb = "sqlite:pellora.db";
 constexpr int kRows = 2000;
 

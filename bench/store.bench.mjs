@@ -1,19 +1,15 @@
 // The store through the real bridge into the real file: 2,000 mention writes, one statement each
 // (one after another, then three writers side by side), and the mention list of 2,000 rows, timed
 // in the page.
-import { mkdtempSync } from 'node:fs';
+import { mkdtempSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { launchApp, waitFor } from '../e2e/harness.mjs';
 
 const N = 2000;
-// The statement text the UI's saveMention sends.
-const SAVE_MENTION = [
-  'INSERT OR REPLACE INTO mentions',
-  '(id, connector_id, source, author, context_title, snippet, full_context, url,',
-  'due_date, urgency_bucket, draft_reply, thread_id, parent_id, status, created_at, updated_at)',
-  'VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)',
-].join('\n      ');
+// The statement texts the UI's store sends.
+const statements = JSON.parse(readFileSync(new URL('../ui/src/store/statements.json', import.meta.url), 'utf8'));
+const SAVE_MENTION = statements.saveMention;
 
 const h = await launchApp({ env: { XDG_CONFIG_HOME: mkdtempSync(join(tmpdir(), 'pellora-bench-')) } });
 try {
@@ -42,7 +38,7 @@ try {
       const lists = [];
       for (let k = 0; k < 5; k++) {
         t = performance.now();
-        const rows = await invoke('plugin:sql|select', { db, query: 'SELECT * FROM mentions ORDER BY created_at DESC', values: [] });
+        const rows = await invoke('plugin:sql|select', { db, query: statements.listMentions, values: [] });
         lists.push(performance.now() - t);
         if (rows.length !== n) throw new Error('expected ' + n + ' rows, got ' + rows.length);
       }

@@ -4,16 +4,13 @@
 #include <vector>
 
 #include "sql_test_support.hpp"
+#include "support/store_statements.hpp"
 
 namespace pellora::test {
 namespace {
 
-const std::string kSaveMention =
-    "INSERT OR REPLACE INTO mentions\n"
-    "      (id, connector_id, source, author, context_title, snippet, full_context, url,\n"
-    "      due_date, urgency_bucket, draft_reply, thread_id, parent_id, status, created_at, "
-    "updated_at)\n"
-    "      VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+const std::string kSaveMention = testing::store_statement("saveMention");
+const std::string kListMentions = testing::store_statement("listMentions");
 
 Json mention_values(const std::string& id) {
   return {id,
@@ -85,7 +82,7 @@ TEST_F(SqlStatementsTest, ExecuteAnswersRowsAffectedAndTheLastInsertedId) {
                             {"id": "slack-2", "snippet": "snippet slack-2", "status": "new",
                              "thread_id": null}])"));
 
-  EXPECT_EQ(execute("UPDATE mentions SET status = ?, updated_at = ? WHERE id = ?",
+  EXPECT_EQ(execute(testing::store_statement("updateMentionStatus"),
                     {"snoozed", "2024-05-02T09:00:00.000Z", "no-such-id"})
                 .value[0],
             0);
@@ -245,7 +242,7 @@ TEST_F(SqlStatementsTest, ManyWritersAtOnceLeaveEveryRowWhole) {
     if (i % 20 == 0) {
       pending.push_back(start(*plugin, "select",
                               {{"db", kStoreUrl},
-                               {"query", "SELECT * FROM mentions ORDER BY created_at DESC"},
+                               {"query", kListMentions},
                                {"values", Json::array()}}));
     }
   }

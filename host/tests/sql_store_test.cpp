@@ -7,6 +7,7 @@
 
 #include "core/sql/migrations.hpp"
 #include "sql_test_support.hpp"
+#include "support/store_statements.hpp"
 #include "util/sha384.hpp"
 
 namespace pellora::test {
@@ -77,7 +78,7 @@ TEST_F(SqlStoreTest, LaterLoadsRunNothingAndKeepEveryRow) {
   ASSERT_TRUE(call(*plugin_, "load", {{"db", kStoreUrl}}).ok);
   ASSERT_TRUE(call(*plugin_, "execute",
                    {{"db", kStoreUrl},
-                    {"query", "INSERT OR REPLACE INTO preferences (key, value) VALUES (?, ?)"},
+                    {"query", pellora::testing::store_statement("savePreference")},
                     {"values", {"userName", "Ada"}}})
                   .ok);
   const std::string bookkeeping = "select * from _pellora_migrations;";
@@ -94,7 +95,7 @@ TEST_F(SqlStoreTest, LaterLoadsRunNothingAndKeepEveryRow) {
   EXPECT_EQ(sqlite_cli(store(), bookkeeping), before);
   const auto rows = call(*plugin_, "select",
                          {{"db", kStoreUrl},
-                          {"query", "SELECT key, value FROM preferences"},
+                          {"query", pellora::testing::store_statement("loadPreferences")},
                           {"values", Json::array()}});
   EXPECT_EQ(rows.value, Json::parse(R"([{"key": "userName", "value": "Ada"}])"));
 }

@@ -8,6 +8,7 @@ import {
 } from './connections';
 import { Database } from './database';
 import { fakeBridge } from '../test-support/fakeBridge';
+import statements from './statements.json';
 import type { Connection } from './types';
 
 vi.mock('../bridge/invoke', () => ({ invokeCommand: vi.fn() }));
@@ -35,7 +36,7 @@ describe('connections', () => {
       run: () => getConnection(db, 'slack'),
       rows: [slackRow],
       command: 'select',
-      query: 'SELECT * FROM connections WHERE connector_id = ?',
+      query: statements.getConnection,
       values: ['slack'],
       result: slack,
     },
@@ -44,7 +45,7 @@ describe('connections', () => {
       run: () => getConnection(db, 'jira'),
       rows: [],
       command: 'select',
-      query: 'SELECT * FROM connections WHERE connector_id = ?',
+      query: statements.getConnection,
       values: ['jira'],
       result: null,
     },
@@ -53,7 +54,7 @@ describe('connections', () => {
       run: () => listConnections(db),
       rows: [slackRow, { ...slackRow, connector_id: 'jira', provider: 'jira' }],
       command: 'select',
-      query: 'SELECT * FROM connections',
+      query: statements.listConnections,
       values: [],
       result: [slack, { ...slack, connectorId: 'jira', provider: 'jira' }],
     },
@@ -62,7 +63,7 @@ describe('connections', () => {
       run: () => listConnections(db),
       rows: [],
       command: 'select',
-      query: 'SELECT * FROM connections',
+      query: statements.listConnections,
       values: [],
       result: [],
     },
@@ -71,10 +72,7 @@ describe('connections', () => {
       run: () => saveConnection(db, slack),
       rows: [1, 1],
       command: 'execute',
-      query:
-        'INSERT OR REPLACE INTO connections' +
-        ' (connector_id, provider, connected_as, status, connected_at)\n' +
-        '      VALUES (?, ?, ?, ?, ?)',
+      query: statements.saveConnection,
       values: ['slack', 'slack', 'Ada at Example', 'connected', '2024-05-01T09:00:00.000Z'],
       result: undefined,
     },
@@ -83,7 +81,7 @@ describe('connections', () => {
       run: () => deleteConnection(db, 'slack'),
       rows: [0, 0],
       command: 'execute',
-      query: 'DELETE FROM connections WHERE connector_id = ?',
+      query: statements.deleteConnection,
       values: ['slack'],
       result: undefined,
     },

@@ -1,5 +1,6 @@
 // Reading and writing the connected sources.
 import type { Database } from './database';
+import statements from './statements.json';
 import type { Connection, ConnectionStatus } from './types';
 
 interface ConnectionRow {
@@ -9,11 +10,6 @@ interface ConnectionRow {
   status: ConnectionStatus;
   connected_at: string;
 }
-
-const SAVE_CONNECTION = [
-  'INSERT OR REPLACE INTO connections (connector_id, provider, connected_as, status, connected_at)',
-  'VALUES (?, ?, ?, ?, ?)',
-].join('\n      ');
 
 function toConnection(row: ConnectionRow): Connection {
   return {
@@ -29,21 +25,18 @@ export async function getConnection(
   db: Database,
   connectorId: string,
 ): Promise<Connection | null> {
-  const rows = await db.select<ConnectionRow[]>(
-    'SELECT * FROM connections WHERE connector_id = ?',
-    [connectorId],
-  );
+  const rows = await db.select<ConnectionRow[]>(statements.getConnection, [connectorId]);
   const first = rows[0];
   return first ? toConnection(first) : null;
 }
 
 export async function listConnections(db: Database): Promise<Connection[]> {
-  const rows = await db.select<ConnectionRow[]>('SELECT * FROM connections');
+  const rows = await db.select<ConnectionRow[]>(statements.listConnections);
   return rows.map(toConnection);
 }
 
 export async function saveConnection(db: Database, connection: Connection): Promise<void> {
-  await db.execute(SAVE_CONNECTION, [
+  await db.execute(statements.saveConnection, [
     connection.connectorId,
     connection.provider,
     connection.connectedAs,
@@ -53,5 +46,5 @@ export async function saveConnection(db: Database, connection: Connection): Prom
 }
 
 export async function deleteConnection(db: Database, connectorId: string): Promise<void> {
-  await db.execute('DELETE FROM connections WHERE connector_id = ?', [connectorId]);
+  await db.execute(statements.deleteConnection, [connectorId]);
 }

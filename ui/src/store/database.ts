@@ -1,8 +1,8 @@
 // The handle on a database loaded through the SQL plug-in, and the one shared store handle.
+import type { SqlValue } from '../bridge/commands';
 import { invokeCommand } from '../bridge/invoke';
 
-// The store binds only texts and NULLs.
-export type SqlValue = string | null;
+export type { SqlValue } from '../bridge/commands';
 
 export interface QueryResult {
   rowsAffected: number;
@@ -20,7 +20,7 @@ export class Database {
   }
 
   static async load(url: string): Promise<Database> {
-    const path = await invokeCommand<string>('plugin:sql|load', { db: url });
+    const path = await invokeCommand('plugin:sql|load', { db: url });
     return new Database(path);
   }
 
@@ -30,20 +30,23 @@ export class Database {
   }
 
   async execute(query: string, values: SqlValue[] = []): Promise<QueryResult> {
-    const [rowsAffected, lastInsertId] = await invokeCommand<[number, number]>(
-      'plugin:sql|execute',
-      { db: this.path, query, values },
-    );
+    const [rowsAffected, lastInsertId] = await invokeCommand('plugin:sql|execute', {
+      db: this.path,
+      query,
+      values,
+    });
     return { rowsAffected, lastInsertId };
   }
 
-  select<T>(query: string, values: SqlValue[] = []): Promise<T> {
-    return invokeCommand<T>('plugin:sql|select', { db: this.path, query, values });
+  // Rows come back as the host wrote them; the caller names the shape its statement selects.
+  async select<T>(query: string, values: SqlValue[] = []): Promise<T> {
+    const rows = await invokeCommand('plugin:sql|select', { db: this.path, query, values });
+    return rows as T;
   }
 
   // Without a key, every loaded database is closed.
   close(db?: string): Promise<boolean> {
-    return invokeCommand<boolean>('plugin:sql|close', { db });
+    return invokeCommand('plugin:sql|close', { db });
   }
 }
 

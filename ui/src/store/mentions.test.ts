@@ -3,18 +3,12 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { Database } from './database';
 import { fakeBridge } from '../test-support/fakeBridge';
 import { listMentions, saveMention, updateMentionStatus } from './mentions';
+import statements from './statements.json';
 import type { Mention } from './types';
 
 vi.mock('../bridge/invoke', () => ({ invokeCommand: vi.fn() }));
 
 const db = Database.get('sqlite:pellora.db');
-
-const SAVE =
-  'INSERT OR REPLACE INTO mentions\n' +
-  '      (id, connector_id, source, author, context_title, snippet, full_context, url,\n' +
-  '      due_date, urgency_bucket, draft_reply, thread_id, parent_id, status, created_at,' +
-  ' updated_at)\n' +
-  '      VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)';
 
 const bare: Mention = {
   id: 'slack-1714554000.000100',
@@ -76,7 +70,7 @@ describe('saveMention', () => {
     const calls = fakeBridge(() => [1, 1]);
     await saveMention(db, mention);
     expect(calls).toEqual([
-      { name: 'plugin:sql|execute', args: { db: 'sqlite:pellora.db', query: SAVE, values } },
+      { name: 'plugin:sql|execute', args: { db: 'sqlite:pellora.db', query: statements.saveMention, values } },
     ]);
   });
 });
@@ -99,7 +93,7 @@ describe('listMentions', () => {
         name: 'plugin:sql|select',
         args: {
           db: 'sqlite:pellora.db',
-          query: 'SELECT * FROM mentions ORDER BY created_at DESC',
+          query: statements.listMentions,
           values: [],
         },
       },
@@ -123,7 +117,7 @@ describe('updateMentionStatus', () => {
         name: 'plugin:sql|execute',
         args: {
           db: 'sqlite:pellora.db',
-          query: 'UPDATE mentions SET status = ?, updated_at = ? WHERE id = ?',
+          query: statements.updateMentionStatus,
           values: ['snoozed', '2024-05-01T09:30:00.000Z', 'slack-1'],
         },
       },

@@ -1,5 +1,6 @@
 // Reading and writing mentions: the list, whole-row saves and status changes.
 import type { Database, SqlValue } from './database';
+import statements from './statements.json';
 import type { Mention, MentionStatus, UrgencyBucket } from './types';
 
 interface MentionRow {
@@ -20,13 +21,6 @@ interface MentionRow {
   created_at: string;
   updated_at: string;
 }
-
-const SAVE_MENTION = [
-  'INSERT OR REPLACE INTO mentions',
-  '(id, connector_id, source, author, context_title, snippet, full_context, url,',
-  'due_date, urgency_bucket, draft_reply, thread_id, parent_id, status, created_at, updated_at)',
-  'VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)',
-].join('\n      ');
 
 function toMention(row: MentionRow): Mention {
   const mention: Mention = {
@@ -55,14 +49,12 @@ function toMention(row: MentionRow): Mention {
 const bind = (value: string | null | undefined): SqlValue => value ?? null;
 
 export async function listMentions(db: Database): Promise<Mention[]> {
-  const rows = await db.select<MentionRow[]>(
-    'SELECT * FROM mentions ORDER BY created_at DESC',
-  );
+  const rows = await db.select<MentionRow[]>(statements.listMentions);
   return rows.map(toMention);
 }
 
 export async function saveMention(db: Database, mention: Mention): Promise<void> {
-  await db.execute(SAVE_MENTION, [
+  await db.execute(statements.saveMention, [
     bind(mention.id),
     bind(mention.connectorId),
     bind(mention.source),
@@ -87,7 +79,7 @@ export async function updateMentionStatus(
   id: string,
   status: MentionStatus,
 ): Promise<void> {
-  await db.execute('UPDATE mentions SET status = ?, updated_at = ? WHERE id = ?', [
+  await db.execute(statements.updateMentionStatus, [
     status,
     new Date().toISOString(),
     id,

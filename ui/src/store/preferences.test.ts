@@ -3,6 +3,7 @@ import { describe, expect, it, vi } from 'vitest';
 import { Database } from './database';
 import { fakeBridge } from '../test-support/fakeBridge';
 import { defaultPreferences, loadPreferences, savePreference } from './preferences';
+import statements from './statements.json';
 
 vi.mock('../bridge/invoke', () => ({ invokeCommand: vi.fn() }));
 
@@ -15,7 +16,7 @@ describe('loadPreferences', () => {
     expect(calls).toEqual([
       {
         name: 'plugin:sql|select',
-        args: { db: 'sqlite:pellora.db', query: 'SELECT key, value FROM preferences', values: [] },
+        args: { db: 'sqlite:pellora.db', query: statements.loadPreferences, values: [] },
       },
     ]);
   });
@@ -79,7 +80,7 @@ describe('savePreference', () => {
         name: 'plugin:sql|execute',
         args: {
           db: 'sqlite:pellora.db',
-          query: 'INSERT OR REPLACE INTO preferences (key, value) VALUES (?, ?)',
+          query: statements.savePreference,
           values: ['quietHoursEnabled', 'false'],
         },
       },

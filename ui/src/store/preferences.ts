@@ -1,5 +1,6 @@
 // The user's preferences: key/value text rows read into one record, defaults for what is unset.
 import type { Database } from './database';
+import statements from './statements.json';
 import type { DigestCadence, Preferences } from './types';
 
 export const defaultPreferences: Preferences = {
@@ -19,7 +20,7 @@ interface PreferenceRow {
 }
 
 export async function loadPreferences(db: Database): Promise<Preferences> {
-  const rows = await db.select<PreferenceRow[]>('SELECT key, value FROM preferences');
+  const rows = await db.select<PreferenceRow[]>(statements.loadPreferences);
   const stored = new Map(rows.map((row) => [row.key, row.value]));
   // An empty text is a stored value too; only a missing key falls back to the default.
   const text = (key: PreferenceKey): string | undefined => stored.get(key);
@@ -43,5 +44,5 @@ export async function savePreference(
   key: PreferenceKey,
   value: string,
 ): Promise<void> {
-  await db.execute('INSERT OR REPLACE INTO preferences (key, value) VALUES (?, ?)', [key, value]);
+  await db.execute(statements.savePreference, [key, value]);
 }

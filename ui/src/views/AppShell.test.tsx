@@ -1,6 +1,26 @@
 // The placeholder shell: loads the local store at start, and logs a store it cannot open.
 import { cleanup, render, screen, waitFor } from '@testing-library/preact';
 import { afterEach, describe, expect, it, vi } from 'vitest';
+import statements from '../store/statements.json';
+
+const mentionRow = {
+  id: 'slack-1',
+  connector_id: 'slack',
+  source: 'slack',
+  author: 'Grace',
+  context_title: '#release',
+  snippet: 'Can you check the notes?',
+  full_context: 'Can you check the notes?',
+  url: '',
+  due_date: null,
+  urgency_bucket: 'today',
+  draft_reply: null,
+  thread_id: null,
+  parent_id: null,
+  status: 'new',
+  created_at: '1714554000.000100',
+  updated_at: '2024-05-01T09:00:00.000Z',
+};
 
 const invoke = vi.fn();
 vi.mock('../bridge/invoke', () => ({ invokeCommand: (...args: unknown[]) => invoke(...args) }));
@@ -13,15 +33,16 @@ afterEach(() => {
 
 describe('AppShell', () => {
   it('loads the local store and shows what it holds', async () => {
+    // One stored mention and no connections: a shell that counted the wrong rows shows it.
     invoke.mockImplementation(async (name: string, args: { query?: string }) => {
       if (name === 'plugin:sql|load') return 'sqlite:pellora.db';
-      if (args.query?.startsWith('SELECT * FROM mentions')) return [];
+      if (args.query === statements.listMentions) return [mentionRow];
       return [];
     });
     const { AppShell } = await import('./AppShell');
     render(<AppShell />);
     await waitFor(() => expect(screen.getByTestId('app-shell').dataset.loading).toBe('false'));
-    expect(screen.getByTestId('app-shell').textContent).toContain('0 items');
+    expect(screen.getByTestId('app-shell').textContent).toContain('1 items · 0 sources connected');
   });
 
   it('logs a store that cannot be opened and keeps running', async () => {

@@ -1,0 +1,46 @@
+// Every host command the UI layer may call: its name, the arguments it takes and what it answers.
+
+// The store binds only texts and NULLs.
+export type SqlValue = string | null;
+
+interface SqlStatement {
+  db: string;
+  query: string;
+  values: SqlValue[];
+}
+
+// The credential store addresses one entry by service and account.
+interface KeychainEntry {
+  service: string;
+  account: string;
+}
+
+interface HttpRequest {
+  url: string;
+  bearerToken?: string | null;
+}
+
+export interface HostCommands {
+  'plugin:sql|load': { args: { db: string }; result: string };
+  // [rows affected, last insert id]
+  'plugin:sql|execute': { args: SqlStatement; result: [number, number] };
+  'plugin:sql|select': { args: SqlStatement; result: Record<string, unknown>[] };
+  // Without a key, every loaded database is closed.
+  'plugin:sql|close': { args: { db?: string }; result: boolean };
+  'plugin:opener|open_url': { args: { url: string }; result: null };
+  keychain_get: { args: KeychainEntry; result: string | null };
+  keychain_set: { args: KeychainEntry & { secret: string }; result: null };
+  keychain_delete: { args: KeychainEntry; result: null };
+  // The reply body as JSON; a blank body on success is null.
+  http_get_json: { args: HttpRequest; result: unknown };
+  http_post_json: { args: HttpRequest & { body: unknown }; result: unknown };
+  http_post_form: { args: HttpRequest & { form: Record<string, string> }; result: unknown };
+  await_oauth_callback: {
+    args: { port: number };
+    result: { code: string | null; state: string | null };
+  };
+}
+
+export type CommandName = keyof HostCommands;
+export type CommandArgs<N extends CommandName> = HostCommands[N]['args'];
+export type CommandResult<N extends CommandName> = HostCommands[N]['result'];
