@@ -9,7 +9,12 @@ export default defineConfig({
   base: '/',
   clearScreen: false,
   server: { port: 1420, strictPort: true, host: 'localhost' },
-  build: { outDir: 'dist', emptyOutDir: true, target: 'es2022', modulePreload: { polyfill: false } },
+  build: {
+    outDir: 'dist',
+    emptyOutDir: true,
+    target: 'es2022',
+    modulePreload: { polyfill: false },
+  },
   test: {
     root,
     environment: 'happy-dom',

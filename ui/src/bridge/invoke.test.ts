@@ -25,7 +25,8 @@ describe('invokeCommand', () => {
   });
 
   it('rejects with the plain error text, not an Error', async () => {
-    const text = 'invalid args `service` for command `keychain_get`: invalid type: integer `5`, expected a string';
+    const text =
+      'invalid args `service` for command `keychain_get`: invalid type: integer `5`, expected a string';
     installBridge(() => Promise.reject(text));
     // A caller that got past the types: the host's own check answers.
     const wrong = { service: 5, account: 'a' } as unknown as { service: string; account: string };
@@ -66,7 +67,10 @@ describe('invokeCommand', () => {
       // @ts-expect-error arguments are required where any of them is
       void invokeCommand('http_get_json');
       // The result type follows the name.
-      const secret: Promise<string | null> = invokeCommand('keychain_get', { service: 's', account: 'a' });
+      const secret: Promise<string | null> = invokeCommand('keychain_get', {
+        service: 's',
+        account: 'a',
+      });
       // @ts-expect-error a load answers the database key, not a count
       const count: Promise<number> = invokeCommand('plugin:sql|load', { db: 'sqlite:pellora.db' });
       return [secret, count];

@@ -1,11 +1,6 @@
 // Connection reads and writes: exact statements and values, rows to records.
 import { describe, expect, it, vi } from 'vitest';
-import {
-  deleteConnection,
-  getConnection,
-  listConnections,
-  saveConnection,
-} from './connections';
+import { deleteConnection, getConnection, listConnections, saveConnection } from './connections';
 import { Database } from './database';
 import { fakeBridge } from '../test-support/fakeBridge';
 import statements from './statements.json';

@@ -21,10 +21,7 @@ function toConnection(row: ConnectionRow): Connection {
   };
 }
 
-export async function getConnection(
-  db: Database,
-  connectorId: string,
-): Promise<Connection | null> {
+export async function getConnection(db: Database, connectorId: string): Promise<Connection | null> {
   const rows = await db.select<ConnectionRow[]>(statements.getConnection, [connectorId]);
   const first = rows[0];
   return first ? toConnection(first) : null;

@@ -79,9 +79,5 @@ export async function updateMentionStatus(
   id: string,
   status: MentionStatus,
 ): Promise<void> {
-  await db.execute(statements.updateMentionStatus, [
-    status,
-    new Date().toISOString(),
-    id,
-  ]);
+  await db.execute(statements.updateMentionStatus, [status, new Date().toISOString(), id]);
 }

@@ -11,9 +11,7 @@ export interface Call {
 
 // Needs `vi.mock('../bridge/invoke')` in the test file. `answer` gives a command's result; a
 // rejected promise stands for a failed command.
-export function fakeBridge(
-  answer: (name: string, args: AnyArgs) => unknown = () => null,
-): Call[] {
+export function fakeBridge(answer: (name: string, args: AnyArgs) => unknown = () => null): Call[] {
   const calls: Call[] = [];
   // The typed table is checked where commands are called; the stand-in sees plain names and JSON.
   const mock = vi.mocked(invokeCommand) as unknown as Mock<

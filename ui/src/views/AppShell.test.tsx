@@ -51,7 +51,10 @@ describe('AppShell', () => {
     const { AppShell } = await import('./AppShell');
     render(<AppShell />);
     await waitFor(() => expect(screen.getByTestId('app-shell').dataset.loading).toBe('false'));
-    expect(log).toHaveBeenCalledWith('Failed to load local data on startup:', 'pellora.db is not a SQLite database');
+    expect(log).toHaveBeenCalledWith(
+      'Failed to load local data on startup:',
+      'pellora.db is not a SQLite database',
+    );
     log.mockRestore();
   });
 });

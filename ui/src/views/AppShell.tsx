@@ -16,7 +16,11 @@ export async function loadLocalData(): Promise<LocalData | null> {
     const preferences = await loadPreferences(db);
     const mentions = await listMentions(db);
     const connections = await listConnections(db);
-    return { mentions: mentions.length, connections: connections.length, userName: preferences.userName };
+    return {
+      mentions: mentions.length,
+      connections: connections.length,
+      userName: preferences.userName,
+    };
   } catch (error) {
     console.error('Failed to load local data on startup:', error);
     return null;
