@@ -2,6 +2,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { Database } from './database';
 import { fakeBridge } from '../test-support/fakeBridge';
+import { mentionRow } from '../test-support/rows';
 import { listMentions, saveMention, updateMentionStatus } from './mentions';
 import statements from './statements.json';
 import type { Mention } from './types';
@@ -118,25 +119,7 @@ describe('saveMention', () => {
 
 describe('listMentions', () => {
   it('reads rows newest first into records, leaving NULL columns out', async () => {
-    const row = (id: string, threadId: string | null) => ({
-      id,
-      connector_id: 'slack',
-      source: 'slack',
-      author: 'Grace',
-      context_title: '#release',
-      snippet: 'Can you check the notes?',
-      full_context: 'Can you check the notes?',
-      url: '',
-      due_date: null,
-      urgency_bucket: 'today',
-      draft_reply: null,
-      thread_id: threadId,
-      parent_id: null,
-      status: 'new',
-      created_at: '1714554000.000100',
-      updated_at: '2024-05-01T09:00:00.000Z',
-    });
-    const calls = fakeBridge(() => [row('b', null), row('a', '1714553000.000100')]);
+    const calls = fakeBridge(() => [mentionRow('b'), mentionRow('a', '1714553000.000100')]);
 
     const mentions = await listMentions(db);
 

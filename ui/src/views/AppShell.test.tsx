@@ -2,25 +2,7 @@
 import { cleanup, render, screen, waitFor } from '@testing-library/preact';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import statements from '../store/statements.json';
-
-const mentionRow = {
-  id: 'slack-1',
-  connector_id: 'slack',
-  source: 'slack',
-  author: 'Grace',
-  context_title: '#release',
-  snippet: 'Can you check the notes?',
-  full_context: 'Can you check the notes?',
-  url: '',
-  due_date: null,
-  urgency_bucket: 'today',
-  draft_reply: null,
-  thread_id: null,
-  parent_id: null,
-  status: 'new',
-  created_at: '1714554000.000100',
-  updated_at: '2024-05-01T09:00:00.000Z',
-};
+import { mentionRow } from '../test-support/rows';
 
 const invoke = vi.fn();
 vi.mock('../bridge/invoke', () => ({ invokeCommand: (...args: unknown[]) => invoke(...args) }));
@@ -36,7 +18,7 @@ describe('AppShell', () => {
     // One stored mention and no connections: a shell that counted the wrong rows shows it.
     invoke.mockImplementation(async (name: string, args: { query?: string }) => {
       if (name === 'plugin:sql|load') return 'sqlite:pellora.db';
-      if (args.query === statements.listMentions) return [mentionRow];
+      if (args.query === statements.listMentions) return [mentionRow('slack-1')];
       return [];
     });
     const { AppShell } = await import('./AppShell');
