@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "core/bridge/message.hpp"
 #include "core/bridge_shim.hpp"
 #include "platform/linux/gio.opener.hpp"
 #include "platform/linux/main_loop.hpp"
@@ -80,17 +81,14 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
   });
 
   char* raw = jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
-  Json message = raw ? Json::parse(raw, raw + std::strlen(raw), nullptr, false) : Json();
+  auto message = bridge::decode_message(raw ? std::string_view(raw) : std::string_view());
   g_free(raw);
-  if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
-    call.fail("malformed bridge message");
+  if (!message) {
+    call.fail(message.error());
     return TRUE;
   }
-  const std::string name = message["cmd"].get<std::string>();
-  Json args = message.value("args", Json::object());
-  if (args.is_null()) args = Json::object();
   const bool trusted = is_own_origin(*state->ctx, webkit_web_view_get_uri(state->view));
-  state->router->dispatch(name, args, trusted, call);
+  state->router->dispatch(message->cmd, message->args, trusted, call);
   return TRUE;
 }
 
