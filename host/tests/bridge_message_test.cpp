@@ -17,8 +17,8 @@ std::string nested(std::size_t depth, const std::string& inner = "") {
 }
 
 std::string outcome(const std::string& text) {
-  const auto m = bridge::decode_message(text);
-  return m ? m->cmd + " " + m->args.dump() : m.error();
+  const auto d = bridge::decode_message(text);
+  return d.message ? d.message->cmd + " " + d.message->args.dump() : d.error;
 }
 
 TEST(BridgeMessage, NestingPastTheBoundIsRefusedWholeWhateverTheKey) {

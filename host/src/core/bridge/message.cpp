@@ -38,16 +38,16 @@ std::size_t nesting_depth(std::string_view text, std::size_t limit) {
   return deepest;
 }
 
-std::expected<Message, std::string> decode_message(std::string_view text) {
+Decoded decode_message(std::string_view text) {
   if (nesting_depth(text, kMaxMessageDepth) > kMaxMessageDepth) {
-    return std::unexpected("bridge message nested deeper than " + std::to_string(kMaxMessageDepth) +
-                           " levels");
+    return {std::nullopt,
+            "bridge message nested deeper than " + std::to_string(kMaxMessageDepth) + " levels"};
   }
   Json message = Json::parse(text, nullptr, false);
-  if (!message.is_object()) return std::unexpected(std::string("malformed bridge message"));
+  if (!message.is_object()) return {std::nullopt, "malformed bridge message"};
   const auto cmd = message.find("cmd");
   if (cmd == message.end() || !cmd->is_string()) {
-    return std::unexpected(std::string("malformed bridge message"));
+    return {std::nullopt, "malformed bridge message"};
   }
   Message out;
   out.cmd = std::move(cmd->get_ref<std::string&>());
@@ -56,7 +56,7 @@ std::expected<Message, std::string> decode_message(std::string_view text) {
   } else {
     out.args = Json::object();
   }
-  return out;
+  return {std::move(out), {}};
 }
 
 }  // namespace pellora::bridge

@@ -39,8 +39,8 @@ std::expected<sqlite::Db, std::string> open_connection(const std::string& path, 
     return std::unexpected("database file " + path +
                            " is read-only: " + sqlite3_errstr(SQLITE_READONLY));
   }
-  if (auto r = sql_guard::make_defensive(db->get()); !r) {
-    return std::unexpected("cannot open database file " + path + ": " + r.error());
+  if (auto error = sql_guard::make_defensive(db->get())) {
+    return std::unexpected("cannot open database file " + path + ": " + *error);
   }
   sqlite3_busy_handler(db->get(), wait_for_lock, nullptr);
   if (auto r = sqlite::exec(db->get(), "pragma foreign_keys = on"); !r) {

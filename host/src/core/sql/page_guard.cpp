@@ -67,7 +67,7 @@ std::string describe(std::chrono::milliseconds limit) {
 
 }  // namespace
 
-std::expected<void, std::string> make_defensive(sqlite3* db) {
+std::optional<std::string> make_defensive(sqlite3* db) {
   struct Setting {
     int option;
     int value;
@@ -82,12 +82,12 @@ std::expected<void, std::string> make_defensive(sqlite3* db) {
   for (const auto& s : kSettings) {
     int now = -1;
     if (sqlite3_db_config(db, s.option, s.value, &now) != SQLITE_OK || now != s.value) {
-      return std::unexpected(std::string("cannot set ") + s.name + " on the connection");
+      return std::string("cannot set ") + s.name + " on the connection";
     }
   }
   // Any attached file would be outside the configuration folder; vacuum attaches one too.
   sqlite3_limit(db, SQLITE_LIMIT_ATTACHED, 0);
-  return {};
+  return std::nullopt;
 }
 
 std::string_view refusal(int action, const char* arg1, const char* arg2) {

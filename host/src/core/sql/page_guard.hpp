@@ -3,7 +3,7 @@
 #include <sqlite3.h>
 
 #include <chrono>
-#include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,8 +16,9 @@ inline constexpr std::chrono::milliseconds kStatementTimeLimit{10'000};
 
 // Connection-wide settings that close what SQL text alone could otherwise reach: native pointers
 // through fts3_tokenizer, extension loading, other database files, functions run from a schema,
-// and writes that corrupt the file (writable_schema, shadow tables, raw pages).
-std::expected<void, std::string> make_defensive(sqlite3* db);
+// and writes that corrupt the file (writable_schema, shadow tables, raw pages). The error, if any
+// setting did not take (no std::expected here: the fuzzing build's clang cannot compile it).
+std::optional<std::string> make_defensive(sqlite3* db);
 
 // Why the authorizer refuses an action, or empty when it allows it. Exposed so the table of
 // allowed pragmas can be read and tested on its own.

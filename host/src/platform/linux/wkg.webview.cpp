@@ -81,14 +81,14 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
   });
 
   char* raw = jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
-  auto message = bridge::decode_message(raw ? std::string_view(raw) : std::string_view());
+  auto decoded = bridge::decode_message(raw ? std::string_view(raw) : std::string_view());
   g_free(raw);
-  if (!message) {
-    call.fail(message.error());
+  if (!decoded.message) {
+    call.fail(std::move(decoded.error));
     return TRUE;
   }
   const bool trusted = is_own_origin(*state->ctx, webkit_web_view_get_uri(state->view));
-  state->router->dispatch(message->cmd, message->args, trusted, call);
+  state->router->dispatch(decoded.message->cmd, decoded.message->args, trusted, call);
   return TRUE;
 }
 
