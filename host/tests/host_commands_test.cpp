@@ -135,7 +135,7 @@ TEST(HostCommands, BadArgumentsAreRejectedWithTheFirstFailingKeyInTableOrder) {
   }
 }
 
-TEST(HostCommands, CredentialCommandsSettleBeforeDispatchReturnsAndSpawnNothing) {
+TEST(HostCommands, CredentialCallsRunOffTheCallersThreadOneAtATimeInArrivalOrder) {
   Host host;
   host.router.dispatch("keychain_set",
                        {{"service", "s"}, {"account", "a"}, {"secret", "t"}, {"extra", 1}}, true,
@@ -146,14 +146,25 @@ TEST(HostCommands, CredentialCommandsSettleBeforeDispatchReturnsAndSpawnNothing)
                        host.replies.reply_for("del"));
   host.router.dispatch("keychain_get", {{"service", "s"}, {"account", "a"}}, true,
                        host.replies.reply_for("gone"));
+  // A store call may wait on an unlock prompt: nothing touched the store on the dispatching
+  // thread, nothing holds a pool worker, and one blocking worker drains the calls in order.
+  EXPECT_TRUE(host.replies.now().empty());
+  EXPECT_EQ(host.store.writes, 0);
+  EXPECT_TRUE(host.executor.pool.empty());
+  ASSERT_EQ(host.executor.blocking.size(), 1u);
+  host.executor.blocking.front()();
   const auto settled = host.replies.now();
   ASSERT_EQ(settled.size(), 4u);
-  EXPECT_EQ(settled[0].outcome, "= null");
-  EXPECT_EQ(settled[1].outcome, "= \"t\"");
-  EXPECT_EQ(settled[2].outcome, "= null");
-  EXPECT_EQ(settled[3].outcome, "= null");
+  EXPECT_EQ(settled[0].call + settled[0].outcome, "set= null");
+  EXPECT_EQ(settled[1].call + settled[1].outcome, "get= \"t\"");
+  EXPECT_EQ(settled[2].call + settled[2].outcome, "del= null");
+  EXPECT_EQ(settled[3].call + settled[3].outcome, "gone= null");
   EXPECT_EQ(host.store.writes, 1);
-  EXPECT_TRUE(host.executor.pool.empty() && host.executor.blocking.empty());
+
+  // Once drained, the next call starts a worker of its own.
+  host.router.dispatch("keychain_get", {{"service", "s"}, {"account", "a"}}, true,
+                       host.replies.reply_for("late"));
+  EXPECT_EQ(host.executor.blocking.size(), 2u);
 }
 
 TEST(HostCommands, NetworkCommandsReturnAtOnceAndWorkOnThePool) {

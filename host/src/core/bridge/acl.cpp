@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 
+#include "core/text/clip.hpp"
 #include "pellora/build_flavour.hpp"
 #include "util/curl.hpp"
 
@@ -100,7 +101,7 @@ bool plugin_command_allowed(std::string_view full_name) {
 }
 
 std::string acl_refusal(std::string_view full_name) {
-  return "Command " + std::string(full_name) + " not allowed by ACL";
+  return "Command " + text::clip_quoted(full_name) + " not allowed by ACL";
 }
 
 std::span<const std::string_view> open_url_patterns() { return flavour::kOpenUrlPatterns; }
@@ -121,7 +122,7 @@ bool url_matches_patterns(std::string_view url, std::span<const std::string_view
 }
 
 std::string open_url_refusal(std::string_view url) {
-  return "Not allowed to open url " + std::string(url);
+  return "Not allowed to open url " + text::clip_quoted(url);
 }
 
 }  // namespace pellora

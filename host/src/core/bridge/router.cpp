@@ -4,11 +4,12 @@
 #include <exception>
 
 #include "core/bridge/acl.hpp"
+#include "core/text/clip.hpp"
 
 namespace pellora {
 
 std::string not_found(std::string_view name) {
-  return "Command " + std::string(name) + " not found";
+  return "Command " + text::clip_quoted(name) + " not found";
 }
 
 void CommandRouter::add_plugin(std::unique_ptr<Plugin> plugin) { plugins_.push_back(std::move(plugin)); }

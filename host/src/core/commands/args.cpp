@@ -7,6 +7,8 @@
 #include <limits>
 #include <system_error>
 
+#include "core/text/clip.hpp"
+
 namespace pellora::args {
 
 namespace {
@@ -124,7 +126,7 @@ std::string describe_unexpected(const Json& value) {
     case Json::value_t::number_float:
       return "floating point `" + format_float(value.get<double>()) + "`";
     case Json::value_t::string:
-      return "string " + quote(value.get_ref<const std::string&>());
+      return "string " + quote(text::clip_quoted(value.get_ref<const std::string&>()));
     case Json::value_t::array:
       return "sequence";
     case Json::value_t::object:

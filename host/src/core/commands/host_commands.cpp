@@ -7,6 +7,7 @@
 
 #include "core/commands/args.hpp"
 #include "core/commands/keychain.hpp"
+#include "core/commands/serial_queue.hpp"
 #include "core/http/http_bridge.hpp"
 #include "core/oauth/oauth_callback.hpp"
 
@@ -59,14 +60,13 @@ CommandResult http_post_form(const Json& a) {
 
 class Commands final : public HostCommands {
  public:
-  Commands(Executor& executor, SecretStore& secrets) : executor_(executor), secrets_(secrets) {}
+  Commands(Executor& executor, SecretStore& secrets)
+      : executor_(executor), secrets_(secrets), credentials_(executor) {}
 
   bool dispatch(std::string_view name, const Json& args, const Reply& reply) override {
-    // The credential commands hold the delivering thread for one store call; the store's own
-    // calls are synchronous and short, and no lock is needed because nothing is shared.
-    if (name == "keychain_get") return settle_now(reply, keychain::get(secrets_, args));
-    if (name == "keychain_set") return settle_now(reply, keychain::set(secrets_, args));
-    if (name == "keychain_delete") return settle_now(reply, keychain::remove(secrets_, args));
+    if (name == "keychain_get") return queue_credential(keychain::prepare_get(args), reply);
+    if (name == "keychain_set") return queue_credential(keychain::prepare_set(args), reply);
+    if (name == "keychain_delete") return queue_credential(keychain::prepare_remove(args), reply);
     if (name == "http_get_json") return run_on_pool(&http_get_json, args, reply);
     if (name == "http_post_json") return run_on_pool(&http_post_json, args, reply);
     if (name == "http_post_form") return run_on_pool(&http_post_form, args, reply);
@@ -75,8 +75,16 @@ class Commands final : public HostCommands {
   }
 
  private:
-  static bool settle_now(const Reply& reply, CommandResult result) {
-    reply(std::move(result));
+  // Arguments are checked here and refused at once; the store call goes to the credential queue:
+  // a locked keyring's unlock prompt waits for the user there, never on the main loop.
+  bool queue_credential(std::expected<keychain::StoreCall, std::string> call, const Reply& reply) {
+    if (!call) {
+      reply.fail(std::move(call.error()));
+      return true;
+    }
+    credentials_.push([&store = secrets_,
+                       call = std::make_shared<keychain::StoreCall>(std::move(*call)),
+                       reply] { reply(guarded([&] { return call->run(store); })); });
     return true;
   }
 
@@ -105,6 +113,7 @@ class Commands final : public HostCommands {
 
   Executor& executor_;
   SecretStore& secrets_;
+  SerialQueue credentials_;
 };
 
 }  // namespace

@@ -124,50 +124,93 @@ std::optional<std::string> decode_utf16le(std::span<const unsigned char> bytes) 
   return out;
 }
 
-CommandResult set(SecretStore& store, const Json& args) {
+StoreCall::StoreCall(Kind kind, std::string account, std::string target,
+                     std::vector<unsigned char> blob)
+    : kind_(kind),
+      account_(std::move(account)),
+      target_(std::move(target)),
+      blob_(std::move(blob)) {}
+
+// A moved-from call holds an empty blob, so only the last owner wipes anything.
+StoreCall::~StoreCall() { wipe(blob_.data(), blob_.size()); }
+
+CommandResult StoreCall::run(SecretStore& store) const {
+  switch (kind_) {
+    case Kind::write: {
+      const auto written = store.write(target_, account_, blob_);
+      if (!written.ok) return CommandResult::failure(written.error);
+      return CommandResult::success(nullptr);
+    }
+    case Kind::read: {
+      auto read = store.read(target_);
+      if (!read.ok) return CommandResult::failure(read.error);
+      if (!read.value) return CommandResult::success(nullptr);
+      WipeOnExit wipe_blob(*read.value);
+      auto text = decode_utf16le(*read.value);
+      if (!text) return CommandResult::failure(std::string(kUndecodable));
+      WipeOnExit wipe_text(*text);
+      // The copy in the reply goes to the page; it is the one copy the page asked for.
+      return CommandResult::success(Json(*text));
+    }
+    case Kind::remove: {
+      const auto removed = store.remove(target_);
+      if (!removed.ok) return CommandResult::failure(removed.error);
+      return CommandResult::success(nullptr);
+    }
+  }
+  return CommandResult::failure("unknown credential call");
+}
+
+std::expected<StoreCall, std::string> prepare_set(const Json& args) {
   const args::Reader reader("keychain_set", args);
   auto entry = read_entry(reader);
-  if (!entry) return CommandResult::failure(entry.error());
+  if (!entry) return std::unexpected(entry.error());
   // Borrowed from the arguments: the only copy made of the secret is its UTF-16 form.
   const auto secret = reader.text_view("secret");
-  if (!secret) return CommandResult::failure(secret.error());
+  if (!secret) return std::unexpected(secret.error());
 
-  if (auto error = limit_error(*entry)) return CommandResult::failure(*error);
+  if (auto error = limit_error(*entry)) return std::unexpected(*error);
   if (utf16_units(*secret) * 2 > kMaxSecretBytes) {
-    return CommandResult::failure(over_limit("password encoded as UTF-16", kMaxSecretBytes));
+    return std::unexpected(over_limit("password encoded as UTF-16", kMaxSecretBytes));
   }
-  auto blob = encode_utf16le(*secret);
-  WipeOnExit wipe_blob(blob);
-  const auto written = store.write(entry->target, entry->account, blob);
-  if (!written.ok) return CommandResult::failure(written.error);
-  return CommandResult::success(nullptr);
+  return StoreCall(StoreCall::Kind::write, std::move(entry->account), std::move(entry->target),
+                   encode_utf16le(*secret));
+}
+
+std::expected<StoreCall, std::string> prepare_get(const Json& args) {
+  const args::Reader reader("keychain_get", args);
+  auto entry = read_entry(reader);
+  if (!entry) return std::unexpected(entry.error());
+  if (auto error = limit_error(*entry)) return std::unexpected(*error);
+  return StoreCall(StoreCall::Kind::read, std::move(entry->account), std::move(entry->target));
+}
+
+std::expected<StoreCall, std::string> prepare_remove(const Json& args) {
+  const args::Reader reader("keychain_delete", args);
+  auto entry = read_entry(reader);
+  if (!entry) return std::unexpected(entry.error());
+  if (auto error = limit_error(*entry)) return std::unexpected(*error);
+  return StoreCall(StoreCall::Kind::remove, std::move(entry->account), std::move(entry->target));
+}
+
+namespace {
+
+CommandResult run_prepared(SecretStore& store, const std::expected<StoreCall, std::string>& call) {
+  return call ? call->run(store) : CommandResult::failure(call.error());
+}
+
+}  // namespace
+
+CommandResult set(SecretStore& store, const Json& args) {
+  return run_prepared(store, prepare_set(args));
 }
 
 CommandResult get(SecretStore& store, const Json& args) {
-  const args::Reader reader("keychain_get", args);
-  auto entry = read_entry(reader);
-  if (!entry) return CommandResult::failure(entry.error());
-  if (auto error = limit_error(*entry)) return CommandResult::failure(*error);
-
-  auto read = store.read(entry->target);
-  if (!read.ok) return CommandResult::failure(read.error);
-  if (!read.value) return CommandResult::success(nullptr);
-  WipeOnExit wipe_blob(*read.value);
-  auto text = decode_utf16le(*read.value);
-  if (!text) return CommandResult::failure(std::string(kUndecodable));
-  WipeOnExit wipe_text(*text);
-  // The copy in the reply goes to the page; it is the one copy the page asked for.
-  return CommandResult::success(Json(*text));
+  return run_prepared(store, prepare_get(args));
 }
 
 CommandResult remove(SecretStore& store, const Json& args) {
-  const args::Reader reader("keychain_delete", args);
-  auto entry = read_entry(reader);
-  if (!entry) return CommandResult::failure(entry.error());
-  if (auto error = limit_error(*entry)) return CommandResult::failure(*error);
-  const auto removed = store.remove(entry->target);
-  if (!removed.ok) return CommandResult::failure(removed.error);
-  return CommandResult::success(nullptr);
+  return run_prepared(store, prepare_remove(args));
 }
 
 }  // namespace pellora::keychain

@@ -1,6 +1,7 @@
 // The credential commands: limits, the UTF-16LE form of a secret, and the store calls.
 #pragma once
 #include <cstddef>
+#include <expected>
 #include <optional>
 #include <span>
 #include <string>
@@ -23,7 +24,32 @@ inline constexpr std::size_t kMaxSecretBytes = 65536;
 
 inline constexpr std::string_view kUndecodable = "Data is not UTF-8 encoded";
 
-// Each runs to completion on the calling thread and makes at most one store call.
+// One credential command whose arguments passed every check, holding what its store call needs.
+// Checking is cheap and happens where the call arrives; the store call may wait on an unlock
+// prompt, so it runs elsewhere. Move-only; a secret it carries is wiped when it ends.
+class StoreCall {
+ public:
+  enum class Kind { write, read, remove };
+  StoreCall(Kind kind, std::string account, std::string target,
+            std::vector<unsigned char> blob = {});
+  StoreCall(StoreCall&&) = default;
+  StoreCall& operator=(StoreCall&&) = delete;
+  ~StoreCall();
+  CommandResult run(SecretStore& store) const;
+
+ private:
+  Kind kind_;
+  std::string account_;
+  std::string target_;
+  std::vector<unsigned char> blob_;  // the secret as UTF-16LE, for a write
+};
+
+// The checks of keychain_set, keychain_get and keychain_delete, in their order and wording.
+std::expected<StoreCall, std::string> prepare_set(const Json& args);
+std::expected<StoreCall, std::string> prepare_get(const Json& args);
+std::expected<StoreCall, std::string> prepare_remove(const Json& args);
+
+// Check and store call together, on the calling thread; at most one store call each.
 CommandResult set(SecretStore& store, const Json& args);
 CommandResult get(SecretStore& store, const Json& args);
 CommandResult remove(SecretStore& store, const Json& args);

@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 
+#include "core/text/clip.hpp"
 #include "util/curl.hpp"
 
 namespace pellora::http {
@@ -108,7 +109,8 @@ AddressCheck parse_request_url(std::string_view input) {
                                    CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK;
   if (!is_web_scheme(scheme)) {
     const auto href = parsed ? util::url_part(url, CURLUPART_URL, CURLU_NO_DEFAULT_PORT) : std::nullopt;
-    return {std::nullopt, "builder error for url (" + href.value_or(*cleaned) + ")"};
+    return {std::nullopt,
+            "builder error for url (" + text::clip_quoted(href.value_or(*cleaned)) + ")"};
   }
   if (!parsed) return {std::nullopt, "builder error"};
   auto address = to_address(url);

@@ -11,6 +11,7 @@
 #include "core/http/address.hpp"
 #include "core/http/http_bridge.hpp"
 #include "core/http/proxy_env.hpp"
+#include "core/text/clip.hpp"
 #include "util/curl.hpp"
 
 namespace pellora::http {
@@ -120,7 +121,7 @@ void ensure_curl_ready() {
 }
 
 std::string sending_error(const Address& at) {
-  return "error sending request for url (" + at.href + ")";
+  return "error sending request for url (" + text::clip_quoted(at.href) + ")";
 }
 
 std::string timed_out(const Address& at) { return sending_error(at) + ": operation timed out"; }
@@ -153,7 +154,8 @@ class Exchange {
       if (in.stopped_for_redirect) {
         auto next = resolve_redirect(at, *in.location);
         if (!next || redirects == kMaxRedirects) {
-          return CommandResult::failure("error following redirect for url (" + at.href + ")");
+          return CommandResult::failure("error following redirect for url (" +
+                                        text::clip_quoted(at.href) + ")");
         }
         follow(at, *next, in.status);
         at = std::move(*next);
@@ -245,7 +247,7 @@ CommandResult send(const std::string& url, const std::optional<std::string>& bea
     ensure_curl_ready();
     return Exchange(limits, bearer, make_outgoing()).run(std::move(*check.address));
   } catch (const std::exception&) {
-    return CommandResult::failure("error sending request for url (" + url + ")");
+    return CommandResult::failure("error sending request for url (" + text::clip_quoted(url) + ")");
   }
 }
 

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <thread>
 
+#include "core/sql/page_guard.hpp"
+
 namespace pellora {
 
 namespace {
@@ -36,6 +38,9 @@ std::expected<sqlite::Db, std::string> open_connection(const std::string& path, 
   if (sqlite3_db_readonly(db->get(), "main") == 1) {
     return std::unexpected("database file " + path +
                            " is read-only: " + sqlite3_errstr(SQLITE_READONLY));
+  }
+  if (auto error = sql_guard::make_defensive(db->get())) {
+    return std::unexpected("cannot open database file " + path + ": " + *error);
   }
   sqlite3_busy_handler(db->get(), wait_for_lock, nullptr);
   if (auto r = sqlite::exec(db->get(), "pragma foreign_keys = on"); !r) {

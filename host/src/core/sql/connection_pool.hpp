@@ -12,8 +12,8 @@
 
 namespace pellora {
 
-// Opens one connection the way every pooled connection must be: read-write, foreign keys
-// enforced, and waiting up to five seconds on a lock before a statement fails.
+// Opens one connection the way every pooled connection must be: read-write, defensive, foreign
+// keys enforced, and waiting up to five seconds on a lock before a statement fails.
 std::expected<sqlite::Db, std::string> open_connection(const std::string& path, bool create);
 
 class ConnectionPool : public std::enable_shared_from_this<ConnectionPool> {

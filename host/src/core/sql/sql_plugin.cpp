@@ -8,8 +8,10 @@
 #include <utility>
 
 #include "core/commands/args.hpp"
+#include "core/sql/page_guard.hpp"
 #include "core/sql/statements.hpp"
 #include "core/sql/store_file.hpp"
+#include "core/text/clip.hpp"
 
 namespace pellora {
 
@@ -33,7 +35,7 @@ struct SqlState {
 };
 
 std::string not_loaded(std::string_view key) {
-  return "database " + std::string(key) + " is not loaded";
+  return "database " + text::clip_quoted(key) + " is not loaded";
 }
 
 CommandResult load(SqlState& state, const std::string& url) {
@@ -85,7 +87,7 @@ CommandResult run(SqlState& state, const std::string& key, const std::string& qu
   if (!pool) return CommandResult::failure(not_loaded(key));
   auto lease = pool->acquire();
   if (!lease) return CommandResult::failure(lease.error());
-  return runner(lease->get(), query, values);
+  return sql_guard::run_page_statement(lease->get(), runner, query, values);
 }
 
 CommandResult close(SqlState& state, const std::optional<std::string>& key) {

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "core/config/app_config.hpp"
+#include "core/text/clip.hpp"
 
 namespace pellora {
 
@@ -47,19 +48,19 @@ std::expected<void, std::string> check_intact(sqlite3* db, const fs::path& file)
 std::expected<std::string, std::string> database_file_name(std::string_view url) {
   const auto colon = url.find(':');
   if (colon == std::string_view::npos) {
-    return std::unexpected("invalid database URL `" + std::string(url) +
+    return std::unexpected("invalid database URL `" + text::clip_quoted(url) +
                            "`: expected sqlite:<file name>");
   }
   const auto scheme = url.substr(0, colon);
   const auto name = url.substr(colon + 1);
   if (scheme != "sqlite") {
-    return std::unexpected("unsupported database scheme `" + std::string(scheme) + "` in `" +
-                           std::string(url) + "`: only sqlite is supported");
+    return std::unexpected("unsupported database scheme `" + text::clip_quoted(scheme) + "` in `" +
+                           text::clip_quoted(url) + "`: only sqlite is supported");
   }
   // The store lives in the configuration folder and nowhere else.
   if (name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos ||
       name.find('\0') != std::string_view::npos) {
-    return std::unexpected("invalid database URL `" + std::string(url) +
+    return std::unexpected("invalid database URL `" + text::clip_quoted(url) +
                            "`: the part after sqlite: must be a plain file name");
   }
   return std::string(name);

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -49,6 +50,11 @@ using ValuePtr = std::unique_ptr<SecretValue, ValueUnref>;
 using TablePtr = std::unique_ptr<GHashTable, TableUnref>;
 using ItemList = std::unique_ptr<GList, ItemListFree>;
 
+// A keyring that stays locked holds the entry but will not hand it over: never "no entry".
+std::string keyring_locked(std::string_view reason) {
+  return secure_storage_unreachable("the keyring is locked (" + std::string(reason) + ")");
+}
+
 // Failures that mean the store is not there for us at all: no service on the bus, the bus or the
 // service gone, or a keyring that stays locked (its default collection is then missing too).
 bool unreachable(const GError* e) {
@@ -90,6 +96,7 @@ bool unreachable(const GError* e) {
 
 std::string error_text(const GError* e) {
   const std::string_view reason = e->message ? e->message : "unknown error";
+  if (e->domain == SECRET_ERROR && e->code == SECRET_ERROR_IS_LOCKED) return keyring_locked(reason);
   return unreachable(e) ? secure_storage_unreachable(reason) : secure_storage_failure(reason);
 }
 
@@ -102,15 +109,41 @@ TablePtr lookup_attributes(const std::string& target) {
   return TablePtr(secret_attributes_build(&kSchema, "target", target.c_str(), nullptr));
 }
 
+bool is_locked(gpointer object) {
+  return SECRET_IS_ITEM(object) ? secret_item_get_locked(SECRET_ITEM(object))
+                                : secret_collection_get_locked(SECRET_COLLECTION(object));
+}
+
+// Unlocks whatever is locked among `objects` (items or collections) through the service's own
+// prompt, which the desktop shows the user. The text of the failure when anything stays locked:
+// the user refused, or no prompt could be shown (gnome-keyring then dismisses it at once).
+std::optional<std::string> unlock(SecretService* service, GList* objects) {
+  std::unique_ptr<GList, decltype(&g_list_free)> wanted(nullptr, &g_list_free);
+  for (GList* l = objects; l; l = l->next) {
+    if (is_locked(l->data)) wanted.reset(g_list_prepend(wanted.release(), l->data));
+  }
+  if (!wanted) return std::nullopt;
+  glib::Error err;
+  GList* unlocked_raw = nullptr;
+  secret_service_unlock_sync(service, wanted.get(), nullptr, &unlocked_raw, err.out());
+  const ItemList unlocked(unlocked_raw);
+  if (err) return keyring_locked(err.get()->message ? err.get()->message : "unknown error");
+  // The objects' own Locked properties are not refreshed on this thread; the reply's list is.
+  if (g_list_length(unlocked.get()) < g_list_length(wanted.get())) {
+    return keyring_locked("the unlock prompt was dismissed");
+  }
+  return std::nullopt;
+}
+
 std::string attribute(SecretItem* item, const char* name) {
   TablePtr attrs(secret_item_get_attributes(item));
   const auto* v = static_cast<const char*>(g_hash_table_lookup(attrs.get(), name));
   return v ? v : "";
 }
 
-// Every call runs the blocking libsecret variant: the credential commands answer before the
-// dispatcher returns. libsecret iterates a private main context meanwhile, so the GTK loop is not
-// re-entered.
+// Every call runs the blocking libsecret variant on the credential commands' own worker, never on
+// the main loop: an unlock prompt may wait minutes for the user. Locked entries are searched for
+// too and unlocked explicitly, so a locked keyring is never taken for a missing entry.
 class SecretServiceStore final : public SecretStore {
  public:
   StoreResult<bool> write(const std::string& target, const std::string& user,
@@ -121,11 +154,9 @@ class SecretServiceStore final : public SecretStore {
     if (!service) return failed<bool>(connect_error(err));
 
     const auto lookup = lookup_attributes(target);
-    ItemList items(secret_service_search_sync(
-        service.get(), &kSchema, lookup.get(),
-        static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK), nullptr,
-        err.out()));
+    ItemList items(search(service.get(), target, err));
     if (err) return failed<bool>(error_text(err.get()));
+    if (auto locked = unlock(service.get(), items.get())) return failed<bool>(*locked);
 
     // secret_value_new copies into libsecret's wiped secure memory.
     ValuePtr value(secret_value_new(reinterpret_cast<const char*>(blob.data()),
@@ -134,6 +165,7 @@ class SecretServiceStore final : public SecretStore {
         secret_attributes_build(&kSchema, "target", target.c_str(), "user", user.c_str(), nullptr));
 
     if (!items) {
+      if (auto locked = unlock_default_collection(service.get())) return failed<bool>(*locked);
       if (!secret_service_store_sync(service.get(), &kSchema, full.get(), SECRET_COLLECTION_DEFAULT,
                                      target.c_str(), value.get(), nullptr, err.out())) {
         return failed<bool>(error_text(err.get()));
@@ -174,11 +206,21 @@ class SecretServiceStore final : public SecretStore {
         secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, err.out()));
     if (!service) return failed<std::vector<unsigned char>>(connect_error(err));
 
-    const auto lookup = lookup_attributes(target);
-    ValuePtr value(
-        secret_service_lookup_sync(service.get(), &kSchema, lookup.get(), nullptr, err.out()));
+    ItemList items(search(service.get(), target, err));
     if (err) return failed<std::vector<unsigned char>>(error_text(err.get()));
-    if (!value) return Result{std::nullopt, true, {}};
+    if (!items) return Result{std::nullopt, true, {}};
+    // Only the first is read, so only the first needs unlocking.
+    const std::unique_ptr<GList, decltype(&g_list_free)> first(g_list_append(nullptr, items->data),
+                                                               &g_list_free);
+    if (auto locked = unlock(service.get(), first.get())) {
+      return failed<std::vector<unsigned char>>(*locked);
+    }
+    auto* item = static_cast<SecretItem*>(items->data);
+    if (!secret_item_load_secret_sync(item, nullptr, err.out())) {
+      return failed<std::vector<unsigned char>>(error_text(err.get()));
+    }
+    ValuePtr value(secret_item_get_secret(item));
+    if (!value) return failed<std::vector<unsigned char>>(keyring_locked("the entry stayed locked"));
     gsize size = 0;
     const gchar* data = secret_value_get(value.get(), &size);
     const auto* bytes = reinterpret_cast<const unsigned char*>(data);
@@ -191,16 +233,38 @@ class SecretServiceStore final : public SecretStore {
         secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, err.out()));
     if (!service) return failed<bool>(connect_error(err));
 
-    const auto lookup = lookup_attributes(target);
-    // FALSE without an error means there was nothing to delete, which is success here.
-    if (!secret_service_clear_sync(service.get(), &kSchema, lookup.get(), nullptr, err.out()) &&
-        err) {
-      return failed<bool>(error_text(err.get()));
+    ItemList items(search(service.get(), target, err));
+    if (err) return failed<bool>(error_text(err.get()));
+    if (auto locked = unlock(service.get(), items.get())) return failed<bool>(*locked);
+    for (GList* l = items.get(); l; l = l->next) {
+      if (!secret_item_delete_sync(static_cast<SecretItem*>(l->data), nullptr, err.out())) {
+        return failed<bool>(error_text(err.get()));
+      }
     }
     return {true, true, {}};
   }
 
  private:
+  // Every entry under the target, locked ones included; the search itself never prompts.
+  static GList* search(SecretService* service, const std::string& target, glib::Error& err) {
+    const auto lookup = lookup_attributes(target);
+    return secret_service_search_sync(service, &kSchema, lookup.get(), SECRET_SEARCH_ALL, nullptr,
+                                      err.out());
+  }
+
+  // A new entry goes into the default collection, which has to be open to take it. Without one,
+  // the store call itself asks the service to create it.
+  static std::optional<std::string> unlock_default_collection(SecretService* service) {
+    glib::Error err;
+    const auto collection = glib::Ref<SecretCollection>::adopt(secret_collection_for_alias_sync(
+        service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, err.out()));
+    if (err) return error_text(err.get());
+    if (!collection) return std::nullopt;
+    const std::unique_ptr<GList, decltype(&g_list_free)> list(
+        g_list_append(nullptr, collection.get()), &g_list_free);
+    return unlock(service, list.get());
+  }
+
   // Not getting the service at all (no bus, nobody owning the name, no session) is always a store
   // we cannot reach, whatever the error's domain.
   static std::string connect_error(const glib::Error& err) {

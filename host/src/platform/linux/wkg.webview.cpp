@@ -8,10 +8,11 @@
 #include <memory>
 #include <string>
 
+#include "core/bridge/message.hpp"
 #include "core/bridge/origin.hpp"
 #include "core/bridge/page_shim.hpp"
-#include "platform/linux/glib.main_loop.hpp"
 #include "core/config/app_config.hpp"
+#include "platform/linux/glib.main_loop.hpp"
 #include "pellora/build_flavour.hpp"
 #include "util/gobject_ptr.hpp"
 
@@ -80,17 +81,13 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
 
   const glib::Owned<char, g_free> raw(jsc_value_is_string(value) ? jsc_value_to_string(value)
                                                                  : nullptr);
-  Json message =
-      raw ? Json::parse(raw.get(), raw.get() + std::strlen(raw.get()), nullptr, false) : Json();
-  if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
-    call.fail("malformed bridge message");
+  auto decoded = bridge::decode_message(raw ? std::string_view(raw.get()) : std::string_view());
+  if (!decoded.message) {
+    call.fail(std::move(decoded.error));
     return TRUE;
   }
-  const std::string name = message["cmd"].get<std::string>();
-  Json args = message.value("args", Json::object());
-  if (args.is_null()) args = Json::object();
   const bool trusted = own_origin(*state->ctx, webkit_web_view_get_uri(state->view));
-  state->router->dispatch(name, args, trusted, call);
+  state->router->dispatch(decoded.message->cmd, decoded.message->args, trusted, call);
   return TRUE;
 }
 
