@@ -1,11 +1,12 @@
 // The permission set: allowed and refused plug-in commands, and the open_url address patterns.
+#include "core/bridge/acl.hpp"
+
 #include <gtest/gtest.h>
 
 #include <array>
 
-#include "core/bridge/router.hpp"
-#include "core/bridge/acl.hpp"
 #include "core/bridge/origin.hpp"
+#include "core/bridge/router.hpp"
 
 namespace pellora {
 namespace {
@@ -52,14 +53,14 @@ TEST(Acl, OpenUrlMatchesOnlyTheSignInPages) {
       {"https://SLACK.com/", true},
       {"https://slack.com:443/x", true},
       {"https://slack.com:8443/x", false},
-      {"http://slack.com/oauth", false},                 // plain http
-      {"mailto:someone@example.com", false},             // a mail link
-      {"https://example.com/", false},                   // an ordinary page
+      {"http://slack.com/oauth", false},      // plain http
+      {"mailto:someone@example.com", false},  // a mail link
+      {"https://example.com/", false},        // an ordinary page
       {"https://slack.com.evil.example/", false},
       {"https://evil.example/?https://slack.com/", false},
-      {"https://slack.com@evil.example/", false},        // user info hides the real host
+      {"https://slack.com@evil.example/", false},  // user info hides the real host
       {"https://user@slack.com/", false},
-      {"https://slack.com/a b", false},                  // spaces and control characters
+      {"https://slack.com/a b", false},  // spaces and control characters
       {"https://slack.com/\n", false},
       {"not a url", false},
       {"", false},
@@ -71,7 +72,8 @@ TEST(Acl, OpenUrlMatchesOnlyTheSignInPages) {
   EXPECT_TRUE(url_matches_patterns("http://127.0.0.1:17701/oauth/v2/authorize?state=s", sandbox));
   EXPECT_FALSE(url_matches_patterns("http://127.0.0.1:17702/oauth", sandbox));
   EXPECT_FALSE(url_matches_patterns("http://127.0.0.1/oauth", sandbox));
-  EXPECT_EQ(open_url_refusal("https://example.com/"), "Not allowed to open url https://example.com/");
+  EXPECT_EQ(open_url_refusal("https://example.com/"),
+            "Not allowed to open url https://example.com/");
 }
 
 // A plug-in that records what reaches it, and when it was initialised into a shared list.
@@ -105,7 +107,8 @@ class Host final : public HostCommands {
 
 CommandResult call(CommandRouter& router, const std::string& name, bool trusted = true) {
   CommandResult out = CommandResult::failure("unsettled");
-  router.dispatch(name, Json::object(), trusted, Reply([&](CommandResult r) { out = std::move(r); }));
+  router.dispatch(name, Json::object(), trusted,
+                  Reply([&](CommandResult r) { out = std::move(r); }));
   return out;
 }
 
@@ -120,15 +123,18 @@ TEST(Router, ChecksPluginCallsAndRoutesTheRest) {
   EXPECT_EQ(inits, (std::vector<std::string>{"sql", "opener", "notification"}));
 
   EXPECT_EQ(call(router, "plugin:sql|load").value, "load");
-  EXPECT_EQ(call(router, "plugin:window|close").error, "Command plugin:window|close not allowed by ACL");
-  EXPECT_EQ(call(router, "plugin:fs|read_file").error, "Command plugin:fs|read_file not allowed by ACL");
+  EXPECT_EQ(call(router, "plugin:window|close").error,
+            "Command plugin:window|close not allowed by ACL");
+  EXPECT_EQ(call(router, "plugin:fs|read_file").error,
+            "Command plugin:fs|read_file not allowed by ACL");
   // Allowed but not registered here: the framework's own window plug-in is not part of this host.
   EXPECT_EQ(call(router, "plugin:window|title").error, "Command plugin:window|title not found");
   // The host's own commands need no permission entry; unknown names are not found.
   EXPECT_TRUE(call(router, "keychain_get").ok);
   EXPECT_EQ(call(router, "Keychain_get").error, "Command Keychain_get not found");
   // Content we do not serve reaches nothing.
-  EXPECT_EQ(call(router, "plugin:sql|load", false).error, "Command plugin:sql|load not allowed by ACL");
+  EXPECT_EQ(call(router, "plugin:sql|load", false).error,
+            "Command plugin:sql|load not allowed by ACL");
   EXPECT_EQ(call(router, "keychain_get", false).error, "Command keychain_get not allowed by ACL");
 }
 

@@ -1,11 +1,11 @@
 // The asset-serving rule: clean-up of the path, every fallback, decompression, content types.
+#include "core/assets/assets.hpp"
+
 #include <brotli/encode.h>
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include "core/assets/assets.hpp"
 
 namespace pellora {
 namespace {
@@ -53,15 +53,15 @@ TEST(Assets, PathsResolveToTheirAssetOrFallBackToTheDocument) {
       {"/", "/index.html"},
       {"/index.html", "/index.html"},
       {"/assets/app.js", "/assets/app.js"},
-      {"/assets/app.js/", "/assets/app.js"},       // one trailing slash is dropped
-      {"/about", "/about.html"},                   // then ".html"
-      {"/guide", "/guide/index.html"},             // then "/index.html"
+      {"/assets/app.js/", "/assets/app.js"},  // one trailing slash is dropped
+      {"/about", "/about.html"},              // then ".html"
+      {"/guide", "/guide/index.html"},        // then "/index.html"
       {"/guide/", "/guide/index.html"},
-      {"/triage", "/index.html"},                  // a view's name: the document
-      {"/a%20b.js", "/a b.js"},                    // percent-decoded before the lookup
+      {"/triage", "/index.html"},  // a view's name: the document
+      {"/a%20b.js", "/a b.js"},    // percent-decoded before the lookup
       {"/assets%2Fapp.js", "/assets/app.js"},
-      {"/%zz", "/index.html"},                     // a broken escape stays as it is
-      {"/../etc/passwd", "/index.html"},           // never the file system
+      {"/%zz", "/index.html"},            // a broken escape stays as it is
+      {"/../etc/passwd", "/index.html"},  // never the file system
       {"/assets/../index.html", "/index.html"},
       {"/%2e%2e/%2e%2e/etc/passwd", "/index.html"},
   };

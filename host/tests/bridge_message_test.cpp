@@ -4,10 +4,10 @@
 
 #include <string>
 
+#include "core/bridge/acl.hpp"
 #include "core/bridge/message.hpp"
 #include "core/bridge/router.hpp"
 #include "core/text/utf8.hpp"
-#include "core/bridge/acl.hpp"
 
 namespace pellora {
 namespace {

@@ -52,12 +52,16 @@ TEST_F(SqlStatementsTest, RowsComeBackAsObjectsKeyedByColumnWithJsonTypes) {
 
   // Rows travel as JSON text written by hand: every character that needs escaping, non-ASCII
   // text, ill-formed UTF-8 stored by another tool, and column names that need quoting.
-  const std::string tricky = "quote \" backslash \\ nl \n cr \r tab \t bell \x07 nul-free \x1f é 😀 ✓";
-  const auto text = select("select ? as \"odd \"\"name\"\"\", cast(x'61ff62' as text) as bad, 1e308 * 10 as inf",
-                           {tricky});
+  const std::string tricky =
+      "quote \" backslash \\ nl \n cr \r tab \t bell \x07 nul-free \x1f é 😀 ✓";
+  const auto text =
+      select("select ? as \"odd \"\"name\"\"\", cast(x'61ff62' as text) as bad, 1e308 * 10 as inf",
+             {tricky});
   ASSERT_TRUE(text.ok) << text.error;
   EXPECT_EQ(text.value[0]["odd \"name\""], tricky);
-  EXPECT_EQ(text.value[0]["bad"], "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(text.value[0]["bad"],
+            "a\xEF\xBF\xBD"
+            "b");
   EXPECT_EQ(text.value[0]["inf"], nullptr);
 
   EXPECT_EQ(select("select x'00ff' as raw").error,
@@ -240,10 +244,9 @@ TEST_F(SqlStatementsTest, ManyWritersAtOnceLeaveEveryRowWhole) {
     pending.push_back(start(*plugin, "execute",
                             {{"db", kStoreUrl}, {"query", kSaveMention}, {"values", shared}}));
     if (i % 20 == 0) {
-      pending.push_back(start(*plugin, "select",
-                              {{"db", kStoreUrl},
-                               {"query", kListMentions},
-                               {"values", Json::array()}}));
+      pending.push_back(
+          start(*plugin, "select",
+                {{"db", kStoreUrl}, {"query", kListMentions}, {"values", Json::array()}}));
     }
   }
   for (auto& p : pending) {

@@ -1,4 +1,5 @@
-// Build step: compresses every file of the UI build with Brotli into a C++ source of the asset table.
+// Build step: compresses every file of the UI build with Brotli into a C++ source of the asset
+// table.
 #include <brotli/encode.h>
 
 #include <algorithm>
@@ -51,7 +52,8 @@ int main(int argc, char** argv) {
   std::vector<std::pair<std::string, fs::path>> files;
   if (dist != "-") {
     if (!fs::exists(fs::path(dist) / "index.html")) {
-      std::cerr << "embed_ui: " << dist << "/index.html is missing; build the UI first (npm run build)\n";
+      std::cerr << "embed_ui: " << dist
+                << "/index.html is missing; build the UI first (npm run build)\n";
       return 1;
     }
     for (const auto& e : fs::recursive_directory_iterator(dist)) {

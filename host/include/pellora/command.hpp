@@ -20,7 +20,9 @@ struct CommandResult {
   std::string json_text;
 
   static CommandResult success(Json v = nullptr) { return {true, std::move(v), {}, {}}; }
-  static CommandResult success_text(std::string text) { return {true, nullptr, {}, std::move(text)}; }
+  static CommandResult success_text(std::string text) {
+    return {true, nullptr, {}, std::move(text)};
+  }
   static CommandResult failure(std::string e) { return {false, nullptr, std::move(e), {}}; }
 
   // The success value as a tree, whichever form it came in.

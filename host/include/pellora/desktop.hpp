@@ -1,4 +1,5 @@
-// The desktop session as the host sees it: the event loop and the main window with the UI's web view.
+// The desktop session as the host sees it: the event loop and the main window with the UI's web
+// view.
 #pragma once
 #include <functional>
 #include <string>

@@ -5,4 +5,4 @@
 namespace pellora::app {
 // Never returns: the loop's end is the process's end.
 [[noreturn]] void run(int argc, char** argv, Platform platform);
-}
+}  // namespace pellora::app

@@ -62,7 +62,8 @@ TEST(Startup, ContextIsBuiltOnItsOwnThreadOrFailsWithItsText) {
   EXPECT_STREQ(name.data(), "pellora-context");
   EXPECT_GE(stack, kContextThreadStack);
 
-  const EmbeddedAsset doc{"/index.html", reinterpret_cast<const std::uint8_t*>("\x0b\x00\x80x\x03"), 5, 1};
+  const EmbeddedAsset doc{"/index.html", reinterpret_cast<const std::uint8_t*>("\x0b\x00\x80x\x03"),
+                          5, 1};
   auto ok = create_app_context(std::span(&doc, 1), false);
   ASSERT_TRUE(ok);
   EXPECT_EQ(ok->start_url, "pellora://localhost/");

@@ -72,7 +72,8 @@ std::optional<std::string> brotli_decompress(const std::uint8_t* data, std::size
   return out;
 }
 
-std::optional<ServedAsset> serve_asset(std::span<const EmbeddedAsset> assets, std::string_view path) {
+std::optional<ServedAsset> serve_asset(std::span<const EmbeddedAsset> assets,
+                                       std::string_view path) {
   const EmbeddedAsset* a = resolve_asset(assets, path);
   if (!a) return std::nullopt;
   auto body = brotli_decompress(a->data, a->size, a->raw_size);

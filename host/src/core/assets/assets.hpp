@@ -31,7 +31,8 @@ std::span<const EmbeddedAsset> embedded_assets();
 const EmbeddedAsset* resolve_asset(std::span<const EmbeddedAsset> assets, std::string_view path);
 
 // Resolves, decompresses and types one request; nullopt when nothing can be served.
-std::optional<ServedAsset> serve_asset(std::span<const EmbeddedAsset> assets, std::string_view path);
+std::optional<ServedAsset> serve_asset(std::span<const EmbeddedAsset> assets,
+                                       std::string_view path);
 
 std::string content_type_for(std::string_view key);
 

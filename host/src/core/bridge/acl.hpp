@@ -1,4 +1,5 @@
-// The compiled-in permission set: which plug-in commands the page may call, and where open_url may go.
+// The compiled-in permission set: which plug-in commands the page may call, and where open_url may
+// go.
 #pragma once
 #include <optional>
 #include <span>

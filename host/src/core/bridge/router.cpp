@@ -12,7 +12,9 @@ std::string not_found(std::string_view name) {
   return "Command " + text::clip_quoted(name) + " not found";
 }
 
-void CommandRouter::add_plugin(std::unique_ptr<Plugin> plugin) { plugins_.push_back(std::move(plugin)); }
+void CommandRouter::add_plugin(std::unique_ptr<Plugin> plugin) {
+  plugins_.push_back(std::move(plugin));
+}
 
 void CommandRouter::set_host_commands(std::unique_ptr<HostCommands> commands) {
   host_ = std::move(commands);

@@ -33,16 +33,15 @@ bool run_on_context_thread(const std::function<void()>& job, std::size_t stack) 
   pthread_attr_t attr;
   if (pthread_attr_init(&attr) != 0) return false;
   pthread_t thread;
-  const bool started =
-      pthread_attr_setstacksize(&attr, stack) == 0 &&
-      pthread_create(
-          &thread, &attr,
-          [](void* p) -> void* {
-            pthread_setname_np(pthread_self(), "pellora-context");
-            (*static_cast<const std::function<void()>*>(p))();
-            return nullptr;
-          },
-          const_cast<std::function<void()>*>(&job)) == 0;
+  const bool started = pthread_attr_setstacksize(&attr, stack) == 0 &&
+                       pthread_create(
+                           &thread, &attr,
+                           [](void* p) -> void* {
+                             pthread_setname_np(pthread_self(), "pellora-context");
+                             (*static_cast<const std::function<void()>*>(p))();
+                             return nullptr;
+                           },
+                           const_cast<std::function<void()>*>(&job)) == 0;
   pthread_attr_destroy(&attr);
   if (started) pthread_join(thread, nullptr);
   return started;

@@ -108,7 +108,8 @@ AddressCheck parse_request_url(std::string_view input) {
   const bool parsed = curl_url_set(url.get(), CURLUPART_URL, cleaned->c_str(),
                                    CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK;
   if (!is_web_scheme(scheme)) {
-    const auto href = parsed ? util::url_part(url, CURLUPART_URL, CURLU_NO_DEFAULT_PORT) : std::nullopt;
+    const auto href =
+        parsed ? util::url_part(url, CURLUPART_URL, CURLU_NO_DEFAULT_PORT) : std::nullopt;
     return {std::nullopt,
             "builder error for url (" + text::clip_quoted(href.value_or(*cleaned)) + ")"};
   }

@@ -260,7 +260,7 @@ class Reader {
     const std::uint16_t second = read_hex4();
     if (second < 0xDC00 || second > 0xDFFF) fail("lone leading surrogate in hex escape");
     text::append_utf8(out, 0x10000 + ((static_cast<std::uint32_t>(first - 0xD800) << 10) |
-                                static_cast<std::uint32_t>(second - 0xDC00)));
+                                      static_cast<std::uint32_t>(second - 0xDC00)));
   }
 
   void enter() {

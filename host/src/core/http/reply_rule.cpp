@@ -91,7 +91,8 @@ bool is_white_space(std::uint32_t cp) {
 
 bool is_blank(std::string_view text) {
   bool blank = true;
-  text::for_each_code_point(text, [&blank](std::uint32_t cp) { return blank = is_white_space(cp); });
+  text::for_each_code_point(text,
+                            [&blank](std::uint32_t cp) { return blank = is_white_space(cp); });
   return blank;
 }
 

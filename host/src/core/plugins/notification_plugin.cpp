@@ -12,6 +12,8 @@ class NotificationPlugin final : public Plugin {
 };
 }  // namespace
 
-std::unique_ptr<Plugin> make_notification_plugin() { return std::make_unique<NotificationPlugin>(); }
+std::unique_ptr<Plugin> make_notification_plugin() {
+  return std::make_unique<NotificationPlugin>();
+}
 
 }  // namespace pellora

@@ -1,8 +1,8 @@
 // open_url: the address is checked against the allow-list before any browser starts.
 #include "core/plugins/opener_plugin.hpp"
 
-#include "core/commands/args.hpp"
 #include "core/bridge/acl.hpp"
+#include "core/commands/args.hpp"
 
 namespace pellora {
 
@@ -38,6 +38,8 @@ class OpenerPlugin final : public Plugin {
 
 }  // namespace
 
-std::unique_ptr<Plugin> make_opener_plugin(Opener& opener) { return std::make_unique<OpenerPlugin>(opener); }
+std::unique_ptr<Plugin> make_opener_plugin(Opener& opener) {
+  return std::make_unique<OpenerPlugin>(opener);
+}
 
 }  // namespace pellora

@@ -1,4 +1,5 @@
-// Tray icon on libayatana-appindicator: StatusNotifierItem over D-Bus, with a GtkStatusIcon fallback.
+// Tray icon on libayatana-appindicator: StatusNotifierItem over D-Bus, with a GtkStatusIcon
+// fallback.
 #include "platform/linux/ayatana.tray.hpp"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
@@ -9,8 +10,8 @@
 
 #include <fstream>
 
-#include "core/config/app_config.hpp"
 #include "core/assets/icons.hpp"
+#include "core/config/app_config.hpp"
 #include "util/gobject_ptr.hpp"
 
 namespace pellora::linux_app {
@@ -33,7 +34,8 @@ std::string write_icon_theme(std::string& error) {
     return {};
   }
 
-  const std::string dir = std::string(g_get_user_runtime_dir()) + "/pellora-" + std::to_string(getpid());
+  const std::string dir =
+      std::string(g_get_user_runtime_dir()) + "/pellora-" + std::to_string(getpid());
   if (g_mkdir_with_parents(dir.c_str(), 0700) != 0) {
     error = "the tray icon folder could not be created: " + dir;
     return {};
@@ -75,9 +77,9 @@ class AyatanaTray final : public Tray {
                           menu_item(std::string(config::kTrayQuitText).c_str(), &actions_->quit));
     gtk_widget_show_all(menu);
 
-    indicator_ = glib::Ref<AppIndicator>::adopt(app_indicator_new_with_path(
-        std::string(config::kIdentifier).c_str(), kIconName,
-        APP_INDICATOR_CATEGORY_APPLICATION_STATUS, theme.c_str()));
+    indicator_ = glib::Ref<AppIndicator>::adopt(
+        app_indicator_new_with_path(std::string(config::kIdentifier).c_str(), kIconName,
+                                    APP_INDICATOR_CATEGORY_APPLICATION_STATUS, theme.c_str()));
     if (!indicator_) return "the tray icon could not be created";
     AppIndicator* indicator = indicator_.get();
     // The item has no tooltip of its own; its title and the icon's description carry the text.

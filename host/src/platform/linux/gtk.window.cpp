@@ -3,8 +3,8 @@
 
 #include <map>
 
-#include "core/config/app_config.hpp"
 #include "core/assets/icons.hpp"
+#include "core/config/app_config.hpp"
 #include "platform/linux/wkg.webview.hpp"
 #include "util/gobject_ptr.hpp"
 
@@ -18,7 +18,8 @@ std::map<std::string, GtkWindow*, std::less<>>& windows() {
   return table;
 }
 
-// Closing hides: the document and its timers keep running, and the tray brings the same window back.
+// Closing hides: the document and its timers keep running, and the tray brings the same window
+// back.
 gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer) {
   gtk_widget_hide(widget);
   return TRUE;

@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/config/app_context.hpp"
 #include "core/bridge/router.hpp"
+#include "core/config/app_context.hpp"
 
 namespace pellora::linux_app {
 

@@ -220,7 +220,8 @@ class SecretServiceStore final : public SecretStore {
       return failed<std::vector<unsigned char>>(error_text(err.get()));
     }
     ValuePtr value(secret_item_get_secret(item));
-    if (!value) return failed<std::vector<unsigned char>>(keyring_locked("the entry stayed locked"));
+    if (!value)
+      return failed<std::vector<unsigned char>>(keyring_locked("the entry stayed locked"));
     gsize size = 0;
     const gchar* data = secret_value_get(value.get(), &size);
     const auto* bytes = reinterpret_cast<const unsigned char*>(data);

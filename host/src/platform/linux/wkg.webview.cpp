@@ -1,4 +1,5 @@
-// WebKitGTK glue: serves pellora:// from memory, carries bridge calls, keeps the view on our origin.
+// WebKitGTK glue: serves pellora:// from memory, carries bridge calls, keeps the view on our
+// origin.
 #include "platform/linux/wkg.webview.hpp"
 
 #include <webkit2/webkit2.h>
@@ -12,8 +13,8 @@
 #include "core/bridge/origin.hpp"
 #include "core/bridge/page_shim.hpp"
 #include "core/config/app_config.hpp"
-#include "platform/linux/glib.main_loop.hpp"
 #include "pellora/build_flavour.hpp"
+#include "platform/linux/glib.main_loop.hpp"
 #include "util/gobject_ptr.hpp"
 
 namespace pellora::linux_app {
@@ -59,21 +60,22 @@ void serve_scheme(WebKitURISchemeRequest* request, gpointer data) {
 // with the plain string.
 std::string envelope(const CommandResult& r) {
   if (r.ok && !r.json_text.empty()) return "{\"ok\":true,\"value\":" + r.json_text + "}";
-  Json env = r.ok ? Json{{"ok", true}, {"value", r.value}} : Json{{"ok", false}, {"error", r.error}};
+  Json env =
+      r.ok ? Json{{"ok", true}, {"value", r.value}} : Json{{"ok", false}, {"error", r.error}};
   return env.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                           gpointer data) {
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
+                           WebKitScriptMessageReply* reply, gpointer data) {
   auto* state = static_cast<ViewState*>(data);
   using HeldReply = glib::Owned<WebKitScriptMessageReply, webkit_script_message_reply_unref>;
-  auto settle = [js = glib::Ref<JSCContext>::ref(jsc_value_get_context(value)),
-                 reply = HeldReply(webkit_script_message_reply_ref(reply))](
-                    const CommandResult& result) {
-    const std::string text = envelope(result);
-    const auto v = glib::Ref<JSCValue>::adopt(jsc_value_new_string(js.get(), text.c_str()));
-    webkit_script_message_reply_return_value(reply.get(), v.get());
-  };
+  auto settle =
+      [js = glib::Ref<JSCContext>::ref(jsc_value_get_context(value)),
+       reply = HeldReply(webkit_script_message_reply_ref(reply))](const CommandResult& result) {
+        const std::string text = envelope(result);
+        const auto v = glib::Ref<JSCValue>::adopt(jsc_value_new_string(js.get(), text.c_str()));
+        webkit_script_message_reply_return_value(reply.get(), v.get());
+      };
   // The sink may fire on a worker thread; the reply is only ever touched on the main loop.
   Reply call([settle = std::make_shared<decltype(settle)>(std::move(settle))](CommandResult r) {
     post_to_main([settle, r = std::move(r)] { (*settle)(r); });
@@ -93,8 +95,8 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
 
 // Only our own document may be shown: everything else is cancelled. Links the page wants opened
 // in a browser go through open_url from the shim, under the permission check.
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                          gpointer data) {
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer data) {
   const auto* state = static_cast<ViewState*>(data);
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     webkit_policy_decision_ignore(decision);
@@ -150,9 +152,9 @@ GtkWidget* create_web_view(const AppContext& ctx, CommandRouter& router, WebView
 
   const auto content =
       glib::Ref<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
-  const glib::Owned<WebKitUserScript, webkit_user_script_unref> shim(webkit_user_script_new(
-      std::string(kBridgeShim).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+  const glib::Owned<WebKitUserScript, webkit_user_script_unref> shim(
+      webkit_user_script_new(std::string(kBridgeShim).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
   webkit_user_content_manager_add_script(content.get(), shim.get());
   webkit_user_content_manager_register_script_message_handler_with_reply(content.get(), "pellora",
                                                                          nullptr);
@@ -172,7 +174,8 @@ GtkWidget* create_web_view(const AppContext& ctx, CommandRouter& router, WebView
   g_signal_connect(widget, "decide-policy", G_CALLBACK(on_decide_policy), state);
   g_signal_connect(widget, "close", G_CALLBACK(+[](WebKitWebView*, gpointer d) {
                      auto* s = static_cast<ViewState*>(d);
-                     if (flavour::kAutomation && s->hooks.on_automation_close) s->hooks.on_automation_close();
+                     if (flavour::kAutomation && s->hooks.on_automation_close)
+                       s->hooks.on_automation_close();
                    }),
                    state);
   webkit_web_view_load_uri(state->view, ctx.start_url.c_str());

@@ -1,11 +1,12 @@
-// The WebKitGTK view that shows the UI: asset scheme, command bridge, navigation policy, automation.
+// The WebKitGTK view that shows the UI: asset scheme, command bridge, navigation policy,
+// automation.
 #pragma once
 #include <gtk/gtk.h>
 
 #include <functional>
 
-#include "core/config/app_context.hpp"
 #include "core/bridge/router.hpp"
+#include "core/config/app_context.hpp"
 
 namespace pellora::linux_app {
 
