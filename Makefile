@@ -69,13 +69,13 @@ fuzz:
 	@scripts/run-fuzz
 
 # Installs the app as a desktop application under $(PREFIX) (inside $(DESTDIR) when set);
-# `make uninstall` removes exactly the files the last install wrote.
+# `make uninstall` (with the same DESTDIR) removes exactly the files the last install wrote.
 install: ui $(RELEASE_BUILD)/configured
 	@cmake --build $(RELEASE_BUILD)
 	DESTDIR="$(DESTDIR)" cmake --install $(RELEASE_BUILD) --prefix "$(PREFIX)"
 
 uninstall:
-	@scripts/uninstall $(RELEASE_BUILD)/install_manifest.txt
+	@DESTDIR="$(DESTDIR)" scripts/uninstall $(RELEASE_BUILD)/install_manifest.txt
 
 clean:
 	rm -rf build ui/dist
