@@ -3,9 +3,22 @@ SHELL := /bin/bash
 TEST_BUILD := build/test
 APP_BUILD := build/app
 DEV_BUILD := build/dev
+RELEASE_BUILD := build/release
 CMAKE_GEN := -G Ninja
 
-.PHONY: all deps ui run test test-host test-ui test-e2e bench dev fuzz clean
+# `make install`: the flavour to install (production or sandbox), where, and an optional DESTDIR.
+SERVICES ?= production
+PREFIX ?= /usr/local
+DESTDIR ?=
+
+# The test build lets WebDriver drive the window and points every service at the sandbox.
+TEST_FLAGS := -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELLORA_AUTOMATION=ON -DPELLORA_SERVICES=sandbox
+APP_FLAGS := -DCMAKE_BUILD_TYPE=Release -DPELLORA_SERVICES=sandbox -DPELLORA_BUILD_TESTS=OFF
+DEV_FLAGS := -DCMAKE_BUILD_TYPE=Debug -DPELLORA_DEV_SERVER=ON -DPELLORA_SERVICES=sandbox \
+  -DPELLORA_BUILD_TESTS=OFF
+RELEASE_FLAGS := -DCMAKE_BUILD_TYPE=Release -DPELLORA_SERVICES=$(SERVICES) -DPELLORA_BUILD_TESTS=OFF
+
+.PHONY: all deps ui run test bench dev fuzz install uninstall clean build-test build-app FORCE
 
 all: run
 
@@ -15,19 +28,26 @@ deps:
 ui: deps
 	@npm run --silent build
 
-# The test build lets WebDriver drive the window and points every service at the sandbox.
-$(TEST_BUILD)/build.ninja:
-	cmake -S . -B $(TEST_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	  -DPELLORA_AUTOMATION=ON -DPELLORA_SERVICES=sandbox
+# A build folder is configured afresh whenever its flags differ from the ones it was configured
+# with: <build>/make-flags holds them and is rewritten only when they change.
+define build_folder
+$(1)/make-flags: FORCE
+	@mkdir -p $(1)
+	@echo '$(CMAKE_GEN) $(2)' | cmp -s - $$@ || echo '$(CMAKE_GEN) $(2)' >$$@
 
-$(APP_BUILD)/build.ninja:
-	cmake -S . -B $(APP_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release \
-	  -DPELLORA_SERVICES=sandbox -DPELLORA_BUILD_TESTS=OFF
+$(1)/configured: $(1)/make-flags
+	cmake --fresh -S . -B $(1) $(CMAKE_GEN) $(2)
+	@touch $$@
+endef
+$(eval $(call build_folder,$(TEST_BUILD),$(TEST_FLAGS)))
+$(eval $(call build_folder,$(APP_BUILD),$(APP_FLAGS)))
+$(eval $(call build_folder,$(DEV_BUILD),$(DEV_FLAGS)))
+$(eval $(call build_folder,$(RELEASE_BUILD),$(RELEASE_FLAGS)))
 
-build-test: ui $(TEST_BUILD)/build.ninja
+build-test: ui $(TEST_BUILD)/configured
 	@cmake --build $(TEST_BUILD)
 
-build-app: ui $(APP_BUILD)/build.ninja
+build-app: ui $(APP_BUILD)/configured
 	@cmake --build $(APP_BUILD)
 
 run: build-app
@@ -40,14 +60,22 @@ bench: build-test
 	@scripts/test-session scripts/run-bench $(TEST_BUILD)
 
 # Development: the host loads the UI from the Vite dev server, which reloads on every edit.
-dev: deps
-	cmake -S . -B $(DEV_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DPELLORA_DEV_SERVER=ON \
-	  -DPELLORA_SERVICES=sandbox -DPELLORA_BUILD_TESTS=OFF
+dev: deps $(DEV_BUILD)/configured
 	cmake --build $(DEV_BUILD)
 	scripts/run-dev $(DEV_BUILD)/pellora
 
-fuzz: deps
+fuzz:
+	@scripts/install-deps --fuzz
 	@scripts/run-fuzz
+
+# Installs the app as a desktop application under $(PREFIX) (inside $(DESTDIR) when set);
+# `make uninstall` (with the same DESTDIR) removes exactly the files the last install wrote.
+install: ui $(RELEASE_BUILD)/configured
+	@cmake --build $(RELEASE_BUILD)
+	DESTDIR="$(DESTDIR)" cmake --install $(RELEASE_BUILD) --prefix "$(PREFIX)"
+
+uninstall:
+	@DESTDIR="$(DESTDIR)" scripts/uninstall $(RELEASE_BUILD)/install_manifest.txt
 
 clean:
 	rm -rf build ui/dist

@@ -1,7 +1,7 @@
 // The real app under automation: the window, its document, the tray menu and the window lifecycle.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync } from 'node:fs';
+import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { By } from 'selenium-webdriver';
 import { clickTrayItem, itemTitle, launchApp, trayItemOf, trayMenu, waitFor, x11 } from './harness.mjs';
@@ -16,6 +16,11 @@ test('window, tray menu, close-to-hide, show and quit', async (t) => {
   assert.match(await root.getText(), /Pellora/);
   assert.equal(await session.executeScript('return typeof window.__PELLORA__?.invoke'), 'function');
   assert.match(await x11('state'), /^viewable 1280x800$/);
+  // Docks group a window with its launcher when the window's class (instance and class) is the
+  // desktop entry's StartupWMClass.
+  const entry = readFileSync(new URL('../packaging/com.pellora.desktop.desktop', import.meta.url), 'utf8');
+  const wmClass = entry.match(/^StartupWMClass=(.+)$/m)?.[1];
+  assert.equal(await x11('class'), `${wmClass} ${wmClass}`);
 
   const item = await waitFor('the tray item', () => trayItemOf(h.app.pid));
   assert.match(await itemTitle(item), /'Pellora'/);

@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """X11 helper for the end-to-end tests: finds the main window and asks it to close as a window
-manager would (WM_DELETE_WINDOW), or reports whether it is mapped."""
+manager would (WM_DELETE_WINDOW), reports whether it is mapped, or prints its WM_CLASS."""
 import sys
 import time
 
@@ -10,12 +10,13 @@ from Xlib import X, display, protocol
 def main_window(d):
     root = d.screen().root
     for w in root.query_tree().children:
+        # Found by its title, as a user sees it, so that the class stays free to be checked.
         try:
-            cls = w.get_wm_class()
+            name = w.get_wm_name()
             geo = w.get_geometry()
         except Exception:
             continue
-        if cls and cls[1] == "Pellora" and geo.width >= 300:
+        if name == "Pellora" and geo.width >= 300:
             return w
     return None
 
@@ -38,6 +39,8 @@ def run(cmd):
         geo = w.get_geometry()
         print({X.IsViewable: "viewable", X.IsUnmapped: "unmapped", X.IsUnviewable: "unviewable"}[attrs.map_state],
               f"{geo.width}x{geo.height}")
+    elif cmd == "class":
+        print(" ".join(w.get_wm_class() or ()))
 
 
 if __name__ == "__main__":

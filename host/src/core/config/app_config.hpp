@@ -6,7 +6,6 @@ namespace pellora::config {
 
 inline constexpr std::string_view kProductName = "Pellora";
 inline constexpr std::string_view kIdentifier = "com.pellora.desktop";
-inline constexpr std::string_view kPackageName = "pellora";
 inline constexpr std::string_view kDescription = "Pellora";
 
 inline constexpr std::string_view kMainWindowLabel = "main";

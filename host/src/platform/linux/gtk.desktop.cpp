@@ -22,7 +22,10 @@ class GtkDesktop final : public Desktop {
       return std::string("cannot open display") +
              (display ? std::string(" ") + display : std::string(" (DISPLAY is not set)"));
     }
-    g_set_prgname(std::string(config::kPackageName).c_str());
+    // The window's class (and, on Wayland, its app id) names the desktop entry, so docks group the
+    // window with its launcher.
+    g_set_prgname(std::string(config::kIdentifier).c_str());
+    gdk_set_program_class(std::string(config::kIdentifier).c_str());
     g_set_application_name(std::string(config::kProductName).c_str());
     return {};
   }
