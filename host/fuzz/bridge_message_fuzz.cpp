@@ -8,16 +8,9 @@
 #include "core/bridge/message.hpp"
 #include "core/text/clip.hpp"
 #include "core/text/utf8.hpp"
+#include "fuzz_check.hpp"
 
-namespace {
-
-[[noreturn]] void fail(const char* why) {
-  std::fputs(why, stderr);
-  std::fputc('\n', stderr);
-  std::abort();
-}
-
-}  // namespace
+using pellora::fuzz::fail;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using pellora::Json;

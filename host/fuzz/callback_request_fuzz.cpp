@@ -8,17 +8,14 @@
 #include "core/oauth/oauth_callback.hpp"
 #include "core/oauth/request_head.hpp"
 #include "core/text/utf8.hpp"
+#include "fuzz_check.hpp"
+
+using pellora::fuzz::fail;
 
 namespace {
 
 using pellora::oauth::RequestHead;
 using State = RequestHead::State;
-
-[[noreturn]] void fail(const char* why) {
-  std::fputs(why, stderr);
-  std::fputc('\n', stderr);
-  std::abort();
-}
 
 void check_query(std::string_view target) {
   const pellora::Json result = pellora::oauth::parse_callback_target(target);

@@ -13,14 +13,11 @@
 #include <string_view>
 
 #include "core/sql/page_guard.hpp"
+#include "fuzz_check.hpp"
+
+using pellora::fuzz::fail;
 
 namespace {
-
-[[noreturn]] void fail(const char* why) {
-  std::fputs(why, stderr);
-  std::fputc('\n', stderr);
-  std::abort();
-}
 
 struct CloseDb {
   void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
