@@ -144,3 +144,51 @@ export async function x11(cmd) {
   const { stdout } = await run('/usr/bin/python3', [`${here}/x11.py`, cmd]);
   return stdout.trim();
 }
+
+// The loopback sandbox services on their compiled-in ports, started beside the app; `control`
+// speaks their /_sandbox/ path (request log, reset, approve mode, arriving items, faults).
+export const sandboxPorts = { slack: 17701, microsoft: 17702 };
+export const sandboxBinary = process.env.PELLORA_SANDBOX ?? binary.replace(/pellora$/, 'pellora-sandbox');
+
+export async function startSandbox(args = []) {
+  const proc = spawn(sandboxBinary, args, { stdio: ['ignore', 'ignore', 'inherit'] });
+  const exited = new Promise((resolve) => proc.on('exit', resolve));
+  const control = async (service, method, path, body) => {
+    const res = await fetch(`http://127.0.0.1:${sandboxPorts[service]}/_sandbox/${path}`, {
+      method,
+      headers: body === undefined ? {} : { 'content-type': 'application/json' },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    if (!res.ok) throw new Error(`sandbox ${service} ${method} ${path}: ${res.status} ${await res.text()}`);
+    const text = await res.text();
+    return text ? JSON.parse(text) : null;
+  };
+  for (const service of Object.keys(sandboxPorts)) {
+    await waitFor(`the ${service} sandbox`, () => control(service, 'GET', 'requests').then(() => true));
+  }
+  return {
+    control,
+    requests: (service) => control(service, 'GET', 'requests'),
+    async reset() {
+      for (const service of Object.keys(sandboxPorts)) await control(service, 'POST', 'reset');
+    },
+    async stop() {
+      if (proc.exitCode === null && proc.signalCode === null) proc.kill();
+      await exited;
+    },
+  };
+}
+
+// Runs `script` in the page as the body of an async function with `args`, and gives back what it
+// returns; a rejection comes back as { error } with the rejection's text.
+export async function inPage(session, script, ...args) {
+  const outcome = await session.executeAsyncScript(
+    `const done = arguments[arguments.length - 1];
+     const args = Array.prototype.slice.call(arguments, 0, -1);
+     (async (...args) => { ${script} })(...args).then(
+       (value) => done({ value: value === undefined ? null : value }),
+       (e) => done({ error: typeof e === 'string' ? e : (e && e.message) || String(e) }));`,
+    ...args,
+  );
+  return outcome;
+}

@@ -13,6 +13,7 @@
 #include "core/bridge/origin.hpp"
 #include "core/bridge/page_shim.hpp"
 #include "core/config/app_config.hpp"
+#include "core/config/page_config.hpp"
 #include "pellora/build_flavour.hpp"
 #include "platform/linux/glib.main_loop.hpp"
 #include "util/gobject_ptr.hpp"
@@ -156,6 +157,10 @@ GtkWidget* create_web_view(const AppContext& ctx, CommandRouter& router, WebView
       webkit_user_script_new(std::string(kBridgeShim).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
   webkit_user_content_manager_add_script(content.get(), shim.get());
+  const glib::Owned<WebKitUserScript, webkit_user_script_unref> service_config(
+      webkit_user_script_new(page_config_script().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+  webkit_user_content_manager_add_script(content.get(), service_config.get());
   webkit_user_content_manager_register_script_message_handler_with_reply(content.get(), "pellora",
                                                                          nullptr);
   g_signal_connect(content.get(), "script-message-with-reply-received::pellora",
