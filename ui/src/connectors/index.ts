@@ -23,3 +23,11 @@ export {
 } from './slack';
 export type { SlackPayload, SlackTokenRecord } from './slack';
 export { parseSlackPermalink } from './slackTime';
+export {
+  accountFromIdToken,
+  ensureFreshOutlookToken,
+  outlookConnector,
+  readOutlookToken,
+  refreshOutlookToken,
+} from './outlook';
+export type { OutlookPayload, OutlookTokenRecord } from './outlook';
