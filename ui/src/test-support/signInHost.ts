@@ -11,8 +11,8 @@ export interface SignInHostOptions {
   // What the provider sends the browser back with, given the authorise page it was sent to. By
   // default it approves: a code and the state it was given.
   redirect?: (authorizeUrl: URL) => Redirect;
-  // The browser cannot be opened: open_url fails with this text, and the listener later times out.
-  openFails?: string;
+  // The browser opens but the listener fails with this text (its time-out, a server error).
+  listenerFails?: string;
   // Every other command; by default null (an empty credential store, a bare success).
   answer?: (name: string, args: AnyArgs) => unknown;
 }
@@ -24,15 +24,9 @@ export const approve = (url: URL): Redirect => ({
 
 // Needs `vi.mock('../bridge/invoke')` in the test file. A connector that waited for the listener
 // before opening the browser would never get an answer: the redirect follows the browser.
-export function signInHost(options: SignInHostOptions = {}): {
-  calls: Call[];
-  // Settles when the listener's outcome has been handed out, also after a failed open_url.
-  listenerSettled: Promise<void>;
-} {
+export function signInHost(options: SignInHostOptions = {}): { calls: Call[] } {
   let arrive: (value: Redirect) => void = () => undefined;
   let fail: (reason: string) => void = () => undefined;
-  let settled: () => void = () => undefined;
-  const listenerSettled = new Promise<void>((resolve) => (settled = resolve));
   const calls = fakeBridge((name, args) => {
     if (name === 'await_oauth_callback') {
       return new Promise<Redirect>((resolve, reject) => {
@@ -41,18 +35,11 @@ export function signInHost(options: SignInHostOptions = {}): {
       });
     }
     if (name === 'plugin:opener|open_url') {
-      if (options.openFails !== undefined) {
-        queueMicrotask(() => {
-          fail('Timed out waiting for the OAuth redirect');
-          settled();
-        });
-        return Promise.reject(options.openFails);
-      }
-      arrive((options.redirect ?? approve)(new URL(String(args.url))));
-      settled();
+      if (options.listenerFails !== undefined) fail(options.listenerFails);
+      else arrive((options.redirect ?? approve)(new URL(String(args.url))));
       return null;
     }
     return options.answer ? options.answer(name, args) : null;
   });
-  return { calls, listenerSettled };
+  return { calls };
 }
