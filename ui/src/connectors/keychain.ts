@@ -18,7 +18,7 @@ export async function keychainDelete(service: string, account: string): Promise<
 
 // The connector's stored token record as parsed JSON, or null when nothing is stored. A text that
 // is not JSON fails every read until the user connects again; the connector checks the shape.
-export async function readTokenText(service: string, displayName: string): Promise<unknown> {
+export async function readStoredToken(service: string, displayName: string): Promise<unknown> {
   const text = await keychainGet(service, TOKEN_ACCOUNT);
   if (text === null || text === '') return null;
   try {

@@ -6,7 +6,7 @@ import { filledTextAt, isRecord, recordAt, textAt } from './json';
 import { decodeJwtPayload } from './jwt';
 import {
   keychainDelete,
-  readTokenText,
+  readStoredToken,
   storeTokenRecord,
   TOKEN_ACCOUNT,
   unreadableToken,
@@ -69,7 +69,7 @@ function tokenError(reply: unknown, fallback: string): Error {
 }
 
 export async function readOutlookToken(): Promise<OutlookTokenRecord | null> {
-  const stored = await readTokenText(OUTLOOK_SERVICE, 'Outlook');
+  const stored = await readStoredToken(OUTLOOK_SERVICE, 'Outlook');
   if (stored === null) return null;
   const accessToken = textAt(stored, 'accessToken');
   if (accessToken === undefined) throw unreadableToken('Outlook');

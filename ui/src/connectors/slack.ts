@@ -5,7 +5,7 @@ import { connectorConfig } from './config';
 import { filledTextAt, isRecord, recordAt, textAt } from './json';
 import {
   keychainDelete,
-  readTokenText,
+  readStoredToken,
   storeTokenRecord,
   TOKEN_ACCOUNT,
   unreadableToken,
@@ -45,7 +45,7 @@ function methodUrl(method: string): string {
 }
 
 export async function readSlackToken(): Promise<SlackTokenRecord | null> {
-  const stored = await readTokenText(SLACK_SERVICE, 'Slack');
+  const stored = await readStoredToken(SLACK_SERVICE, 'Slack');
   if (stored === null) return null;
   const accessToken = textAt(stored, 'accessToken');
   const userId = textAt(stored, 'userId');
