@@ -1,6 +1,7 @@
 // Statements through the SQL commands: binding, rows as JSON, the schema's constraints, argument
 // errors, closing, and many writers at once.
 #include <atomic>
+#include <optional>
 #include <vector>
 
 #include "sql_test_support.hpp"
@@ -11,6 +12,7 @@ namespace {
 
 const std::string kSaveMention = testing::store_statement("saveMention");
 const std::string kListMentions = testing::store_statement("listMentions");
+const std::string kSyncMention = testing::store_statement("syncMention");
 
 Json mention_values(const std::string& id) {
   return {id,
@@ -92,6 +94,89 @@ TEST_F(SqlStatementsTest, ExecuteAnswersRowsAffectedAndTheLastInsertedId) {
             0);
   // A statement that changes no rows must not repeat the previous statement's count.
   EXPECT_EQ(execute("create table if not exists extra (x text)", Json::array()).value[0], 0);
+}
+
+TEST_F(SqlStatementsTest, ASyncedMentionKeepsWhatTheUserGaveTheStoredRow) {
+  // Mention values by column: 5 snippet, 7 url, 10 draft_reply, 11 thread_id, 13 status,
+  // 14 created_at, 15 updated_at.
+  const auto stored = [](const std::string& id, const char* status, Json draft) {
+    auto v = mention_values(id);
+    v[5] = "old snippet";
+    v[10] = std::move(draft);
+    v[11] = "1714550000.000100";
+    v[13] = status;
+    v[15] = "2024-05-01T12:00:00.000Z";
+    return v;
+  };
+  // What a connector delivers on the next sync: fresh text, no thread, never a draft, always new.
+  const auto delivered = [](const std::string& id) {
+    auto v = mention_values(id);
+    v[5] = "fresh snippet";
+    v[14] = "2024-05-01T08:00:00.123Z";
+    v[15] = "2024-05-02T10:00:00.000Z";
+    return v;
+  };
+  const auto row = [](const std::string& id, const char* snippet, Json draft, Json thread,
+                      const char* status, const char* created, const char* updated) {
+    return Json{{"id", id},
+                {"snippet", snippet},
+                {"draft_reply", std::move(draft)},
+                {"thread_id", thread},
+                {"status", status},
+                {"created_at", created},
+                {"updated_at", updated}};
+  };
+  constexpr auto kFresh = "2024-05-02T10:00:00.000Z";
+  constexpr auto kSnoozedAt = "2024-05-01T12:00:00.000Z";
+  constexpr auto kCreated = "2024-05-01T08:00:00.123Z";
+  const struct {
+    const char* name;
+    std::optional<Json> before;  // the stored row, written by the shell's own statement
+    Json after;
+  } cases[] = {
+      {"not stored yet: written as delivered", std::nullopt,
+       row("new-one", "fresh snippet", nullptr, nullptr, "new", kCreated, kFresh)},
+      {"new: refreshed", stored("was-new", "new", nullptr),
+       row("was-new", "fresh snippet", nullptr, nullptr, "new", kCreated, kFresh)},
+      {"snoozed: keeps status and the moment of snoozing", stored("snoozed", "snoozed", nullptr),
+       row("snoozed", "fresh snippet", nullptr, nullptr, "snoozed", kCreated, kSnoozedAt)},
+      {"done: keeps status, updated now", stored("done", "done", nullptr),
+       row("done", "fresh snippet", nullptr, nullptr, "done", kCreated, kFresh)},
+      {"draft ready: keeps status and draft", stored("drafted", "draft_ready", "On it"),
+       row("drafted", "fresh snippet", "On it", nullptr, "draft_ready", kCreated, kFresh)},
+      {"snoozed with a draft: keeps all three", stored("both", "snoozed", "Later"),
+       row("both", "fresh snippet", "Later", nullptr, "snoozed", kCreated, kSnoozedAt)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string id = c.after["id"];
+    if (c.before) {
+      ASSERT_TRUE(execute(kSaveMention, *c.before).ok);
+    }
+    const auto written = execute(kSyncMention, delivered(id));
+    ASSERT_TRUE(written.ok) << written.error;
+    EXPECT_EQ(written.value[0], 1);
+    EXPECT_EQ(select("SELECT id, snippet, draft_reply, thread_id, status, created_at, updated_at "
+                     "FROM mentions WHERE id = ?",
+                     {id})
+                  .value,
+              Json::array({c.after}));
+  }
+
+  // A delivery the schema refuses leaves the stored row as it was, also when the id is stored.
+  ASSERT_TRUE(execute(kSaveMention, stored("kept", "snoozed", "Draft")).ok);
+  auto without_url = delivered("kept");
+  without_url[7] = nullptr;
+  EXPECT_EQ(execute(kSyncMention, without_url).error, "NOT NULL constraint failed: mentions.url");
+  auto bad_bucket = delivered("kept");
+  bad_bucket[9] = "later";
+  EXPECT_EQ(execute(kSyncMention, bad_bucket).error,
+            "CHECK constraint failed: urgency_bucket in ('overdue', 'today', 'week', 'someday')");
+  EXPECT_EQ(
+      select("SELECT snippet, status, draft_reply, updated_at FROM mentions WHERE id = ?", {"kept"})
+          .value,
+      Json::parse(R"([{"snippet": "old snippet", "status": "snoozed", "draft_reply": "Draft",
+                             "updated_at": "2024-05-01T12:00:00.000Z"}])"));
 }
 
 TEST_F(SqlStatementsTest, TheSchemaRefusesRowsOutsideItsRules) {

@@ -27,7 +27,8 @@ export interface HostCommands {
   'plugin:sql|select': { args: SqlStatement; result: Record<string, unknown>[] };
   // Without a key, every loaded database is closed.
   'plugin:sql|close': { args: { db?: string }; result: boolean };
-  'plugin:opener|open_url': { args: { url: string }; result: null };
+  // `with` names an application to open the page in; left out, the default browser opens it.
+  'plugin:opener|open_url': { args: { url: string; with?: string }; result: null };
   keychain_get: { args: KeychainEntry; result: string | null };
   keychain_set: { args: KeychainEntry & { secret: string }; result: null };
   keychain_delete: { args: KeychainEntry; result: null };

@@ -3,7 +3,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { Database } from './database';
 import { fakeBridge } from '../test-support/fakeBridge';
 import { mentionRow } from '../test-support/rows';
-import { listMentions, saveMention, updateMentionStatus } from './mentions';
+import { listMentions, saveMention, saveSyncedMention, updateMentionStatus } from './mentions';
 import statements from './statements.json';
 import type { Mention } from './types';
 
@@ -114,6 +114,16 @@ describe('saveMention', () => {
         args: { db: 'sqlite:pellora.db', query: statements.saveMention, values },
       },
     ]);
+  });
+});
+
+describe('saveSyncedMention', () => {
+  it('binds the same columns as saveMention but sends the keep-what-the-user-set statement', async () => {
+    const calls = fakeBridge(() => [1, 1]);
+    await saveMention(db, full);
+    await saveSyncedMention(db, full);
+    expect(calls[1]?.args).toEqual({ ...calls[0]?.args, query: statements.syncMention });
+    expect(statements.syncMention).not.toBe(statements.saveMention);
   });
 });
 

@@ -1,4 +1,4 @@
-// Reading and writing mentions: the list, whole-row saves and status changes.
+// Reading and writing mentions: the list, whole-row saves, a connector's saves and status changes.
 import type { Database, SqlValue } from './database';
 import statements from './statements.json';
 import type { Mention, MentionStatus, UrgencyBucket } from './types';
@@ -53,8 +53,9 @@ export async function listMentions(db: Database): Promise<Mention[]> {
   return rows.map(toMention);
 }
 
-export async function saveMention(db: Database, mention: Mention): Promise<void> {
-  await db.execute(statements.saveMention, [
+// Column order of both writes below.
+function mentionValues(mention: Mention): SqlValue[] {
+  return [
     bind(mention.id),
     bind(mention.connectorId),
     bind(mention.source),
@@ -71,7 +72,19 @@ export async function saveMention(db: Database, mention: Mention): Promise<void>
     bind(mention.status),
     bind(mention.createdAt),
     bind(mention.updatedAt),
-  ]);
+  ];
+}
+
+// The shell's own write: the record replaces the whole row.
+export async function saveMention(db: Database, mention: Mention): Promise<void> {
+  await db.execute(statements.saveMention, mentionValues(mention));
+}
+
+// A connector's write. A service delivers the same item on every sync, so a row that is already
+// stored keeps what the user gave it: its status, its draft reply, and while it is snoozed the
+// moment of snoozing. Everything the service owns is refreshed. A new row is written as given.
+export async function saveSyncedMention(db: Database, mention: Mention): Promise<void> {
+  await db.execute(statements.syncMention, mentionValues(mention));
 }
 
 export async function updateMentionStatus(

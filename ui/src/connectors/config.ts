@@ -1,0 +1,52 @@
+// The services' addresses and client identifiers: injected by the host, sandbox values otherwise.
+
+export interface SlackConfig {
+  // Empty in a build made without a Slack app registration.
+  clientId: string;
+  authorizeUrl: string;
+  // A Web API method's URL is this, "/" and the method name.
+  apiBaseUrl: string;
+}
+
+export interface OutlookConfig {
+  // Empty in a build made without an application registration.
+  clientId: string;
+  authorizeUrl: string;
+  tokenUrl: string;
+  graphBaseUrl: string;
+  // Prefix of the fully qualified Graph scopes, e.g. "<uri>/Mail.Read".
+  graphScopeUri: string;
+}
+
+export interface PelloraConfig {
+  slack: SlackConfig;
+  outlook: OutlookConfig;
+}
+
+declare global {
+  interface Window {
+    // Set by the host, frozen, before the UI's script runs.
+    __PELLORA_CONFIG__?: Readonly<PelloraConfig>;
+  }
+}
+
+// The loopback sandbox, for a plain browser during development and for tests.
+export const sandboxConfig: Readonly<PelloraConfig> = Object.freeze({
+  slack: Object.freeze({
+    clientId: '20000000000001.30000000000002',
+    authorizeUrl: 'http://127.0.0.1:17701/oauth/v2/authorize',
+    apiBaseUrl: 'http://127.0.0.1:17701/api',
+  }),
+  outlook: Object.freeze({
+    clientId: '7d5e2c1a-0b4f-4c3e-9a8d-5f6e7d8c9b0a',
+    authorizeUrl: 'http://127.0.0.1:17702/common/oauth2/v2.0/authorize',
+    tokenUrl: 'http://127.0.0.1:17702/common/oauth2/v2.0/token',
+    graphBaseUrl: 'http://127.0.0.1:17702/v1.0',
+    graphScopeUri: 'https://graph.microsoft.com',
+  }),
+});
+
+// Looked up at each use, so a configuration put in place after this module loaded still counts.
+export function connectorConfig(): Readonly<PelloraConfig> {
+  return window.__PELLORA_CONFIG__ ?? sandboxConfig;
+}

@@ -1,0 +1,33 @@
+// The connectors, their contract and registry, and the per-connector sync step.
+export type {
+  Connector,
+  ConnectorCapabilities,
+  ConnectResult,
+  PkcePair,
+  RawMention,
+  SyncCursor,
+} from './types';
+export { getConnector, listConnectors, registerConnector } from './registry';
+export { syncConnector } from './sync';
+export { base64UrlEncode, createOAuthState, createPkcePair } from './oauth';
+export { decodeJwtPayload } from './jwt';
+export { keychainDelete, keychainGet, keychainSet } from './keychain';
+export { openUrl } from './browser';
+export { connectorConfig, sandboxConfig } from './config';
+export type { PelloraConfig } from './config';
+export {
+  slackConnector,
+  readSlackToken,
+  resolveSlackUserNames,
+  replaceUserMentions,
+} from './slack';
+export type { SlackPayload, SlackTokenRecord } from './slack';
+export { parseSlackPermalink } from './slackTime';
+export {
+  accountFromIdToken,
+  ensureFreshOutlookToken,
+  outlookConnector,
+  readOutlookToken,
+  refreshOutlookToken,
+} from './outlook';
+export type { OutlookPayload, OutlookTokenRecord } from './outlook';
