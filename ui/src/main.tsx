@@ -2,6 +2,9 @@
 import { render } from 'preact';
 import './styles/global.css';
 import { AppShell } from './views/AppShell';
+import { installAutomation } from './automation';
+
+installAutomation();
 
 const root = document.getElementById('root');
 if (root) render(<AppShell />, root);

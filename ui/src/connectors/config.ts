@@ -19,6 +19,8 @@ export interface OutlookConfig {
 }
 
 export interface PelloraConfig {
+  // Test builds only: the end-to-end tests may reach the connectors through the page.
+  automation?: boolean;
   slack: SlackConfig;
   outlook: OutlookConfig;
 }
