@@ -192,3 +192,20 @@ export async function inPage(session, script, ...args) {
   );
   return outcome;
 }
+
+// A connector's token record as a user reads it with secret-tool (the keyring holds the JSON text
+// as UTF-16LE bytes), or null when there is none.
+export async function storedToken(connector) {
+  try {
+    const { stdout } = await run('secret-tool', ['lookup', 'target', `oauth-token.pellora-${connector}`], {
+      encoding: 'buffer',
+    });
+    return JSON.parse(stdout.toString('utf16le'));
+  } catch (e) {
+    if (e.code === 1) return null;
+    throw e;
+  }
+}
+
+export const forgetToken = (connector) =>
+  run('secret-tool', ['clear', 'target', `oauth-token.pellora-${connector}`]).catch(() => {});
