@@ -131,28 +131,30 @@ std::string bearer_token(const httplib::Request& req) {
   return {};
 }
 
-// The handler outlives this Routes object, so it holds the service's mutex itself.
-Handler Routes::locked(Handler handler) {
-  return [&mutex = mutex_, handler = std::move(handler)](const httplib::Request& req,
-                                                         httplib::Response& res) {
+// The handler outlives this Routes object, so it holds what it needs itself.
+Handler Routes::wrap(Handler handler) {
+  return [&mutex = mutex_, intercept = intercept_, handler = std::move(handler)](
+             const httplib::Request& req, httplib::Response& res) {
+    if (intercept(req, res)) return;
     const std::lock_guard lock(mutex);
     handler(req, res);
   };
 }
 
 void Routes::get(const std::string& pattern, Handler handler) {
-  server_.Get(pattern, locked(std::move(handler)));
+  server_.Get(pattern, wrap(std::move(handler)));
 }
 void Routes::post(const std::string& pattern, Handler handler) {
-  server_.Post(pattern, locked(std::move(handler)));
+  server_.Post(pattern, wrap(std::move(handler)));
 }
 void Routes::any(const std::string& pattern, Handler handler) {
-  const Handler h = locked(std::move(handler));
+  const Handler h = wrap(std::move(handler));
   server_.Get(pattern, h);
   server_.Post(pattern, h);
   server_.Put(pattern, h);
   server_.Patch(pattern, h);
   server_.Delete(pattern, h);
+  server_.Options(pattern, h);
 }
 
 std::expected<Fault, std::string> parse_fault(const Json& json) {
@@ -209,12 +211,20 @@ Service::Service(std::string name, std::string host, const Factory& make, bool a
       approve_mode_(approve ? ApproveMode::Approve : ApproveMode::Page) {
   provider_ = make(*this);
   provider_->reset(FixtureClock());
-  server_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-    return before_routing(req, res);
+  // httplib's own socket options add SO_REUSEPORT, which would let a second sandbox share a port
+  // that is taken; only SO_REUSEADDR (for ports left in TIME_WAIT) is wanted.
+  server_.set_socket_options([](socket_t fd) {
+    const int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   });
   install_control();
-  Routes routes(server_, mutex_);
+  const Intercept intercept = [this](const httplib::Request& req, httplib::Response& res) {
+    return this->intercept(req, res);
+  };
+  Routes routes(server_, mutex_, intercept);
   provider_->install(routes);
+  // Whatever no route takes is still logged, can still be faulted, and is otherwise not found.
+  routes.any(".*", [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
 }
 
 Service::~Service() { stop(); }
@@ -275,10 +285,8 @@ void Service::reset_locked() {
   approve_mode_ = approve_flag_ ? ApproveMode::Approve : ApproveMode::Page;
 }
 
-httplib::Server::HandlerResponse Service::before_routing(const httplib::Request& req,
-                                                         httplib::Response& res) {
-  using Result = httplib::Server::HandlerResponse;
-  if (req.path.starts_with(kControlPrefix)) return Result::Unhandled;
+bool Service::intercept(const httplib::Request& req, httplib::Response& res) {
+  if (req.path.starts_with(kControlPrefix)) return false;
   std::optional<Fault> fault;
   bool cors = false;
   {
@@ -307,14 +315,14 @@ httplib::Server::HandlerResponse Service::before_routing(const httplib::Request&
       res.set_header("Access-Control-Allow-Headers",
                      asked.empty() ? "Authorization, Content-Type" : asked);
       res.set_header("Access-Control-Max-Age", "600");
-      return Result::Handled;
+      return true;
     }
   }
-  if (!fault) return Result::Unhandled;
+  if (!fault) return false;
   if (fault->delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(fault->delay_ms));
-  if (!fault->status && !fault->body && fault->kind.empty()) return Result::Unhandled;
+  if (!fault->status && !fault->body && fault->kind.empty()) return false;
   answer_fault(*fault, req, res);
-  return Result::Handled;
+  return true;
 }
 
 void Service::control(const std::string& pattern, const std::string& method,

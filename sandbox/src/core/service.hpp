@@ -38,20 +38,25 @@ struct ControlReply {
 };
 ControlReply control_error(std::string message);
 
+// Whether the service answered a request before its route could (a fault, a preflight).
+using Intercept = std::function<bool(const httplib::Request&, httplib::Response&)>;
+
 // Registers a provider's routes. Every handler runs with the service's lock held, so provider
 // state needs no locking of its own.
 class Routes {
  public:
-  Routes(httplib::Server& server, std::mutex& mutex) : server_(server), mutex_(mutex) {}
+  Routes(httplib::Server& server, std::mutex& mutex, Intercept intercept)
+      : server_(server), mutex_(mutex), intercept_(std::move(intercept)) {}
   void get(const std::string& pattern, Handler handler);
   void post(const std::string& pattern, Handler handler);
   // Answers every method; for a provider's own "no such method" reply.
   void any(const std::string& pattern, Handler handler);
 
  private:
-  Handler locked(Handler handler);
+  Handler wrap(Handler handler);
   httplib::Server& server_;
   std::mutex& mutex_;
+  Intercept intercept_;
 };
 
 // One provider's wire format and fixtures. Calls come with the service's lock held.
@@ -106,8 +111,10 @@ class Service final : public Context {
 
  private:
   void install_control();
-  httplib::Server::HandlerResponse before_routing(const httplib::Request& req,
-                                                  httplib::Response& res);
+  // Logs the request and answers it when a fault or a preflight says so. Runs in the route's
+  // handler, not before routing: httplib reads a request's body only after its pre-routing
+  // handler, and the log wants the body.
+  bool intercept(const httplib::Request& req, httplib::Response& res);
   void reset_locked();
   void control(const std::string& pattern, const std::string& method,
                std::function<ControlReply(const httplib::Request&)> handler);
