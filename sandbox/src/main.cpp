@@ -17,11 +17,11 @@ using pellora::sandbox::service_specs;
 void usage(std::ostream& out) {
   out << "usage: pellora-sandbox [--host ADDRESS] [--approve]";
   for (const auto& spec : service_specs()) out << " [--" << spec.name << "-port N]";
-  out << "\n  --host ADDRESS   where to listen (default 127.0.0.1)\n"
-         "  --approve        authorise pages approve at once instead of asking\n";
+  out << "\n  --host ADDRESS     where to listen (default 127.0.0.1)\n"
+         "  --approve          authorise pages approve at once instead of asking\n";
   for (const auto& spec : service_specs()) {
-    out << "  --" << spec.name << "-port N"
-        << std::string(12 - std::min<std::size_t>(spec.name.size(), 11), ' ') << spec.name
+    const std::string flag = "--" + spec.name + "-port N";
+    out << "  " << flag << std::string(flag.size() < 19 ? 19 - flag.size() : 1, ' ') << spec.name
         << "'s port (default " << spec.default_port << "; 0: any free port)\n";
   }
 }

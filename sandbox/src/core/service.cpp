@@ -270,6 +270,11 @@ void Service::start() {
 
 void Service::stop() {
   if (!thread_.joinable()) return;
+  {
+    const std::lock_guard lock(stop_mutex_);
+    stopping_ = true;
+  }
+  stop_signal_.notify_all();
   // The library has no readiness signal; a stop() before listening began would be lost.
   for (int i = 0; i < 500 && !server_.is_running(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -319,7 +324,11 @@ bool Service::intercept(const httplib::Request& req, httplib::Response& res) {
     }
   }
   if (!fault) return false;
-  if (fault->delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(fault->delay_ms));
+  if (fault->delay_ms > 0) {
+    std::unique_lock lock(stop_mutex_);
+    stop_signal_.wait_for(lock, std::chrono::milliseconds(fault->delay_ms),
+                          [this] { return stopping_; });
+  }
   if (!fault->status && !fault->body && fault->kind.empty()) return false;
   answer_fault(*fault, req, res);
   return true;

@@ -3,7 +3,7 @@
 #pragma once
 #include <httplib.h>
 
-#include <atomic>
+#include <condition_variable>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -130,6 +130,10 @@ class Service final : public Context {
   std::vector<Json> log_;
   std::vector<Fault> faults_;
   std::thread thread_;
+  // Wakes requests that a fault delays, so that stopping does not wait out their delays.
+  std::mutex stop_mutex_;
+  std::condition_variable stop_signal_;
+  bool stopping_ = false;
 };
 
 // Sets the reply to JSON text; invalid UTF-8 from a request is replaced, never thrown on.
