@@ -68,6 +68,7 @@ TEST_F(SandboxTest, ArrivingItemsShowUpAndResetBringsEverythingBack) {
 
   EXPECT_EQ(slack.post_json("/_sandbox/items", Json{{"channel", "C0NOPE"}}).status, 400);
   EXPECT_EQ(microsoft.post_json("/_sandbox/items", Json{{"subject", 5}}).status, 400);
+  EXPECT_EQ(slack.post_json("/_sandbox/items", Json{{"channel", 5}}).status, 400);
 
   slack.control("faults", Json{{"path", "/api/users.info"}, {"status", 500}});
   slack.control("approve", Json{{"mode", "deny"}});

@@ -59,6 +59,12 @@ TEST_F(Graph, UnreadInboxHonoursFilterOrderTopAndSelect) {
                           [](const Json& m) { return m["from"]["emailAddress"]["name"] == ""; }),
             1);
 
+  // The webLink opens the mail.
+  const std::string link = value[0]["webLink"];
+  const Reply page = microsoft.get(link.substr(link.find("/owa/")));
+  EXPECT_EQ(page.status, 200);
+  EXPECT_NE(page.body.find(value[0]["bodyPreview"].get<std::string>()), std::string::npos);
+
   // $top pages, with a next link that carries the query on; oldest first when asked.
   const Json first =
       list("/v1.0/me/mailFolders/inbox/messages?%24filter=isRead+eq+false&%24top=5").json();

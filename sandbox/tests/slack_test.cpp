@@ -123,6 +123,13 @@ TEST_F(Slack, PostMessageLandsInTheThreadAndLaterSearches) {
   EXPECT_EQ(newest["ts"], posted["ts"]);
   EXPECT_EQ(newest["thread_ts"], thread);
 
+  // The permalink opens a page of the thread, the message's text as text.
+  const std::string link = newest["permalink"];
+  const Reply page = slack.get(link.substr(link.find("/archives/")));
+  EXPECT_EQ(page.status, 200);
+  EXPECT_NE(page.body.find("Signed off. &lt;@" + std::string(kSignedInSlackUser) + "&gt;"),
+            std::string::npos);
+
   struct Case {
     Json body;
     const char* error;

@@ -339,9 +339,12 @@ void Service::control(const std::string& pattern, const std::string& method,
   Handler h = [this, handler = std::move(handler)](const httplib::Request& req,
                                                    httplib::Response& res) {
     ControlReply reply;
-    {
+    try {
       const std::lock_guard lock(mutex_);
       reply = handler(req);
+    } catch (const Json::exception& e) {
+      // A test's item or option with a field of the wrong JSON type.
+      reply = control_error(std::string("a field has the wrong type: ") + e.what());
     }
     reply_json(res, reply.body, reply.status);
   };
