@@ -12,12 +12,22 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string_view>
+
+#include "util/unique_fd.hpp"
 
 namespace pellora::sandbox {
 namespace {
 
 constexpr std::string_view kControlPrefix = "/_sandbox/";
+
+struct DirCloser {
+  void operator()(DIR* dir) const noexcept { ::closedir(dir); }
+};
+struct AddrInfoFreer {
+  void operator()(addrinfo* info) const noexcept { ::freeaddrinfo(info); }
+};
 
 std::string lower(std::string text) {
   for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -61,9 +71,9 @@ Json log_entry(const httplib::Request& req) {
 // to handlers, so the socket is found by the connection's two ports; shutting it down (not
 // closing it) leaves the descriptor to httplib, whose write then fails and which closes it.
 void drop_connection(const httplib::Request& req) {
-  DIR* dir = ::opendir("/proc/self/fd");
-  if (dir == nullptr) return;
-  while (const dirent* entry = ::readdir(dir)) {
+  const std::unique_ptr<DIR, DirCloser> dir(::opendir("/proc/self/fd"));
+  if (!dir) return;
+  while (const dirent* entry = ::readdir(dir.get())) {
     const int fd = std::atoi(entry->d_name);
     if (fd <= 2) continue;
     sockaddr_storage local{}, peer{};
@@ -83,10 +93,9 @@ void drop_connection(const httplib::Request& req) {
     };
     if (port_of(local) == req.local_port && port_of(peer) == req.remote_port) {
       ::shutdown(fd, SHUT_RDWR);
-      break;
+      return;
     }
   }
-  ::closedir(dir);
 }
 
 void answer_fault(const Fault& fault, const httplib::Request& req, httplib::Response& res) {
@@ -245,20 +254,19 @@ std::expected<int, std::string> Service::bind(int port) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  if (::getaddrinfo(host_.c_str(), std::to_string(port).c_str(), &hints, &found) == 0) {
-    const int fd = ::socket(found->ai_family, found->ai_socktype | SOCK_CLOEXEC, 0);
-    const int on = 1;
-    if (fd >= 0) {
-      ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-      if (::bind(fd, found->ai_addr, found->ai_addrlen) != 0) {
-        reason = errno == EADDRINUSE ? "the port is taken" : std::strerror(errno);
-      }
-      ::close(fd);
-    }
-    ::freeaddrinfo(found);
-  } else {
+  addrinfo* raw = nullptr;
+  const int looked_up = ::getaddrinfo(host_.c_str(), std::to_string(port).c_str(), &hints, &raw);
+  const std::unique_ptr<addrinfo, AddrInfoFreer> found(raw);
+  if (looked_up != 0) {
     reason = "unknown host";
+  } else if (const util::UniqueFd fd(
+                 ::socket(found->ai_family, found->ai_socktype | SOCK_CLOEXEC, 0));
+             fd) {
+    const int on = 1;
+    ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    if (::bind(fd.get(), found->ai_addr, found->ai_addrlen) != 0) {
+      reason = errno == EADDRINUSE ? "the port is taken" : std::strerror(errno);
+    }
   }
   return std::unexpected(name_ + ": cannot listen on " + host_ + ":" + std::to_string(port) + ": " +
                          reason);
