@@ -1,0 +1,42 @@
+// Time texts in the forms the providers write them.
+#include "core/clock.hpp"
+
+#include <cstdio>
+#include <ctime>
+
+namespace pellora::sandbox {
+namespace {
+
+std::tm utc(TimePoint t) {
+  const std::time_t seconds = static_cast<std::time_t>(unix_seconds(t));
+  std::tm out{};
+  gmtime_r(&seconds, &out);
+  return out;
+}
+
+std::string format(TimePoint t, const char* pattern) {
+  const std::tm tm = utc(t);
+  char buffer[64];
+  const std::size_t n = std::strftime(buffer, sizeof buffer, pattern, &tm);
+  return std::string(buffer, n);
+}
+
+}  // namespace
+
+long long unix_seconds(TimePoint t) {
+  return std::chrono::floor<std::chrono::seconds>(t.time_since_epoch()).count();
+}
+
+std::string iso_seconds(TimePoint t) { return format(t, "%Y-%m-%dT%H:%M:%SZ"); }
+
+std::string iso_millis(TimePoint t) {
+  const auto ms =
+      std::chrono::floor<std::chrono::milliseconds>(t.time_since_epoch()).count() % 1000;
+  char fraction[8];
+  std::snprintf(fraction, sizeof fraction, ".%03lldZ", static_cast<long long>(ms));
+  return format(t, "%Y-%m-%dT%H:%M:%S") + fraction;
+}
+
+std::string identity_timestamp(TimePoint t) { return format(t, "%Y-%m-%d %H:%M:%SZ"); }
+
+}  // namespace pellora::sandbox

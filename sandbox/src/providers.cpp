@@ -1,0 +1,16 @@
+// Which providers the sandbox runs, on which ports (the app's sandbox flavour has the same).
+#include "providers.hpp"
+
+#include "core/sandbox.hpp"
+
+namespace pellora::sandbox {
+
+const std::vector<ServiceSpec>& service_specs() {
+  static const std::vector<ServiceSpec> specs = {
+      {"slack", 17701, make_slack_provider},
+      {"microsoft", 17702, make_microsoft_provider},
+  };
+  return specs;
+}
+
+}  // namespace pellora::sandbox

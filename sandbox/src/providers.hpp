@@ -1,0 +1,12 @@
+// The providers the sandbox stands in for: one file of routes each.
+#pragma once
+#include <memory>
+
+#include "core/service.hpp"
+
+namespace pellora::sandbox {
+
+std::unique_ptr<Provider> make_slack_provider(const Context& context);
+std::unique_ptr<Provider> make_microsoft_provider(const Context& context);
+
+}  // namespace pellora::sandbox

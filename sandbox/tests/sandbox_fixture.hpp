@@ -1,0 +1,197 @@
+// A sandbox on free loopback ports for each test, plain HTTP calls to it, and the sign-ins the
+// app makes, so tests read like the app's own conversations with the providers.
+#pragma once
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "core/sandbox.hpp"
+
+namespace pellora::sandbox::test {
+
+inline constexpr const char* kSlackClient = "20000000000001.30000000000002";
+inline constexpr const char* kSlackRedirect = "http://127.0.0.1:17652/callback";
+inline constexpr const char* kSlackScopes =
+    "search:read,channels:history,groups:history,im:history,mpim:history,users:read,chat:write";
+inline constexpr const char* kSignedInSlackUser = "U05QJ8M2TRA";
+inline constexpr const char* kMicrosoftClient = "7d5e2c1a-0b4f-4c3e-9a8d-5f6e7d8c9b0a";
+inline constexpr const char* kMicrosoftRedirect = "http://localhost:17653/callback";
+inline constexpr const char* kMicrosoftScopes =
+    "openid profile offline_access https://graph.microsoft.com/Mail.Read "
+    "https://graph.microsoft.com/Mail.Send https://graph.microsoft.com/User.Read";
+// RFC 7636, appendix B: a verifier and its S256 challenge.
+inline constexpr const char* kVerifier = "dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk";
+inline constexpr const char* kChallenge = "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM";
+
+inline std::string encode(const std::string& text) {
+  return httplib::detail::encode_query_param(text);
+}
+
+inline std::string form(const std::map<std::string, std::string>& fields) {
+  std::string out;
+  for (const auto& [name, value] : fields) {
+    out += (out.empty() ? "" : "&") + encode(name) + "=" + encode(value);
+  }
+  return out;
+}
+
+// The query of a URL (a redirect's Location), decoded.
+inline std::map<std::string, std::string> query_of(const std::string& url) {
+  std::map<std::string, std::string> out;
+  const std::size_t mark = url.find('?');
+  if (mark == std::string::npos) return out;
+  httplib::Params params;
+  httplib::detail::parse_query_text(url.substr(mark + 1), params);
+  for (const auto& [name, value] : params) out.emplace(name, value);
+  return out;
+}
+
+struct Reply {
+  bool answered = false;  // false: the connection ended without an answer
+  int status = 0;
+  std::string body;
+  httplib::Headers headers;
+
+  Json json() const { return Json::parse(body, nullptr, false); }
+  std::string header(const std::string& name) const {
+    const auto found = headers.find(name);
+    return found == headers.end() ? "" : found->second;
+  }
+};
+
+// One service's address; every call on a fresh connection, the target sent exactly as given.
+class Peer {
+ public:
+  explicit Peer(int port = 0) : port_(port) {}
+  int port() const { return port_; }
+  std::string url(const std::string& path = "") const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+  }
+
+  Reply get(const std::string& target, const httplib::Headers& headers = {}) const {
+    return call([&](httplib::Client& c) { return c.Get(target, headers); });
+  }
+  Reply post(const std::string& target, const std::string& body, const std::string& type,
+             const httplib::Headers& headers = {}) const {
+    return call([&](httplib::Client& c) { return c.Post(target, headers, body, type); });
+  }
+  Reply post_form(const std::string& target, const std::map<std::string, std::string>& fields,
+                  const httplib::Headers& headers = {}) const {
+    return post(target, form(fields), "application/x-www-form-urlencoded", headers);
+  }
+  Reply post_json(const std::string& target, const Json& body,
+                  const httplib::Headers& headers = {}) const {
+    return post(target, body.dump(), "application/json", headers);
+  }
+  Reply del(const std::string& target) const {
+    return call([&](httplib::Client& c) { return c.Delete(target); });
+  }
+  Reply options(const std::string& target, const httplib::Headers& headers) const {
+    return call([&](httplib::Client& c) { return c.Options(target, headers); });
+  }
+  // The control path: JSON in, JSON out.
+  Json control(const std::string& path, const Json& body = nullptr) const {
+    const Reply reply =
+        body.is_null() ? get("/_sandbox/" + path) : post_json("/_sandbox/" + path, body);
+    return reply.json();
+  }
+
+ private:
+  template <typename Call>
+  Reply call(Call&& send) const {
+    httplib::Client client("127.0.0.1", port_);
+    client.set_url_encode(false);
+    client.set_read_timeout(10, 0);
+    const httplib::Result result = send(client);
+    if (!result) return Reply{};
+    return Reply{true, result->status, result->body, result->headers};
+  }
+
+  int port_;
+};
+
+inline httplib::Headers bearer(const std::string& token) {
+  return {{"Authorization", "Bearer " + token}};
+}
+
+class SandboxTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto started = Sandbox::start(Options{"127.0.0.1", false, {{"slack", 0}, {"microsoft", 0}}});
+    ASSERT_TRUE(started) << started.error();
+    sandbox_ = std::move(*started);
+    slack = Peer(sandbox_->service("slack")->port());
+    microsoft = Peer(sandbox_->service("microsoft")->port());
+  }
+
+  // The app's Slack authorise URL.
+  static std::string slack_authorize(const std::string& scopes = kSlackScopes,
+                                     const std::string& redirect = kSlackRedirect,
+                                     const std::string& client = kSlackClient) {
+    return "/oauth/v2/authorize?" + form({{"client_id", client},
+                                          {"user_scope", scopes},
+                                          {"redirect_uri", redirect},
+                                          {"code_challenge", kChallenge},
+                                          {"code_challenge_method", "S256"},
+                                          {"state", "slack-state"}});
+  }
+  static std::string microsoft_authorize(const std::string& scopes = kMicrosoftScopes,
+                                         const std::string& redirect = kMicrosoftRedirect,
+                                         const std::string& client = kMicrosoftClient) {
+    return "/common/oauth2/v2.0/authorize?" + form({{"client_id", client},
+                                                    {"response_type", "code"},
+                                                    {"redirect_uri", redirect},
+                                                    {"response_mode", "query"},
+                                                    {"scope", scopes},
+                                                    {"state", "ms-state"},
+                                                    {"code_challenge", kChallenge},
+                                                    {"code_challenge_method", "S256"}});
+  }
+
+  // A code, as the browser brings it back when the authorise page approves at once.
+  static std::string code_from(const Peer& peer, const std::string& authorize) {
+    peer.control("approve", Json{{"mode", "approve"}});
+    const Reply reply = peer.get(authorize);
+    EXPECT_EQ(reply.status, 302) << reply.body;
+    return query_of(reply.header("Location"))["code"];
+  }
+
+  Json slack_exchange(const std::string& code, const std::string& verifier = kVerifier) const {
+    return slack
+        .post_form("/api/oauth.v2.access", {{"client_id", kSlackClient},
+                                            {"redirect_uri", kSlackRedirect},
+                                            {"code", code},
+                                            {"code_verifier", verifier}})
+        .json();
+  }
+  Reply microsoft_exchange(const std::string& code, const std::string& verifier = kVerifier) const {
+    return microsoft.post_form("/common/oauth2/v2.0/token", {{"client_id", kMicrosoftClient},
+                                                             {"scope", kMicrosoftScopes},
+                                                             {"code", code},
+                                                             {"redirect_uri", kMicrosoftRedirect},
+                                                             {"grant_type", "authorization_code"},
+                                                             {"code_verifier", verifier}});
+  }
+  Reply microsoft_refresh(const std::string& refresh_token) const {
+    return microsoft.post_form("/common/oauth2/v2.0/token", {{"client_id", kMicrosoftClient},
+                                                             {"scope", kMicrosoftScopes},
+                                                             {"refresh_token", refresh_token},
+                                                             {"grant_type", "refresh_token"}});
+  }
+
+  std::string slack_token() const {
+    return slack_exchange(code_from(slack, slack_authorize()))["authed_user"]["access_token"];
+  }
+  Json microsoft_tokens() const {
+    return microsoft_exchange(code_from(microsoft, microsoft_authorize())).json();
+  }
+
+  std::unique_ptr<Sandbox> sandbox_;
+  Peer slack;
+  Peer microsoft;
+};
+
+}  // namespace pellora::sandbox::test
