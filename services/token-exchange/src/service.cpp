@@ -5,6 +5,7 @@
 #include <httplib.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
+#include <openssl/x509.h>
 
 #include <array>
 #include <chrono>
@@ -124,12 +125,18 @@ std::expected<std::unique_ptr<Service>, std::string> Service::create(Config conf
         error = "cannot use the certificate " + config.cert + ": " + openssl_error();
         return false;
       }
+      const std::string mismatch =
+          "the key " + config.key + " does not belong to the certificate " + config.cert;
       if (SSL_CTX_use_PrivateKey_file(&ctx, config.key.c_str(), SSL_FILETYPE_PEM) != 1) {
-        error = "cannot use the key " + config.key + ": " + openssl_error();
+        const unsigned long code = ERR_peek_error();
+        const bool mismatched =
+            ERR_GET_LIB(code) == ERR_LIB_X509 && ERR_GET_REASON(code) == X509_R_KEY_VALUES_MISMATCH;
+        error = mismatched ? mismatch : "cannot use the key " + config.key + ": " + openssl_error();
+        ERR_clear_error();
         return false;
       }
       if (SSL_CTX_check_private_key(&ctx) != 1) {
-        error = "the key " + config.key + " does not belong to the certificate " + config.cert;
+        error = mismatch;
         ERR_clear_error();
         return false;
       }
