@@ -118,7 +118,7 @@ std::expected<std::unique_ptr<Service>, std::string> Service::create(Config conf
   if (config.tls()) {
     std::string error;
     auto tls = std::make_unique<httplib::SSLServer>([&](SSL_CTX& ctx) {
-      // TLS 1.2 is the oldest the authorisation server and every current client speak.
+      // Nothing that calls this service needs anything older than TLS 1.2.
       SSL_CTX_set_min_proto_version(&ctx, TLS1_2_VERSION);
       SSL_CTX_set_options(&ctx, SSL_OP_NO_COMPRESSION);
       if (SSL_CTX_use_certificate_chain_file(&ctx, config.cert.c_str()) != 1) {
