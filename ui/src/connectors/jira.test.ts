@@ -1,10 +1,13 @@
 // The Jira & Confluence connector against a fake host: sign-in, token refresh, both searches, replies.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { Database } from '../store/database';
+import statements from '../store/statements.json';
 import type { Mention } from '../store/types';
 import { fakeBridge, type Call } from '../test-support/fakeBridge';
 import { signInHost } from '../test-support/signInHost';
 import type { JiraConfig } from './config';
 import { jiraConnector } from './jira';
+import { syncConnector } from './sync';
 import type { JiraTokenRecord } from './jiraToken';
 
 vi.mock('../bridge/invoke', () => ({ invokeCommand: vi.fn() }));
@@ -230,7 +233,7 @@ describe('Jira & Confluence connect', () => {
     { name: 'an empty name, kept', site: { id: 'c1', name: '', url: 'https://a.net' }, label: '' },
     { name: 'neither name nor url', site: { id: 'c1' }, label: 'Jira' },
     { name: 'both null', site: { id: 'c1', name: null, url: null }, label: 'Jira' },
-  ])('a site with $name is labelled "$label"', async ({ site, label }) => {
+  ])('a site with $name is labelled $label', async ({ site, label }) => {
     const { calls } = signIn({ exchange: () => granted, sites: () => [site] });
     expect(await jiraConnector.connect()).toEqual({ connectorId: 'jira', connectedAs: label });
     expect(stored(calls)).toMatchObject({ cloudId: 'c1', siteName: label });
@@ -887,6 +890,44 @@ describe('Jira & Confluence normalize', () => {
     expect(() => jiraConnector.normalize({ connectorId: 'jira', payload: anonymous })).toThrow(
       new Error('Jira & Confluence returned an item without an id'),
     );
+  });
+});
+
+describe('Jira & Confluence sync', () => {
+  it('writes an issue with its due day, and a sync after that day moves it to overdue', async () => {
+    const dueToday = { ...issue, fields: { ...issue.fields, duedate: '2024-05-01' } };
+    const calls = fakeBridge((name, args) =>
+      name === 'keychain_get'
+        ? JSON.stringify({ ...record, expiresAt: at(7 * 86_400_000) })
+        : name === 'plugin:sql|execute'
+          ? [1, 0]
+          : route(
+              { jira: () => jiraReply(dueToday), confluence: () => confluenceReply() },
+              name,
+              args,
+            ),
+    );
+    const db = Database.get('sqlite:pellora.db');
+    vi.setSystemTime(new Date(2024, 4, 1, 23, 59));
+    await syncConnector(db, jiraConnector);
+    vi.setSystemTime(new Date(2024, 4, 2, 0, 1));
+    await syncConnector(db, jiraConnector);
+    // id, due_date, urgency_bucket, status of each write, all through the statement that
+    // replaces the bucket and the due day of a row already stored.
+    const writes = calls.filter((call) => call.name === 'plugin:sql|execute');
+    expect(writes.map((call) => call.args.query)).toEqual([
+      statements.syncMention,
+      statements.syncMention,
+    ]);
+    expect(
+      writes.map((call) => {
+        const values = call.args.values as (string | null)[];
+        return [values[0], values[8], values[9], values[13]];
+      }),
+    ).toEqual([
+      ['jira-issue-10042', '2024-05-01', 'today', 'new'],
+      ['jira-issue-10042', '2024-05-01', 'overdue', 'new'],
+    ]);
   });
 });
 
