@@ -1,11 +1,21 @@
 // Test builds only: the end-to-end tests' way in to the connectors and the store, for the parts of
 // the product that no view reaches yet. Absent unless the host's configuration turns it on.
-import { connectorConfig, outlookConnector, slackConnector, syncConnector } from './connectors';
+import {
+  connectorConfig,
+  jiraConnector,
+  outlookConnector,
+  slackConnector,
+  syncConnector,
+} from './connectors';
 import type { Connector } from './connectors';
 import { getDatabase, listMentions, updateMentionStatus } from './store';
 import type { MentionStatus } from './store';
 
-const connectors: Record<string, Connector> = { slack: slackConnector, outlook: outlookConnector };
+const connectors: Record<string, Connector> = {
+  slack: slackConnector,
+  outlook: outlookConnector,
+  jira: jiraConnector,
+};
 
 function connector(id: string): Connector {
   const found = connectors[id];

@@ -18,11 +18,26 @@ export interface OutlookConfig {
   graphScopeUri: string;
 }
 
+export interface JiraConfig {
+  // Empty in a build made without an Atlassian app registration.
+  clientId: string;
+  authorizeUrl: string;
+  // The Atlassian API host: sites, and the products under /ex/jira and /ex/confluence.
+  apiBaseUrl: string;
+  // The API host's name, which the authorisation server wants as the `audience`.
+  audience: string;
+  // Base URL of the token-exchange service, which holds the client secret; "/jira/token" is
+  // appended. Empty in a build that has no such service.
+  tokenExchangeUrl: string;
+}
+
 export interface PelloraConfig {
   // Test builds only: the end-to-end tests may reach the connectors through the page.
   automation?: boolean;
   slack: SlackConfig;
   outlook: OutlookConfig;
+  // Hosts that predate the Atlassian sign-in inject none; the sandbox's values stand in.
+  jira?: JiraConfig;
 }
 
 declare global {
@@ -33,7 +48,7 @@ declare global {
 }
 
 // The loopback sandbox, for a plain browser during development and for tests.
-export const sandboxConfig: Readonly<PelloraConfig> = Object.freeze({
+export const sandboxConfig: Readonly<PelloraConfig & { jira: JiraConfig }> = Object.freeze({
   slack: Object.freeze({
     clientId: '20000000000001.30000000000002',
     authorizeUrl: 'http://127.0.0.1:17701/oauth/v2/authorize',
@@ -46,9 +61,20 @@ export const sandboxConfig: Readonly<PelloraConfig> = Object.freeze({
     graphBaseUrl: 'http://127.0.0.1:17702/v1.0',
     graphScopeUri: 'https://graph.microsoft.com',
   }),
+  jira: Object.freeze({
+    clientId: 'SbxPelloraAtlassianClient0000001',
+    authorizeUrl: 'http://127.0.0.1:17703/authorize',
+    apiBaseUrl: 'http://127.0.0.1:17703',
+    audience: 'api.atlassian.com',
+    tokenExchangeUrl: 'http://127.0.0.1:17704',
+  }),
 });
 
 // Looked up at each use, so a configuration put in place after this module loaded still counts.
 export function connectorConfig(): Readonly<PelloraConfig> {
   return window.__PELLORA_CONFIG__ ?? sandboxConfig;
+}
+
+export function jiraConfig(): Readonly<JiraConfig> {
+  return connectorConfig().jira ?? sandboxConfig.jira;
 }

@@ -14,7 +14,8 @@ export { decodeJwtPayload } from './jwt';
 export { keychainDelete, keychainGet, keychainSet } from './keychain';
 export { openUrl } from './browser';
 export { connectorConfig, sandboxConfig } from './config';
-export type { PelloraConfig } from './config';
+export { jiraConfig } from './config';
+export type { JiraConfig, PelloraConfig } from './config';
 export {
   slackConnector,
   readSlackToken,
@@ -31,3 +32,8 @@ export {
   refreshOutlookToken,
 } from './outlook';
 export type { OutlookPayload, OutlookTokenRecord } from './outlook';
+export { jiraConnector } from './jira';
+export { ensureFreshJiraToken, readJiraToken } from './jiraToken';
+export type { JiraTokenRecord } from './jiraToken';
+export type { JiraPayload } from './jiraPayload';
+export { urgencyFromDueDate } from './jiraUrgency';

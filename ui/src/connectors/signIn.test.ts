@@ -1,8 +1,9 @@
-// The sign-in sequence both connectors share: listener before browser, the redirect's checks,
+// The sign-in sequence the connectors share: listener before browser, the redirect's checks,
 // nothing stored unless the exchange succeeded, and the configuration the host injects.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { approve, signInHost } from '../test-support/signInHost';
 import { sandboxConfig, type PelloraConfig } from './config';
+import { jiraConnector } from './jira';
 import { outlookConnector } from './outlook';
 import { slackConnector } from './slack';
 import type { Connector } from './types';
@@ -15,8 +16,10 @@ const slackGranted = {
   team: { name: 'Acme' },
 };
 const outlookGranted = { access_token: 'at-1' };
+const jiraGranted = { access_token: 'at-1' };
+const jiraSites = [{ id: 'cloud-1', name: 'Acme' }];
 
-// The Slack exchange goes out from the page; the Outlook one through the host.
+// The Slack exchange goes out from the page; the others through the host.
 let pageExchange: ReturnType<typeof vi.fn>;
 beforeEach(() => {
   pageExchange = vi.fn(
@@ -29,7 +32,14 @@ afterEach(() => {
   delete window.__PELLORA_CONFIG__;
 });
 
-const exchangeAnswer = (name: string) => (name === 'http_post_form' ? outlookGranted : null);
+const exchangeAnswer = (name: string) =>
+  name === 'http_post_form'
+    ? outlookGranted
+    : name === 'http_post_json'
+      ? jiraGranted
+      : name === 'http_get_json'
+        ? jiraSites
+        : null;
 
 const connectors: { name: string; connector: Connector; port: number; missingCode: string }[] = [
   {
@@ -44,12 +54,20 @@ const connectors: { name: string; connector: Connector; port: number; missingCod
     port: 17653,
     missingCode: 'Microsoft did not return an authorization code',
   },
+  {
+    name: 'Jira & Confluence',
+    connector: jiraConnector,
+    port: 17654,
+    missingCode: 'Atlassian did not return an authorization code',
+  },
 ];
 
 // Whatever the connector did after the redirect: an exchange at the provider, a credential write.
 function afterRedirect(calls: { name: string }[]) {
   return {
-    exchanged: pageExchange.mock.calls.length > 0 || calls.some((c) => c.name === 'http_post_form'),
+    exchanged:
+      pageExchange.mock.calls.length > 0 ||
+      calls.some((c) => c.name === 'http_post_form' || c.name === 'http_post_json'),
     stored: calls.some((c) => c.name === 'keychain_set'),
   };
 }

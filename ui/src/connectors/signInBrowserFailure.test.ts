@@ -1,6 +1,7 @@
 // A sign-in whose browser cannot be opened: the failure is reported, and the listener that was
 // already waiting ends later without surfacing as an unhandled rejection.
 import { afterEach, describe, expect, it, vi } from 'vitest';
+import { jiraConnector } from './jira';
 import { outlookConnector } from './outlook';
 import { slackConnector } from './slack';
 
@@ -20,6 +21,7 @@ afterEach(() => {
 describe.each([
   { name: 'Slack', connector: slackConnector },
   { name: 'Outlook', connector: outlookConnector },
+  { name: 'Jira & Confluence', connector: jiraConnector },
 ])('$name sign-in without a browser', ({ connector }) => {
   it('fails with the opener’s text and stores nothing', async () => {
     const names: string[] = [];
