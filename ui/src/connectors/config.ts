@@ -36,8 +36,7 @@ export interface PelloraConfig {
   automation?: boolean;
   slack: SlackConfig;
   outlook: OutlookConfig;
-  // Hosts that predate the Atlassian sign-in inject none; the sandbox's values stand in.
-  jira?: JiraConfig;
+  jira: JiraConfig;
 }
 
 declare global {
@@ -48,7 +47,7 @@ declare global {
 }
 
 // The loopback sandbox, for a plain browser during development and for tests.
-export const sandboxConfig: Readonly<PelloraConfig & { jira: JiraConfig }> = Object.freeze({
+export const sandboxConfig: Readonly<PelloraConfig> = Object.freeze({
   slack: Object.freeze({
     clientId: '20000000000001.30000000000002',
     authorizeUrl: 'http://127.0.0.1:17701/oauth/v2/authorize',
@@ -76,5 +75,5 @@ export function connectorConfig(): Readonly<PelloraConfig> {
 }
 
 export function jiraConfig(): Readonly<JiraConfig> {
-  return connectorConfig().jira ?? sandboxConfig.jira;
+  return connectorConfig().jira;
 }

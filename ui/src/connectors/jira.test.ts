@@ -327,27 +327,6 @@ describe('Jira & Confluence connect', () => {
     ]);
   });
 
-  it('uses the sandbox when the host injected nothing for it', async () => {
-    window.__PELLORA_CONFIG__ = Object.freeze({
-      slack: {
-        clientId: 's',
-        authorizeUrl: 'https://slack.com',
-        apiBaseUrl: 'https://slack.com/api',
-      },
-      outlook: {
-        clientId: 'o',
-        authorizeUrl: '',
-        tokenUrl: '',
-        graphBaseUrl: '',
-        graphScopeUri: '',
-      },
-    });
-    const { calls } = signIn({ exchange: () => granted, sites: () => [acme] });
-    await jiraConnector.connect();
-    expect(String(calls[1]?.args.url)).toMatch(/^http:\/\/127\.0\.0\.1:17703\/authorize\?/);
-    expect(calls[2]?.args.url).toBe(exchangeUrl);
-  });
-
   it.each([
     { name: 'client id', change: { clientId: '' } },
     { name: 'token-exchange service', change: { tokenExchangeUrl: '' } },

@@ -143,6 +143,13 @@ describe('configuration from the host', () => {
       graphBaseUrl: 'https://graph.microsoft.com/v1.0',
       graphScopeUri: 'https://graph.microsoft.com',
     },
+    jira: {
+      clientId: 'ProductionAtlassianClientId00001',
+      authorizeUrl: 'https://auth.atlassian.com/authorize',
+      apiBaseUrl: 'https://api.atlassian.com',
+      audience: 'api.atlassian.com',
+      tokenExchangeUrl: 'https://exchange.example.com',
+    },
   };
 
   it('signs in at the injected addresses with the injected client ids', async () => {
@@ -182,6 +189,7 @@ describe('configuration from the host', () => {
       window.__PELLORA_CONFIG__ = Object.freeze({
         slack: { ...production.slack, clientId: '' },
         outlook: { ...production.outlook, clientId: '' },
+        jira: production.jira,
       });
       const { calls } = signInHost({ answer: exchangeAnswer });
       await expect(connector.connect()).rejects.toEqual(new Error(error));

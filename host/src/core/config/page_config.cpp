@@ -29,6 +29,13 @@ Json service_config() {
         {"graphBaseUrl", graph + "/v1.0"},
         // Scopes name Graph by its resource URI in both flavours; the sandbox accepts it as is.
         {"graphScopeUri", "https://graph.microsoft.com"}}},
+      {"jira",
+       {{"clientId", text(flavour::kAtlassianClientId)},
+        {"authorizeUrl", text(flavour::kAtlassianAuthBaseUrl) + "/authorize"},
+        {"apiBaseUrl", text(flavour::kAtlassianApiBaseUrl)},
+        // The authorisation server names the API by its production host in both flavours.
+        {"audience", "api.atlassian.com"},
+        {"tokenExchangeUrl", text(flavour::kTokenExchangeUrl)}}},
   };
 }
 
