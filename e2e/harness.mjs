@@ -2,6 +2,7 @@
 // desktop session (tray over D-Bus, the window over X11) as a user's desktop would.
 import { spawn, execFile } from 'node:child_process';
 import { createServer } from 'node:net';
+import { randomBytes } from 'node:crypto';
 import { promisify } from 'node:util';
 import { fileURLToPath } from 'node:url';
 import { Builder } from 'selenium-webdriver';
@@ -145,14 +146,32 @@ export async function x11(cmd) {
   return stdout.trim();
 }
 
-// The loopback sandbox services on their compiled-in ports, started beside the app; `control`
-// speaks their /_sandbox/ path (request log, reset, approve mode, arriving items, faults).
-export const sandboxPorts = { slack: 17701, microsoft: 17702 };
+// The loopback sandbox services on their compiled-in ports, and the token-exchange service in
+// front of the sandbox's Atlassian, started beside the app as `make run` starts them; `control`
+// speaks the sandbox's /_sandbox/ path (request log, reset, approve mode, arriving items, faults).
+export const sandboxPorts = { slack: 17701, microsoft: 17702, atlassian: 17703 };
 export const sandboxBinary = process.env.PELLORA_SANDBOX ?? binary.replace(/pellora$/, 'pellora-sandbox');
+export const tokenExchangeBinary = binary.replace(/pellora$/, 'pellora-token-exchange');
 
 export async function startSandbox(args = []) {
-  const proc = spawn(sandboxBinary, args, { stdio: ['ignore', 'ignore', 'inherit'] });
-  const exited = new Promise((resolve) => proc.on('exit', resolve));
+  // The Atlassian client secret is made afresh for each run and known to these two only.
+  const secret = randomBytes(24).toString('hex');
+  const proc = spawn(sandboxBinary, args, {
+    stdio: ['ignore', 'ignore', 'inherit'],
+    env: { ...process.env, PELLORA_SANDBOX_ATLASSIAN_SECRET: secret },
+  });
+  const exchange = spawn(tokenExchangeBinary, [], {
+    stdio: ['ignore', 'ignore', 'ignore'],
+    env: {
+      ...process.env,
+      PELLORA_TX_CLIENT_ID: 'SbxPelloraAtlassianClient0000001',
+      PELLORA_TX_CLIENT_SECRET: secret,
+      PELLORA_TX_UPSTREAM: `http://127.0.0.1:${sandboxPorts.atlassian}`,
+      PELLORA_TX_LISTEN: '127.0.0.1',
+      PELLORA_TX_PORT: '17704',
+    },
+  });
+  const exited = Promise.all([proc, exchange].map((p) => new Promise((resolve) => p.on('exit', resolve))));
   const control = async (service, method, path, body) => {
     const res = await fetch(`http://127.0.0.1:${sandboxPorts[service]}/_sandbox/${path}`, {
       method,
@@ -166,6 +185,8 @@ export async function startSandbox(args = []) {
   for (const service of Object.keys(sandboxPorts)) {
     await waitFor(`the ${service} sandbox`, () => control(service, 'GET', 'requests').then(() => true));
   }
+  // Any answer will do: it listens.
+  await waitFor('the token-exchange service', () => fetch('http://127.0.0.1:17704/jira/token').then(() => true));
   return {
     control,
     requests: (service) => control(service, 'GET', 'requests'),
@@ -173,7 +194,7 @@ export async function startSandbox(args = []) {
       for (const service of Object.keys(sandboxPorts)) await control(service, 'POST', 'reset');
     },
     async stop() {
-      if (proc.exitCode === null && proc.signalCode === null) proc.kill();
+      for (const p of [proc, exchange]) if (p.exitCode === null && p.signalCode === null) p.kill();
       await exited;
     },
   };
