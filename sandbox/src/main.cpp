@@ -17,12 +17,22 @@ using pellora::sandbox::service_specs;
 void usage(std::ostream& out) {
   out << "usage: pellora-sandbox [--host ADDRESS] [--approve]";
   for (const auto& spec : service_specs()) out << " [--" << spec.name << "-port N]";
+  for (const auto& spec : service_specs()) {
+    for (const auto& setting : spec.settings)
+      out << " [--" << spec.name << "-" << setting.name << " S]";
+  }
   out << "\n  --host ADDRESS     where to listen (default 127.0.0.1)\n"
          "  --approve          authorise pages approve at once instead of asking\n";
   for (const auto& spec : service_specs()) {
     const std::string flag = "--" + spec.name + "-port N";
     out << "  " << flag << std::string(flag.size() < 19 ? 19 - flag.size() : 1, ' ') << spec.name
         << "'s port (default " << spec.default_port << "; 0: any free port)\n";
+  }
+  for (const auto& spec : service_specs()) {
+    for (const auto& setting : spec.settings) {
+      out << "  --" << spec.name << "-" << setting.name << " S\n      " << setting.help
+          << "\n      (else the environment variable " << setting.env << ")\n";
+    }
   }
 }
 
@@ -59,6 +69,17 @@ int main(int argc, char** argv) {
     }
     bool known = false;
     for (const auto& spec : service_specs()) {
+      for (const auto& setting : spec.settings) {
+        const std::string name = spec.name + "-" + setting.name;
+        if (arg != "--" + name) continue;
+        if (!has_value) {
+          std::cerr << "pellora-sandbox: " << arg << " needs a value\n";
+          return 2;
+        }
+        options.settings[name] = argv[++i];
+        known = true;
+      }
+      if (known) break;
       if (arg != "--" + spec.name + "-port") continue;
       int port = 0;
       if (!has_value || !parse_port(argv[i + 1], port)) {
@@ -73,6 +94,18 @@ int main(int argc, char** argv) {
       std::cerr << "pellora-sandbox: unknown argument " << arg << "\n";
       usage(std::cerr);
       return 2;
+    }
+  }
+
+  // A setting not given on the command line comes from the environment, which keeps it out of
+  // the process list.
+  for (const auto& spec : service_specs()) {
+    for (const auto& setting : spec.settings) {
+      const std::string name = spec.name + "-" + setting.name;
+      const char* value = std::getenv(setting.env.c_str());
+      if (!options.settings.contains(name) && value != nullptr && *value != '\0') {
+        options.settings[name] = value;
+      }
     }
   }
 

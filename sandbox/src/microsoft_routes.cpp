@@ -14,6 +14,7 @@
 #include "core/oauth.hpp"
 #include "core/sandbox.hpp"
 #include "core/text/percent.hpp"
+#include "core/tokens.hpp"
 #include "providers.hpp"
 
 namespace pellora::sandbox {
@@ -80,15 +81,6 @@ struct Mail {
 
 struct Reply {
   std::string message_id, comment, at;
-};
-
-// What the next token replies leave out or shorten, as a test asked.
-struct TokenReplyOptions {
-  std::string grant;  // "", "authorization_code" or "refresh_token"
-  bool omit_id_token = false;
-  bool omit_refresh_token = false;
-  std::optional<int> expires_in;
-  bool once = true;
 };
 
 std::vector<std::string> words(const std::string& text) {
@@ -168,7 +160,7 @@ class Microsoft final : public Provider {
     consent_.clear();
     refresh_.clear();
     used_refresh_.clear();
-    next_reply_.reset();
+    next_reply_.clear();
   }
 
   void install(Routes& routes) override {
@@ -238,13 +230,7 @@ class Microsoft final : public Provider {
   std::optional<ControlReply> control(const std::string& method, const std::string& name,
                                       const Json& body) override {
     if (name != "tokens") return std::nullopt;
-    if (method == "DELETE") next_reply_.reset();
-    if (method == "POST") {
-      auto options = parse_token_options(body);
-      if (!options) return control_error(options.error());
-      next_reply_ = *options;
-    }
-    return ControlReply{200, token_options_json()};
+    return next_reply_.control(method, body);
   }
 
  private:
@@ -439,11 +425,7 @@ class Microsoft final : public Provider {
 
   // Writes the token reply; true when it carries a new refresh token.
   bool issue_tokens(httplib::Response& res, const std::string& grant, const std::string& scope) {
-    TokenReplyOptions options;
-    if (next_reply_ && (next_reply_->grant.empty() || next_reply_->grant == grant)) {
-      options = *next_reply_;
-      if (next_reply_->once) next_reply_.reset();
-    }
+    const TokenReplyOptions options = next_reply_.take(grant);
     const int lifetime = options.expires_in.value_or(kDefaultLifetime);
     const std::vector<std::string> scopes = words(scope);
     auto has = [&](std::string_view s) {
@@ -460,42 +442,37 @@ class Microsoft final : public Provider {
                {"ext_expires_in", lifetime},
                {"access_token", access_token(scopes, lifetime)}};
     bool rotated = false;
-    if (has("offline_access") && !options.omit_refresh_token) {
+    if (has("offline_access") && !options.omits("refresh_token")) {
       const std::string refresh = mint_refresh_token();
       refresh_[refresh] = scope;
       reply["refresh_token"] = refresh;
       rotated = true;
     }
-    if (has("openid") && !options.omit_id_token) reply["id_token"] = id_token();
+    if (has("openid") && !options.omits("id_token")) reply["id_token"] = id_token();
     reply_json(res, reply);
     return rotated;
   }
 
   // --- tokens ------------------------------------------------------------------------------
 
-  static std::string jwt(const Json& header, const Json& payload) {
-    const std::string signed_part = base64url(header.dump()) + "." + base64url(payload.dump());
-    return signed_part + "." + base64url(sandbox_mac(signed_part));
-  }
-
   std::string issuer() const { return context_.base_url() + "/" + tenant_ + "/v2.0"; }
 
   std::string id_token() const {
     const long long now = unix_seconds(SystemClock::now());
-    return jwt(Json{{"typ", "JWT"}, {"alg", "RS256"}, {"kid", "sandbox-signing-key"}},
-               Json{{"aud", kClientId},
-                    {"iss", issuer()},
-                    {"iat", now},
-                    {"nbf", now},
-                    {"exp", now + 3600},
-                    {"name", name_},
-                    {"oid", oid_},
-                    {"preferred_username", mail_},
-                    {"rh", "0.A" + base64url(random_bytes(24))},
-                    {"sub", base64url(sha256(oid_ + std::string(kClientId)))},
-                    {"tid", tenant_},
-                    {"uti", base64url(random_bytes(16))},
-                    {"ver", "2.0"}});
+    return sandbox_jwt(Json{{"typ", "JWT"}, {"alg", "RS256"}, {"kid", "sandbox-signing-key"}},
+                       Json{{"aud", kClientId},
+                            {"iss", issuer()},
+                            {"iat", now},
+                            {"nbf", now},
+                            {"exp", now + 3600},
+                            {"name", name_},
+                            {"oid", oid_},
+                            {"preferred_username", mail_},
+                            {"rh", "0.A" + base64url(random_bytes(24))},
+                            {"sub", base64url(sha256(oid_ + std::string(kClientId)))},
+                            {"tid", tenant_},
+                            {"uti", base64url(random_bytes(16))},
+                            {"ver", "2.0"}});
   }
 
   std::string access_token(const std::vector<std::string>& scopes, int lifetime) const {
@@ -506,30 +483,31 @@ class Microsoft final : public Provider {
       scp += (scp.empty() ? "" : " ") + permission_name(s);
     }
     const auto space = name_.find(' ');
-    return jwt(Json{{"typ", "JWT"},
-                    {"nonce", base64url(random_bytes(32))},
-                    {"alg", "RS256"},
-                    {"x5t", "sandbox-signing-key"},
-                    {"kid", "sandbox-signing-key"}},
-               Json{{"aud", kGraphAudience},
-                    {"iss", context_.base_url() + "/" + tenant_ + "/"},
-                    {"iat", now},
-                    {"nbf", now},
-                    {"exp", now + lifetime},
-                    {"acct", 0},
-                    {"app_displayname", app_name_},
-                    {"appid", kClientId},
-                    {"family_name", space == std::string::npos ? "" : name_.substr(space + 1)},
-                    {"given_name", name_.substr(0, space)},
-                    {"idtyp", "user"},
-                    {"name", name_},
-                    {"oid", oid_},
-                    {"scp", scp},
-                    {"sub", base64url(sha256(oid_))},
-                    {"tid", tenant_},
-                    {"unique_name", mail_},
-                    {"upn", mail_},
-                    {"ver", "1.0"}});
+    return sandbox_jwt(
+        Json{{"typ", "JWT"},
+             {"nonce", base64url(random_bytes(32))},
+             {"alg", "RS256"},
+             {"x5t", "sandbox-signing-key"},
+             {"kid", "sandbox-signing-key"}},
+        Json{{"aud", kGraphAudience},
+             {"iss", context_.base_url() + "/" + tenant_ + "/"},
+             {"iat", now},
+             {"nbf", now},
+             {"exp", now + lifetime},
+             {"acct", 0},
+             {"app_displayname", app_name_},
+             {"appid", kClientId},
+             {"family_name", space == std::string::npos ? "" : name_.substr(space + 1)},
+             {"given_name", name_.substr(0, space)},
+             {"idtyp", "user"},
+             {"name", name_},
+             {"oid", oid_},
+             {"scp", scp},
+             {"sub", base64url(sha256(oid_))},
+             {"tid", tenant_},
+             {"unique_name", mail_},
+             {"upn", mail_},
+             {"ver", "1.0"}});
   }
 
   // Opaque like the platform's: "0.A", random bytes, ".", and the sandbox's MAC of the rest.
@@ -553,14 +531,11 @@ class Microsoft final : public Provider {
     if (first == std::string::npos || first == last) {
       return "IDX14100: JWT is not well formed, there are no dots (.).";
     }
-    if (!same_text(token.substr(last + 1), base64url(sandbox_mac(token.substr(0, last))))) {
-      return "Access token validation failure.";
-    }
-    // The MAC held, so the payload is one the sandbox wrote.
-    const Json claims =
-        Json::parse(base64_decode(token.substr(first + 1, last - first - 1)), nullptr, false);
-    if (claims.is_discarded() || !claims.contains("exp") ||
-        claims["exp"].get<long long>() <= unix_seconds(SystemClock::now())) {
+    // The MAC holds only for a payload the sandbox wrote.
+    const auto claims = sandbox_jwt_payload(token);
+    if (!claims) return "Access token validation failure.";
+    if (!claims->contains("exp") || !(*claims)["exp"].is_number_integer() ||
+        (*claims)["exp"].get<long long>() <= unix_seconds(SystemClock::now())) {
       return "Lifetime validation failed, the token is expired.";
     }
     return std::nullopt;
@@ -817,57 +792,12 @@ class Microsoft final : public Provider {
     return out;
   }
 
-  static std::expected<TokenReplyOptions, std::string> parse_token_options(const Json& body) {
-    if (!body.is_object()) return std::unexpected("the options are a JSON object");
-    TokenReplyOptions options;
-    if (body.contains("grant")) {
-      if (body["grant"] != "authorization_code" && body["grant"] != "refresh_token") {
-        return std::unexpected("`grant` must be \"authorization_code\" or \"refresh_token\"");
-      }
-      options.grant = body["grant"];
-    }
-    if (body.contains("omit")) {
-      if (!body["omit"].is_array()) return std::unexpected("`omit` must be a list");
-      for (const Json& field : body["omit"]) {
-        if (field == "id_token")
-          options.omit_id_token = true;
-        else if (field == "refresh_token")
-          options.omit_refresh_token = true;
-        else
-          return std::unexpected("`omit` may hold \"id_token\" and \"refresh_token\"");
-      }
-    }
-    if (body.contains("expiresIn")) {
-      if (!body["expiresIn"].is_number_integer() || body["expiresIn"] < 1 ||
-          body["expiresIn"] > 86400) {
-        return std::unexpected("`expiresIn` must be whole seconds from 1 to 86400");
-      }
-      options.expires_in = body["expiresIn"].get<int>();
-    }
-    if (body.contains("once")) {
-      if (!body["once"].is_boolean()) return std::unexpected("`once` must be true or false");
-      options.once = body["once"];
-    }
-    return options;
-  }
-
-  Json token_options_json() const {
-    if (!next_reply_) return Json{{"next", nullptr}};
-    Json omit = Json::array();
-    if (next_reply_->omit_id_token) omit.push_back("id_token");
-    if (next_reply_->omit_refresh_token) omit.push_back("refresh_token");
-    Json next{{"omit", omit}, {"once", next_reply_->once}};
-    if (!next_reply_->grant.empty()) next["grant"] = next_reply_->grant;
-    if (next_reply_->expires_in) next["expiresIn"] = *next_reply_->expires_in;
-    return Json{{"next", next}};
-  }
-
   const Context& context_;
   ConsentFlow consent_;
   CodeBook codes_;
   std::map<std::string, std::string> refresh_;  // issued refresh token -> scope
   std::set<std::string> used_refresh_;
-  std::optional<TokenReplyOptions> next_reply_;
+  NextTokenReply next_reply_{{"id_token", "refresh_token"}};
   std::string tenant_, oid_, name_, mail_, job_title_, app_name_;
   std::vector<Mail> mails_;
   std::vector<Reply> replies_;

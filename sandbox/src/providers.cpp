@@ -9,6 +9,11 @@ const std::vector<ServiceSpec>& service_specs() {
   static const std::vector<ServiceSpec> specs = {
       {"slack", 17701, make_slack_provider},
       {"microsoft", 17702, make_microsoft_provider},
+      {"atlassian",
+       17703,
+       make_atlassian_provider,
+       {{"client-secret", "PELLORA_SANDBOX_ATLASSIAN_SECRET",
+         "the Atlassian app's client secret (none: a random one, which refuses every client)"}}},
   };
   return specs;
 }

@@ -8,5 +8,6 @@ namespace pellora::sandbox {
 
 std::unique_ptr<Provider> make_slack_provider(const Context& context);
 std::unique_ptr<Provider> make_microsoft_provider(const Context& context);
+std::unique_ptr<Provider> make_atlassian_provider(const Context& context);
 
 }  // namespace pellora::sandbox

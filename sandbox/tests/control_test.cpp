@@ -139,11 +139,12 @@ TEST_F(SandboxTest, FaultsAnswerInsteadOfTheRouteForTheirPath) {
 }
 
 TEST(SandboxStart, ATakenPortIsNamedAndNothingStarts) {
-  auto first = Sandbox::start(Options{"127.0.0.1", false, {{"slack", 0}, {"microsoft", 0}}});
+  auto first = Sandbox::start(free_ports());
   ASSERT_TRUE(first) << first.error();
   const int taken = (*first)->service("microsoft")->port();
-  const auto second =
-      Sandbox::start(Options{"127.0.0.1", false, {{"slack", 0}, {"microsoft", taken}}});
+  Options options = free_ports();
+  options.ports["microsoft"] = taken;
+  const auto second = Sandbox::start(options);
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error(), "microsoft: cannot listen on 127.0.0.1:" + std::to_string(taken) +
                                 ": the port is taken");

@@ -113,8 +113,9 @@ TEST_F(SandboxTest, ConsentPageAsksAPersonAndEscapesWhatTheRequestBrought) {
 
 TEST_F(SandboxTest, UnknownClientsAndRedirectsGetAnErrorPageAndNoRedirect) {
   // Even in approve mode: the provider never sends a browser to an address it does not know.
-  slack.control("approve", Json{{"mode", "approve"}});
-  microsoft.control("approve", Json{{"mode", "approve"}});
+  for (const Peer* peer : {&slack, &microsoft, &atlassian}) {
+    peer->control("approve", Json{{"mode", "approve"}});
+  }
   struct Case {
     const char* name;
     const Peer* peer;
@@ -133,6 +134,15 @@ TEST_F(SandboxTest, UnknownClientsAndRedirectsGetAnErrorPageAndNoRedirect) {
        "AADSTS700016"},
       {"microsoft redirect", &microsoft,
        microsoft_authorize(kMicrosoftScopes, "http://localhost:17654/callback"), "AADSTS50011"},
+      {"atlassian client", &atlassian,
+       atlassian_authorize(kAtlassianScopes, kAtlassianRedirect, "SbxSomeoneElsesClient000000001"),
+       "does not exist or is no longer available"},
+      {"atlassian redirect", &atlassian,
+       atlassian_authorize(kAtlassianScopes, "http://127.0.0.1:17654/callback"),
+       "is not one of the callback URLs"},
+      // A scope the registration does not hold stops at the page too, named and escaped.
+      {"atlassian scope", &atlassian, atlassian_authorize("read:jira-work <b>write:all</b>"),
+       "not been added to the app: &lt;b&gt;write:all&lt;/b&gt;"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

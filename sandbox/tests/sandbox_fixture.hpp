@@ -22,6 +22,15 @@ inline constexpr const char* kMicrosoftRedirect = "http://localhost:17653/callba
 inline constexpr const char* kMicrosoftScopes =
     "openid profile offline_access https://graph.microsoft.com/Mail.Read "
     "https://graph.microsoft.com/Mail.Send https://graph.microsoft.com/User.Read";
+inline constexpr const char* kAtlassianClient = "SbxPelloraAtlassianClient0000001";
+inline constexpr const char* kAtlassianRedirect = "http://localhost:17654/callback";
+inline constexpr const char* kAtlassianScopes =
+    "offline_access read:jira-work read:jira-user read:confluence-content.summary "
+    "read:confluence-user write:jira-work write:confluence-content search:confluence";
+// Given to the sandbox as a test run's own client secret, as scripts/run-app gives one.
+inline constexpr const char* kAtlassianSecret = "test-secret-0f3c9a";
+inline constexpr const char* kNorthwind = "7f3b9c2e-4a1d-4e8b-9c6f-2d5e8a1b3c47";
+inline constexpr const char* kFabrikam = "c1d8e4a2-6b3f-4f9a-8e2d-9a7b5c3e1f60";
 // RFC 7636, appendix B: a verifier and its S256 challenge.
 inline constexpr const char* kVerifier = "dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk";
 inline constexpr const char* kChallenge = "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM";
@@ -117,14 +126,24 @@ inline httplib::Headers bearer(const std::string& token) {
   return {{"Authorization", "Bearer " + token}};
 }
 
+// Every service on a free port, so that tests run beside `make run` and each other.
+inline Options free_ports(std::map<std::string, std::string> settings = {
+                              {"atlassian-client-secret", kAtlassianSecret}}) {
+  Options options;
+  for (const ServiceSpec& spec : service_specs()) options.ports[spec.name] = 0;
+  options.settings = std::move(settings);
+  return options;
+}
+
 class SandboxTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto started = Sandbox::start(Options{"127.0.0.1", false, {{"slack", 0}, {"microsoft", 0}}});
+    auto started = Sandbox::start(free_ports());
     ASSERT_TRUE(started) << started.error();
     sandbox_ = std::move(*started);
     slack = Peer(sandbox_->service("slack")->port());
     microsoft = Peer(sandbox_->service("microsoft")->port());
+    atlassian = Peer(sandbox_->service("atlassian")->port());
   }
 
   // The app's Slack authorise URL.
@@ -149,6 +168,18 @@ class SandboxTest : public ::testing::Test {
                                                     {"state", "ms-state"},
                                                     {"code_challenge", kChallenge},
                                                     {"code_challenge_method", "S256"}});
+  }
+
+  static std::string atlassian_authorize(const std::string& scopes = kAtlassianScopes,
+                                         const std::string& redirect = kAtlassianRedirect,
+                                         const std::string& client = kAtlassianClient) {
+    return "/authorize?" + form({{"audience", "api.atlassian.com"},
+                                 {"client_id", client},
+                                 {"scope", scopes},
+                                 {"redirect_uri", redirect},
+                                 {"state", "atl-state"},
+                                 {"response_type", "code"},
+                                 {"prompt", "consent"}});
   }
 
   // A code, as the browser brings it back when the authorise page approves at once.
@@ -182,6 +213,26 @@ class SandboxTest : public ::testing::Test {
                                                              {"grant_type", "refresh_token"}});
   }
 
+  // Atlassian's documented form: JSON, with the client secret.
+  Reply atlassian_exchange(const std::string& code, const std::string& secret = kAtlassianSecret,
+                           const std::string& redirect = kAtlassianRedirect) const {
+    return atlassian.post_json("/oauth/token", Json{{"grant_type", "authorization_code"},
+                                                    {"client_id", kAtlassianClient},
+                                                    {"client_secret", secret},
+                                                    {"code", code},
+                                                    {"redirect_uri", redirect}});
+  }
+  Reply atlassian_refresh(const std::string& refresh_token,
+                          const std::string& secret = kAtlassianSecret) const {
+    return atlassian.post_json("/oauth/token", Json{{"grant_type", "refresh_token"},
+                                                    {"client_id", kAtlassianClient},
+                                                    {"client_secret", secret},
+                                                    {"refresh_token", refresh_token}});
+  }
+  Json atlassian_tokens(const std::string& scopes = kAtlassianScopes) const {
+    return atlassian_exchange(code_from(atlassian, atlassian_authorize(scopes))).json();
+  }
+
   std::string slack_token() const {
     return slack_exchange(code_from(slack, slack_authorize()))["authed_user"]["access_token"];
   }
@@ -192,6 +243,7 @@ class SandboxTest : public ::testing::Test {
   std::unique_ptr<Sandbox> sandbox_;
   Peer slack;
   Peer microsoft;
+  Peer atlassian;
 };
 
 }  // namespace pellora::sandbox::test

@@ -15,7 +15,13 @@ std::expected<std::unique_ptr<Sandbox>, std::string> Sandbox::start(const Option
   std::signal(SIGPIPE, SIG_IGN);
   std::unique_ptr<Sandbox> sandbox(new Sandbox());
   for (const ServiceSpec& spec : service_specs()) {
-    auto service = std::make_unique<Service>(spec.name, options.host, spec.make, options.approve);
+    std::map<std::string, std::string> settings;
+    for (const SettingSpec& setting : spec.settings) {
+      const auto given = options.settings.find(spec.name + "-" + setting.name);
+      if (given != options.settings.end()) settings[setting.name] = given->second;
+    }
+    auto service = std::make_unique<Service>(spec.name, options.host, spec.make, options.approve,
+                                             std::move(settings));
     const auto port = options.ports.find(spec.name);
     auto bound = service->bind(port == options.ports.end() ? spec.default_port : port->second);
     if (!bound) return std::unexpected(bound.error());

@@ -11,11 +11,20 @@
 
 namespace pellora::sandbox {
 
+// A value a provider takes from outside: the flag `--<service>-<name>`, else the environment
+// variable `env`. Meant for what must not be in the tree, such as a client secret.
+struct SettingSpec {
+  std::string name;  // "client-secret"
+  std::string env;   // "PELLORA_SANDBOX_ATLASSIAN_SECRET"
+  std::string help;
+};
+
 // One provider the sandbox stands in for: its name (also its `--<name>-port` flag) and port.
 struct ServiceSpec {
   std::string name;
   int default_port;
   Service::Factory make;
+  std::vector<SettingSpec> settings = {};
 };
 // Every provider, in the order they start and print. Defined beside the providers' routes.
 const std::vector<ServiceSpec>& service_specs();
@@ -24,6 +33,8 @@ struct Options {
   std::string host = "127.0.0.1";
   bool approve = false;              // authorise pages approve at once
   std::map<std::string, int> ports;  // by service name; absent: its default; 0: any free port
+  // By "<service>-<setting name>" ("atlassian-client-secret"); absent: the provider's fallback.
+  std::map<std::string, std::string> settings = {};
 };
 
 class Sandbox {

@@ -213,9 +213,11 @@ Json fault_json(const Fault& fault) {
   return out;
 }
 
-Service::Service(std::string name, std::string host, const Factory& make, bool approve)
+Service::Service(std::string name, std::string host, const Factory& make, bool approve,
+                 std::map<std::string, std::string> settings)
     : name_(std::move(name)),
       host_(std::move(host)),
+      settings_(std::move(settings)),
       approve_flag_(approve),
       approve_mode_(approve ? ApproveMode::Approve : ApproveMode::Page) {
   provider_ = make(*this);
@@ -241,6 +243,12 @@ Service::~Service() { stop(); }
 std::string Service::base_url() const { return "http://" + host_ + ":" + std::to_string(port_); }
 
 ApproveMode Service::approve_mode() const { return approve_mode_; }
+
+std::optional<std::string> Service::setting(const std::string& name) const {
+  const auto found = settings_.find(name);
+  if (found == settings_.end()) return std::nullopt;
+  return found->second;
+}
 
 std::expected<int, std::string> Service::bind(int port) {
   const int bound =

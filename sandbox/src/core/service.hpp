@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <expected>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -29,6 +30,8 @@ class Context {
   // "http://127.0.0.1:17701": where this service answers, for links and issuers.
   virtual std::string base_url() const = 0;
   virtual ApproveMode approve_mode() const = 0;
+  // A value given from outside by its setting name ("client-secret"); nullopt when none was.
+  virtual std::optional<std::string> setting(const std::string& name) const = 0;
 };
 
 // A control-path answer: status and JSON body.
@@ -94,7 +97,8 @@ Json fault_json(const Fault& fault);
 class Service final : public Context {
  public:
   using Factory = std::function<std::unique_ptr<Provider>(const Context&)>;
-  Service(std::string name, std::string host, const Factory& make, bool approve);
+  Service(std::string name, std::string host, const Factory& make, bool approve,
+          std::map<std::string, std::string> settings = {});
   ~Service() override;
   Service(const Service&) = delete;
   Service& operator=(const Service&) = delete;
@@ -108,6 +112,7 @@ class Service final : public Context {
   int port() const { return port_; }
   std::string base_url() const override;
   ApproveMode approve_mode() const override;
+  std::optional<std::string> setting(const std::string& name) const override;
 
  private:
   void install_control();
@@ -121,6 +126,7 @@ class Service final : public Context {
 
   std::string name_;
   std::string host_;
+  std::map<std::string, std::string> settings_;
   int port_ = 0;
   bool approve_flag_;
   ApproveMode approve_mode_;

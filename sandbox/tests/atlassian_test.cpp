@@ -1,0 +1,433 @@
+// The Atlassian API host as the app calls it: accessible resources, the Jira issue search and its
+// JQL, the Confluence mention search and its CQL, comments on both, each call's scope, and the
+// control path's sites and arrivals.
+#include <ctime>
+#include <functional>
+#include <regex>
+#include <set>
+
+#include "sandbox_fixture.hpp"
+
+namespace pellora::sandbox::test {
+namespace {
+
+// Form-encoded as the app's URLSearchParams writes a query: "+" for spaces.
+std::string app_query(const std::vector<std::pair<std::string, std::string>>& params) {
+  std::string out;
+  for (const auto& [name, value] : params) {
+    out += out.empty() ? "?" : "&";
+    for (const std::string* text : {&name, &value}) {
+      for (const char c : *text) {
+        if (std::isalnum(static_cast<unsigned char>(c)) || c == '*' || c == '-' || c == '.' ||
+            c == '_') {
+          out += c;
+        } else if (c == ' ') {
+          out += '+';
+        } else {
+          char buffer[4];
+          std::snprintf(buffer, sizeof buffer, "%%%02X", static_cast<unsigned char>(c));
+          out += buffer;
+        }
+      }
+      if (text == &name) out += '=';
+    }
+  }
+  return out;
+}
+
+const std::string kJql =
+    "assignee = currentUser() AND statusCategory != Done ORDER BY updated DESC";
+const std::string kCql = "mention = currentUser() ORDER BY lastmodified DESC";
+const std::string kFields = "summary,description,reporter,duedate,created,updated,status";
+
+std::string jira_search_path(const std::string& jql, const std::string& max = "20",
+                             const std::string& cloud = kNorthwind) {
+  return "/ex/jira/" + cloud + "/rest/api/3/search/jql" +
+         app_query({{"jql", jql}, {"maxResults", max}, {"fields", kFields}});
+}
+std::string confluence_search_path(const std::string& cql, const std::string& limit = "20",
+                                   const std::string& cloud = kNorthwind) {
+  return "/ex/confluence/" + cloud + "/wiki/rest/api/search" +
+         app_query(
+             {{"cql", cql}, {"limit", limit}, {"expand", "content.history,content.container"}});
+}
+std::string jira_comment_path(const std::string& issue, const std::string& cloud = kNorthwind) {
+  return "/ex/jira/" + cloud + "/rest/api/3/issue/" + issue + "/comment";
+}
+std::string confluence_content_path(const std::string& cloud = kNorthwind) {
+  return "/ex/confluence/" + cloud + "/wiki/rest/api/content";
+}
+
+Json adf(const Json& inline_nodes) {
+  return Json{{"type", "doc"},
+              {"version", 1},
+              {"content", {{{"type", "paragraph"}, {"content", inline_nodes}}}}};
+}
+Json confluence_comment(const std::string& page, const std::string& storage,
+                        const std::string& parent = "") {
+  Json body{{"type", "comment"},
+            {"container", {{"id", page}, {"type", "page"}}},
+            {"body", {{"storage", {{"value", storage}, {"representation", "storage"}}}}}};
+  if (!parent.empty()) body["ancestors"] = Json::array({{{"id", parent}}});
+  return body;
+}
+
+// "YYYY-MM-DD" n days after `day`, counted on the calendar.
+std::string day_after(const std::string& day, int n) {
+  std::tm tm{};
+  tm.tm_year = std::stoi(day.substr(0, 4)) - 1900;
+  tm.tm_mon = std::stoi(day.substr(5, 2)) - 1;
+  tm.tm_mday = std::stoi(day.substr(8, 2)) + n;
+  tm.tm_hour = 12;
+  const std::time_t t = timegm(&tm);
+  gmtime_r(&t, &tm);
+  char buffer[16];
+  std::strftime(buffer, sizeof buffer, "%Y-%m-%d", &tm);
+  return buffer;
+}
+
+std::string local_today() {
+  const std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  char buffer[16];
+  std::strftime(buffer, sizeof buffer, "%Y-%m-%d", &tm);
+  return buffer;
+}
+
+class Atlassian : public SandboxTest {
+ protected:
+  void SetUp() override {
+    today_before_ = local_today();
+    SandboxTest::SetUp();
+    token_ = atlassian_tokens()["access_token"];
+  }
+  Reply get(const std::string& target, const std::string& token = "") const {
+    return atlassian.get(target, bearer(token.empty() ? token_ : token));
+  }
+  Reply post(const std::string& target, const Json& body, const std::string& token = "") const {
+    return atlassian.post_json(target, body, bearer(token.empty() ? token_ : token));
+  }
+  std::vector<std::string> keys(const Json& reply) const {
+    std::vector<std::string> out;
+    for (const Json& issue : reply["issues"]) out.push_back(issue["key"]);
+    return out;
+  }
+  std::vector<std::string> ids(const Json& reply) const {
+    std::vector<std::string> out;
+    for (const Json& result : reply["results"]) out.push_back(result["content"]["id"]);
+    return out;
+  }
+  std::string today_before_;
+  std::string token_;
+};
+
+TEST_F(Atlassian, AccessibleResourcesListTheSitesTheControlPathLeaves) {
+  const Reply reply = get("/oauth/token/accessible-resources");
+  ASSERT_EQ(reply.status, 200) << reply.body;
+  const Json sites = reply.json();
+  ASSERT_EQ(sites.size(), 2u);
+  EXPECT_EQ(sites[0]["id"], kNorthwind);
+  EXPECT_EQ(sites[0]["name"], "Northwind");
+  EXPECT_EQ(sites[0]["url"], atlassian.url("/sites/northwind"));
+  EXPECT_EQ(sites[1]["id"], kFabrikam);
+  // The granted scopes, less offline_access, which is no site's.
+  EXPECT_EQ(sites[0]["scopes"].size(), 7u);
+  EXPECT_EQ(sites[0]["scopes"][0], "read:jira-work");
+  EXPECT_EQ(
+      atlassian.get(sites[0]["avatarUrl"].get<std::string>().substr(atlassian.url().size())).status,
+      200);
+
+  // A site-less account: an empty list, and the site's API is out of reach.
+  EXPECT_EQ(atlassian.control("sites", Json{{"ids", Json::array()}}),
+            (Json{{"ids", Json::array()}}));
+  EXPECT_EQ(get("/oauth/token/accessible-resources").json(), Json::array());
+  const Reply unreachable = get(jira_search_path(kJql));
+  EXPECT_EQ(unreachable.status, 404);
+  EXPECT_EQ(unreachable.json(), (Json{{"errorMessage", "Site temporarily unavailable"}}));
+
+  atlassian.control("sites", Json{{"ids", {kFabrikam, kNorthwind}}});
+  EXPECT_EQ(get("/oauth/token/accessible-resources").json()[0]["id"], kFabrikam);
+  EXPECT_EQ(atlassian.post_json("/_sandbox/sites", Json{{"ids", {"no-such-site"}}}).status, 400);
+  atlassian.post("/_sandbox/reset", "", "application/json");
+  EXPECT_EQ(get("/oauth/token/accessible-resources").json().size(), 2u);
+  atlassian.control("sites", Json{{"ids", {kFabrikam}}});
+  EXPECT_EQ(atlassian.del("/_sandbox/sites").json()["ids"].size(), 2u);
+}
+
+TEST_F(Atlassian, EachCallWantsItsScopeAndAValidTokenAndSite) {
+  struct Call {
+    const char* scope;
+    std::function<Reply(const std::string& token, const std::string& cloud)> send;
+    int ok;
+  };
+  const Call calls[] = {
+      {"read:jira-work",
+       [&](const std::string& t, const std::string& c) {
+         return get(jira_search_path(kJql, "20", c), t);
+       },
+       200},
+      {"write:jira-work",
+       [&](const std::string& t, const std::string& c) {
+         return post(jira_comment_path("NW-142", c),
+                     Json{{"body", adf({{{"type", "text"}, {"text", "ok"}}})}}, t);
+       },
+       201},
+      {"search:confluence",
+       [&](const std::string& t, const std::string& c) {
+         return get(confluence_search_path(kCql, "20", c), t);
+       },
+       200},
+      {"write:confluence-content",
+       [&](const std::string& t, const std::string& c) {
+         return post(confluence_content_path(c), confluence_comment("98305", "<p>ok</p>"), t);
+       },
+       200},
+  };
+  const std::string all = kAtlassianScopes;
+  for (const Call& call : calls) {
+    SCOPED_TRACE(call.scope);
+    // Every scope of the app's but this one.
+    std::string others = all;
+    others.erase(others.find(call.scope), std::string(call.scope).size());
+    const Reply missing = call.send(atlassian_tokens(others)["access_token"], kNorthwind);
+    EXPECT_EQ(missing.status, 401);
+    EXPECT_EQ(missing.json(),
+              (Json{{"code", 401}, {"message", "Unauthorized; scope does not match"}}));
+    EXPECT_EQ(call.send(token_, kNorthwind).status, call.ok);
+    EXPECT_EQ(call.send("not-a-token", kNorthwind).json(),
+              (Json{{"code", 401}, {"message", "Unauthorized"}}));
+    EXPECT_EQ(call.send(token_, "00000000-0000-0000-0000-000000000000").status, 404);
+  }
+}
+
+TEST_F(Atlassian, JiraSearchFiltersOrdersAndPagesTheAppsQuery) {
+  const Reply reply = get(jira_search_path(kJql));
+  ASSERT_EQ(reply.status, 200) << reply.body;
+  const Json body = reply.json();
+  // Done and someone else's issues are left out; the most recently updated comes first.
+  EXPECT_EQ(keys(body),
+            (std::vector<std::string>{"NW-142", "NW-151", "NW-158", "NW-163", "NW-170"}));
+  EXPECT_EQ(body["isLast"], true);
+  EXPECT_FALSE(body.contains("nextPageToken"));
+
+  std::map<std::string, Json> by_key;
+  for (const Json& issue : body["issues"]) by_key[issue["key"]] = issue;
+  const Json& overdue = by_key["NW-142"];
+  std::set<std::string> fields;
+  for (const auto& [name, _] : overdue["fields"].items()) fields.insert(name);
+  EXPECT_EQ(fields, (std::set<std::string>{"summary", "description", "reporter", "duedate",
+                                           "created", "updated", "status"}));
+  EXPECT_EQ(overdue["id"], "10042");
+  EXPECT_EQ(overdue["fields"]["reporter"]["displayName"], "Jonas Berg");
+  EXPECT_EQ(overdue["fields"]["status"]["statusCategory"]["key"], "indeterminate");
+  EXPECT_TRUE(std::regex_match(overdue["fields"]["created"].get<std::string>(),
+                               std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}\+0100)")));
+  // The description is a document: a mention inside a paragraph, a list of paragraphs.
+  const Json& doc = overdue["fields"]["description"];
+  EXPECT_EQ(doc["type"], "doc");
+  EXPECT_EQ(doc["content"][0]["content"][1]["type"], "mention");
+  EXPECT_EQ(doc["content"][1]["type"], "bulletList");
+  EXPECT_EQ(doc["content"][1]["content"][0]["content"][0]["type"], "paragraph");
+
+  // Due dates count from the local day: two days ago, today, in three days, in twenty, none.
+  const std::string today = by_key["NW-151"]["fields"]["duedate"];
+  EXPECT_TRUE(today == today_before_ || today == local_today()) << today;
+  EXPECT_EQ(by_key["NW-142"]["fields"]["duedate"], day_after(today, -2));
+  EXPECT_EQ(by_key["NW-158"]["fields"]["duedate"], day_after(today, 3));
+  EXPECT_EQ(by_key["NW-163"]["fields"]["duedate"], day_after(today, 20));
+  EXPECT_TRUE(by_key["NW-170"]["fields"]["duedate"].is_null());
+  EXPECT_TRUE(by_key["NW-170"]["fields"]["reporter"].is_null());
+  EXPECT_TRUE(by_key["NW-170"]["fields"]["description"].is_null());
+
+  // Order and page size are the query's; the next page follows the token.
+  const Json by_created =
+      get(jira_search_path(
+              "assignee = currentUser() AND statusCategory != Done ORDER BY created DESC"))
+          .json();
+  EXPECT_EQ(keys(by_created),
+            (std::vector<std::string>{"NW-170", "NW-151", "NW-142", "NW-158", "NW-163"}));
+  const Json first = get(jira_search_path(kJql, "2")).json();
+  EXPECT_EQ(keys(first), (std::vector<std::string>{"NW-142", "NW-151"}));
+  EXPECT_EQ(first["isLast"], false);
+  const Json second = get(jira_search_path(kJql, "2") +
+                          "&nextPageToken=" + first["nextPageToken"].get<std::string>())
+                          .json();
+  EXPECT_EQ(keys(second), (std::vector<std::string>{"NW-158", "NW-163"}));
+  EXPECT_EQ(keys(get(jira_search_path("statusCategory = Done")).json()),
+            (std::vector<std::string>{"NW-120"}));
+  EXPECT_EQ(keys(get(jira_search_path("assignee != currentUser()")).json()),
+            (std::vector<std::string>{"NW-175"}));
+  EXPECT_EQ(keys(get(jira_search_path(kJql, "20", kFabrikam)).json()),
+            (std::vector<std::string>{"FP-12"}));
+
+  for (const char* bad : {"", "project = NW", "assignee = currentUser() OR statusCategory = Done",
+                          "assignee = someoneElse()", "statusCategory != Finished",
+                          "assignee = currentUser() ORDER BY rank", "assignee currentUser()"}) {
+    SCOPED_TRACE(bad);
+    const Reply refused = get(jira_search_path(bad));
+    EXPECT_EQ(refused.status, 400);
+    EXPECT_EQ(refused.json()["errorMessages"].size(), 1u);
+    EXPECT_EQ(refused.json()["errors"], Json::object());
+  }
+}
+
+TEST_F(Atlassian, ConfluenceSearchAnswersInItsShapeWithLinksThatOpen) {
+  const Reply reply = get(confluence_search_path(kCql));
+  ASSERT_EQ(reply.status, 200) << reply.body;
+  const Json body = reply.json();
+  // Newest change first; the page and the comment that do not mention the user are left out.
+  EXPECT_EQ(ids(body), (std::vector<std::string>{"98401", "98305", "98321", "98356", "98500"}));
+  EXPECT_EQ(body["size"], 5);
+  EXPECT_EQ(body["start"], 0);
+  EXPECT_EQ(body["limit"], 20);
+  EXPECT_EQ(body["cqlQuery"], kCql);
+  const std::string base = body["_links"]["base"];
+  EXPECT_EQ(base, atlassian.url("/sites/northwind/wiki"));
+  EXPECT_EQ(body["_links"]["context"], "/wiki");
+
+  const Json& comment = body["results"][0];
+  EXPECT_EQ(comment["content"]["type"], "comment");
+  EXPECT_EQ(comment["content"]["container"]["id"], "98305");
+  EXPECT_EQ(comment["content"]["container"]["type"], "page");
+  EXPECT_EQ(comment["content"]["container"]["title"], "Q3 launch plan");
+  EXPECT_EQ(comment["content"]["history"]["createdBy"]["displayName"], "Daniel Osei");
+  EXPECT_TRUE(std::regex_match(comment["content"]["history"]["createdDate"].get<std::string>(),
+                               std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)")));
+  EXPECT_TRUE(comment["excerpt"].get<std::string>().starts_with("@@@hl@@@Maya Okafor@@@endhl@@@"));
+  EXPECT_FALSE(comment["content"]["_expandable"].contains("history"));
+  EXPECT_EQ(body["results"][1]["content"]["container"]["key"], "PROD");  // a page's is its space
+  EXPECT_FALSE(body["results"][3].contains("excerpt"));
+  EXPECT_EQ(body["results"][4]["content"]["type"], "blogpost");
+  EXPECT_EQ(body["results"][1]["resultGlobalContainer"]["displayUrl"], "/spaces/PROD");
+
+  // base + webui opens the page, the comment marked; escaped.
+  for (const Json& result : body["results"]) {
+    std::string link = base + result["content"]["_links"]["webui"].get<std::string>();
+    link = link.substr(0, link.find('#'));
+    const Reply page = atlassian.get(link.substr(atlassian.url().size()));
+    EXPECT_EQ(page.status, 200) << link;
+    EXPECT_EQ(page.body.find("<before>"), std::string::npos);
+  }
+  EXPECT_NE(
+      atlassian.get("/sites/northwind/wiki/spaces/PROD/pages/98321/x").body.find("&lt;before&gt;"),
+      std::string::npos);
+
+  const Json paged = get(confluence_search_path(kCql, "2")).json();
+  EXPECT_EQ(paged["size"], 2);
+  EXPECT_EQ(paged["totalSize"], 5);
+  EXPECT_TRUE(paged["_links"].contains("next"));
+  EXPECT_EQ(ids(get(confluence_search_path(
+                        "mention = currentUser() AND type in (page, comment) ORDER BY created ASC"))
+                    .json()),
+            (std::vector<std::string>{"98305", "98356", "98321", "98401"}));
+
+  for (const char* bad : {"", "text ~ \"launch\"", "mention = currentUser() OR type = page",
+                          "mention = currentUser() ORDER BY popularity", "type = whiteboard"}) {
+    SCOPED_TRACE(bad);
+    const Reply refused = get(confluence_search_path(bad));
+    EXPECT_EQ(refused.status, 400);
+    EXPECT_EQ(refused.json()["statusCode"], 400);
+    EXPECT_TRUE(refused.json()["message"].get<std::string>().starts_with(
+        "com.atlassian.confluence.api.service.exceptions.BadRequestException: "));
+  }
+}
+
+TEST_F(Atlassian, CommentsLandOnTheirIssueOrPageAndShowInItems) {
+  const Json text = Json::parse(R"([{"type": "text", "text": "On it <today>"},
+      {"type": "hardBreak"}, {"type": "text", "text": "second line", "marks": [{"type": "strong"}]}])");
+  const Reply jira = post(jira_comment_path("10042"), Json{{"body", adf(text)}});
+  ASSERT_EQ(jira.status, 201) << jira.body;
+  EXPECT_EQ(jira.json()["author"]["displayName"], "Maya Okafor");
+  EXPECT_EQ(jira.json()["body"], adf(text));
+  EXPECT_EQ(post(jira_comment_path("nw-151"),
+                 Json{{"body", adf({{{"type", "text"}, {"text", "by key"}}})}})
+                .status,
+            201);
+
+  const Reply on_page = post(confluence_content_path(),
+                             confluence_comment("98305", "<p>Yes &amp; no<br />later</p>"));
+  ASSERT_EQ(on_page.status, 200) << on_page.body;
+  EXPECT_EQ(on_page.json()["type"], "comment");
+  EXPECT_EQ(on_page.json()["container"]["id"], "98305");
+  EXPECT_EQ(on_page.json()["extensions"]["location"], "footer");
+  const Reply under_comment =
+      post(confluence_content_path(), confluence_comment("98305", "<p>agreed</p>", "98401"));
+  ASSERT_EQ(under_comment.status, 200) << under_comment.body;
+  EXPECT_EQ(under_comment.json()["ancestors"][0]["id"], "98401");
+
+  const Json items = atlassian.control("items");
+  ASSERT_EQ(items["jiraComments"].size(), 2u);
+  EXPECT_EQ(items["jiraComments"][0]["issueKey"], "NW-142");
+  EXPECT_EQ(items["jiraComments"][0]["text"], "On it <today>\nsecond line");
+  EXPECT_EQ(items["jiraComments"][1]["issueKey"], "NW-151");
+  ASSERT_EQ(items["confluenceComments"].size(), 2u);
+  EXPECT_EQ(items["confluenceComments"][0]["pageId"], "98305");
+  EXPECT_TRUE(items["confluenceComments"][0]["parentCommentId"].is_null());
+  EXPECT_EQ(items["confluenceComments"][0]["storage"], "<p>Yes &amp; no<br />later</p>");
+  EXPECT_EQ(items["confluenceComments"][1]["parentCommentId"], "98401");
+  // The issue's page shows the comment as text.
+  EXPECT_NE(atlassian.get("/sites/northwind/browse/NW-142")
+                .body.find("On it &lt;today&gt;<br>second line"),
+            std::string::npos);
+
+  struct Case {
+    const char* name;
+    Reply reply;
+    int status;
+  };
+  const Case cases[] = {
+      {"empty document", post(jira_comment_path("10042"), Json{{"body", adf(Json::array())}}), 400},
+      {"empty text node",
+       post(jira_comment_path("10042"), Json{{"body", adf({{{"type", "text"}, {"text", ""}}})}}),
+       400},
+      {"not a document", post(jira_comment_path("10042"), Json{{"body", "plain text"}}), 400},
+      {"a heading",
+       post(jira_comment_path("10042"), Json::parse(R"({"body": {"type": "doc", "version": 1,
+            "content": [{"type": "heading", "content": [{"type": "text", "text": "x"}]}]}})")),
+       400},
+      {"unknown issue",
+       post(jira_comment_path("NW-999"), Json{{"body", adf({{{"type", "text"}, {"text", "x"}}})}}),
+       404},
+      {"unescaped storage",
+       post(confluence_content_path(), confluence_comment("98305", "<p>a < b & c</p>")), 400},
+      {"another page's comment",
+       post(confluence_content_path(), confluence_comment("98321", "<p>x</p>", "98401")), 400},
+      {"unknown page", post(confluence_content_path(), confluence_comment("1", "<p>x</p>")), 404},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.reply.status, c.status) << c.reply.body;
+    const Json error = c.reply.json();
+    EXPECT_TRUE(error.contains("errorMessages") || error.contains("statusCode")) << error;
+  }
+  EXPECT_EQ(atlassian.control("items")["jiraComments"].size(), 2u);
+}
+
+TEST_F(Atlassian, ArrivingItemsAreFoundFirst) {
+  const Json issue = atlassian.control("items", Json{{"summary", "Arrived just now"},
+                                                     {"duedate", "2031-02-03"},
+                                                     {"description", "Please look"}});
+  EXPECT_EQ(issue["key"], "NW-176");
+  EXPECT_EQ(issue["fields"]["assignee"]["displayName"], "Maya Okafor");
+  const Json found = get(jira_search_path(kJql)).json()["issues"][0];
+  EXPECT_EQ(found["key"], "NW-176");
+  EXPECT_EQ(found["fields"]["duedate"], "2031-02-03");
+  EXPECT_EQ(found["fields"]["description"]["content"][0]["content"][0]["text"], "Please look");
+
+  const Json page = atlassian.control(
+      "items", Json{{"title", "Fresh page"}, {"text", "Maya Okafor, can you check the numbers?"}});
+  const Json first = get(confluence_search_path(kCql)).json()["results"][0];
+  EXPECT_EQ(first["content"]["id"], page["content"]["id"]);
+  EXPECT_EQ(first["excerpt"], "@@@hl@@@Maya Okafor@@@endhl@@@, can you check the numbers?");
+  EXPECT_EQ(first["content"]["history"]["createdBy"]["displayName"], "Leila Haddad");
+
+  for (const Json& bad :
+       {Json{{"summary", 5}}, Json{{"summary", "x"}, {"duedate", "tomorrow"}}, Json{{"title", "x"}},
+        Json{{"nothing", true}}, Json{{"summary", "x"}, {"site", "nowhere"}}}) {
+    EXPECT_EQ(atlassian.post_json("/_sandbox/items", bad).status, 400) << bad;
+  }
+}
+
+}  // namespace
+}  // namespace pellora::sandbox::test
