@@ -8,8 +8,7 @@ import {
   slackConnector,
   syncConnector,
 } from '../connectors';
-import type { Database } from '../store/database';
-import { getDatabase } from '../store/database';
+import { getDatabase, type Database } from '../store/database';
 import { wakeSnoozedMentions } from '../store/mentions';
 import { snoozeWakeCutoff } from './snooze';
 
