@@ -13,6 +13,7 @@ namespace {
 const std::string kSaveMention = testing::store_statement("saveMention");
 const std::string kListMentions = testing::store_statement("listMentions");
 const std::string kSyncMention = testing::store_statement("syncMention");
+const std::string kWakeSnoozed = testing::store_statement("wakeSnoozedMentions");
 
 Json mention_values(const std::string& id) {
   return {id,
@@ -177,6 +178,45 @@ TEST_F(SqlStatementsTest, ASyncedMentionKeepsWhatTheUserGaveTheStoredRow) {
           .value,
       Json::parse(R"([{"snippet": "old snippet", "status": "snoozed", "draft_reply": "Draft",
                              "updated_at": "2024-05-01T12:00:00.000Z"}])"));
+}
+
+TEST_F(SqlStatementsTest, SnoozesBeforeTheCutOffWakeAndNothingElseChanges) {
+  // Status at 13, updated_at (for a snoozed row, the moment of snoozing) at 15.
+  const auto stored = [](const std::string& id, const char* status, const char* updated) {
+    auto v = mention_values(id);
+    v[13] = status;
+    v[15] = updated;
+    return v;
+  };
+  constexpr auto kCutOff = "2024-05-02T07:00:00.000Z";
+  constexpr auto kNow = "2024-05-02T07:04:59.250Z";
+  const struct {
+    const char* id;
+    const char* status;
+    const char* updated;
+    const char* status_after;
+    const char* updated_after;
+  } cases[] = {
+      {"snoozed-yesterday", "snoozed", "2024-05-01T16:30:00.000Z", "new", kNow},
+      {"snoozed-a-millisecond-before", "snoozed", "2024-05-02T06:59:59.999Z", "new", kNow},
+      {"snoozed-at-the-cut-off", "snoozed", kCutOff, "snoozed", kCutOff},
+      {"snoozed-after", "snoozed", "2024-05-02T07:00:00.001Z", "snoozed",
+       "2024-05-02T07:00:00.001Z"},
+      {"done-long-ago", "done", "2024-04-01T10:00:00.000Z", "done", "2024-04-01T10:00:00.000Z"},
+      {"drafted-long-ago", "draft_ready", "2024-04-01T10:00:00.000Z", "draft_ready",
+       "2024-04-01T10:00:00.000Z"},
+  };
+  for (const auto& c : cases)
+    ASSERT_TRUE(execute(kSaveMention, stored(c.id, c.status, c.updated)).ok);
+
+  const auto woken = execute(kWakeSnoozed, {kNow, kCutOff});
+  ASSERT_TRUE(woken.ok) << woken.error;
+  EXPECT_EQ(woken.value[0], 2);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    EXPECT_EQ(select("SELECT status, updated_at FROM mentions WHERE id = ?", {c.id}).value,
+              Json::array({{{"status", c.status_after}, {"updated_at", c.updated_after}}}));
+  }
 }
 
 TEST_F(SqlStatementsTest, TheSchemaRefusesRowsOutsideItsRules) {

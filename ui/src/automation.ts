@@ -10,6 +10,7 @@ import {
 import type { Connector } from './connectors';
 import { getDatabase, listMentions, updateMentionStatus } from './store';
 import type { MentionStatus } from './store';
+import { pollNow } from './sync';
 
 const connectors: Record<string, Connector> = {
   slack: slackConnector,
@@ -50,6 +51,8 @@ const automation = {
   },
   setStatus: async (mentionId: string, status: MentionStatus) =>
     updateMentionStatus(await getDatabase(), mentionId, status),
+  // One background poll now, so a test need not wait five minutes; resolves when it is done.
+  poll: () => pollNow(),
 };
 
 declare global {

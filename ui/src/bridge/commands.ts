@@ -15,6 +15,15 @@ interface KeychainEntry {
   account: string;
 }
 
+// What the notification plug-in shows: a heading and a text under it.
+export interface NotificationOptions {
+  title: string;
+  body: string;
+}
+
+// "prompt" and "prompt-with-rationale" mean the user has not decided yet.
+export type PermissionAnswer = 'granted' | 'denied' | 'prompt' | 'prompt-with-rationale';
+
 interface HttpRequest {
   url: string;
   bearerToken?: string | null;
@@ -29,6 +38,16 @@ export interface HostCommands {
   'plugin:sql|close': { args: { db?: string }; result: boolean };
   // `with` names an application to open the page in; left out, the default browser opens it.
   'plugin:opener|open_url': { args: { url: string; with?: string }; result: null };
+  // null while the user has not decided.
+  'plugin:notification|is_permission_granted': {
+    args: Record<string, never>;
+    result: boolean | null;
+  };
+  'plugin:notification|request_permission': {
+    args: Record<string, never>;
+    result: PermissionAnswer;
+  };
+  'plugin:notification|notify': { args: { options: NotificationOptions }; result: null };
   keychain_get: { args: KeychainEntry; result: string | null };
   keychain_set: { args: KeychainEntry & { secret: string }; result: null };
   keychain_delete: { args: KeychainEntry; result: null };

@@ -1,7 +1,13 @@
 // The store access every other part of the UI layer goes through.
 export { Database, getDatabase, STORE_URL } from './database';
 export type { QueryResult, SqlValue } from './database';
-export { listMentions, saveMention, saveSyncedMention, updateMentionStatus } from './mentions';
+export {
+  listMentions,
+  saveMention,
+  saveSyncedMention,
+  updateMentionStatus,
+  wakeSnoozedMentions,
+} from './mentions';
 export { deleteConnection, getConnection, listConnections, saveConnection } from './connections';
 export { defaultPreferences, loadPreferences, savePreference } from './preferences';
 export type { PreferenceKey } from './preferences';

@@ -3,7 +3,13 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { Database } from './database';
 import { fakeBridge } from '../test-support/fakeBridge';
 import { mentionRow } from '../test-support/rows';
-import { listMentions, saveMention, saveSyncedMention, updateMentionStatus } from './mentions';
+import {
+  listMentions,
+  saveMention,
+  saveSyncedMention,
+  updateMentionStatus,
+  wakeSnoozedMentions,
+} from './mentions';
 import statements from './statements.json';
 import type { Mention } from './types';
 
@@ -164,6 +170,24 @@ describe('updateMentionStatus', () => {
           db: 'sqlite:pellora.db',
           query: statements.updateMentionStatus,
           values: ['snoozed', '2024-05-01T09:30:00.000Z', 'slack-1'],
+        },
+      },
+    ]);
+  });
+});
+
+describe('wakeSnoozedMentions', () => {
+  it('binds the current time, then the snooze cut-off', async () => {
+    vi.useFakeTimers({ now: new Date('2024-05-02T09:00:05.000Z') });
+    const calls = fakeBridge(() => [2, 0]);
+    await wakeSnoozedMentions(db, '2024-05-02T09:00:00.000Z');
+    expect(calls).toEqual([
+      {
+        name: 'plugin:sql|execute',
+        args: {
+          db: 'sqlite:pellora.db',
+          query: statements.wakeSnoozedMentions,
+          values: ['2024-05-02T09:00:05.000Z', '2024-05-02T09:00:00.000Z'],
         },
       },
     ]);

@@ -94,3 +94,10 @@ export async function updateMentionStatus(
 ): Promise<void> {
   await db.execute(statements.updateMentionStatus, [status, new Date().toISOString(), id]);
 }
+
+// Every snoozed mention whose snooze time (its `updated_at`, which a sync keeps while it is
+// snoozed) is before `snoozedBefore` turns "new" again, stamped now. Both are ISO UTC texts of one
+// shape, so comparing them as text orders them by time.
+export async function wakeSnoozedMentions(db: Database, snoozedBefore: string): Promise<void> {
+  await db.execute(statements.wakeSnoozedMentions, [new Date().toISOString(), snoozedBefore]);
+}
