@@ -72,7 +72,7 @@ void run(int argc, char** argv, Platform platform) {
   // Plug-ins in their fixed order; none of them opens a file or socket before the page asks.
   host->router.add_plugin(make_sql_plugin(host->pool));
   host->router.add_plugin(make_opener_plugin(*host->platform.opener));
-  host->router.add_plugin(make_notification_plugin());
+  host->router.add_plugin(make_notification_plugin(*host->platform.notifier));
   host->router.set_host_commands(make_host_commands(host->pool, *host->platform.secrets));
 
   auto context = create_app_context(embedded_assets(), flavour::kDevServer);

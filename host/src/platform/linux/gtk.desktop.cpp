@@ -8,6 +8,7 @@
 #include "platform/linux/ayatana.tray.hpp"
 #include "platform/linux/gio.opener.hpp"
 #include "platform/linux/gtk.window.hpp"
+#include "platform/linux/notify.notifier.hpp"
 #include "platform/linux/secret.store.hpp"
 
 namespace pellora {
@@ -56,7 +57,8 @@ class GtkDesktop final : public Desktop {
 
 Platform make_platform() {
   return Platform{std::make_unique<GtkDesktop>(), linux_app::make_ayatana_tray(),
-                  linux_app::make_gio_opener(), make_secret_store()};
+                  linux_app::make_gio_opener(), linux_app::make_libnotify_notifier(),
+                  make_secret_store()};
 }
 
 }  // namespace pellora
