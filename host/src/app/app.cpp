@@ -8,6 +8,7 @@
 
 #include "core/bridge/router.hpp"
 #include "core/commands/host_commands.hpp"
+#include "core/config/app_config.hpp"
 #include "core/config/app_context.hpp"
 #include "core/plugins/notification_plugin.hpp"
 #include "core/plugins/opener_plugin.hpp"
@@ -92,6 +93,13 @@ void run(int argc, char** argv, Platform platform) {
     end_process(*host, kFatalStartup);
   }
   host->router.init_plugins();
+  // A click on a notification is the user asking for what it announced: the window comes back
+  // with the focus, on Triage. Runs on the main loop.
+  host->platform.notifier->set_activated([host](const std::string& activation_token) {
+    host->platform.desktop->present_main_window(activation_token);
+    host->platform.desktop->send_page_event(config::kNavigateEvent,
+                                            std::string(config::kNotificationView));
+  });
 
   host->platform.desktop->run([host] { on_ready(*host); });
   end_process(*host, host->exit_code);

@@ -36,6 +36,12 @@ class GtkDesktop final : public Desktop {
   }
   void show_main_window() override { linux_app::show_main_window(); }
   void focus_main_window() override { linux_app::focus_main_window(); }
+  void present_main_window(const std::string& activation_token) override {
+    linux_app::present_main_window(activation_token);
+  }
+  void send_page_event(std::string_view name, const Json& detail) override {
+    linux_app::send_main_page_event(name, detail);
+  }
 
   void run(std::function<void()> ready) override {
     ready_ = std::move(ready);
