@@ -1,8 +1,10 @@
 // End-to-end harness: starts the real app and WebKitWebDriver against it, and talks to the
 // desktop session (tray over D-Bus, the window over X11) as a user's desktop would.
 import { spawn, execFile } from 'node:child_process';
+import { readFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { randomBytes } from 'node:crypto';
+import { join } from 'node:path';
 import { promisify } from 'node:util';
 import { fileURLToPath } from 'node:url';
 import { Builder } from 'selenium-webdriver';
@@ -139,6 +141,26 @@ export async function clickTrayItem(item, menuPath, id) {
 
 export async function itemTitle(item) {
   return itemProperty(item, 'Title');
+}
+
+// What the session's notification server was asked to show, oldest first (see
+// scripts/notification-server.py).
+export function recordedNotifications() {
+  let text = '';
+  try {
+    text = readFileSync(join(process.env.XDG_RUNTIME_DIR, 'notifications.jsonl'), 'utf8');
+  } catch (e) {
+    if (e.code !== 'ENOENT') throw e;
+  }
+  return text.split('\n').filter(Boolean).map((line) => JSON.parse(line));
+}
+
+// Clicks a notification the way the desktop reports it: the token, the action, then the close.
+export async function invokeNotification(id, action = 'default') {
+  await gdbus(
+    '--dest', 'org.freedesktop.Notifications', '--object-path', '/org/freedesktop/Notifications',
+    '--method', 'org.pellora.Test.Invoke', String(id), action,
+  );
 }
 
 export async function x11(cmd) {

@@ -3,6 +3,9 @@
 #pragma once
 #include <functional>
 #include <string>
+#include <string_view>
+
+#include "pellora/json.hpp"
 
 namespace pellora {
 
@@ -20,6 +23,12 @@ class Desktop {
   // Unminimise, show, focus; each step tried whatever the one before did.
   virtual void show_main_window() = 0;
   virtual void focus_main_window() = 0;
+  // Unminimise, show and focus for a user's action elsewhere on the desktop (a click on a
+  // notification): `activation_token` is the token the desktop handed over with it, or empty.
+  virtual void present_main_window(const std::string& activation_token) = 0;
+  // Dispatches a CustomEvent named `name` with `detail` on the main window's page; dropped when
+  // the window is gone or shows anything but our own document.
+  virtual void send_page_event(std::string_view name, const Json& detail) = 0;
   // Runs the event loop until quit(); `ready` runs once on the loop before anything else.
   virtual void run(std::function<void()> ready) = 0;
   virtual void quit() = 0;

@@ -1,8 +1,9 @@
-// What one platform supplies to the host: its desktop, tray, opener and credential store.
+// What one platform supplies to the host: its desktop, tray, opener, notifier and credential store.
 #pragma once
 #include <memory>
 
 #include "pellora/desktop.hpp"
+#include "pellora/notifier.hpp"
 #include "pellora/opener.hpp"
 #include "pellora/secrets.hpp"
 #include "pellora/tray.hpp"
@@ -13,6 +14,7 @@ struct Platform {
   std::unique_ptr<Desktop> desktop;
   std::unique_ptr<Tray> tray;
   std::unique_ptr<Opener> opener;
+  std::unique_ptr<Notifier> notifier;
   std::unique_ptr<SecretStore> secrets;
 };
 

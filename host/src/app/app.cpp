@@ -8,6 +8,7 @@
 
 #include "core/bridge/router.hpp"
 #include "core/commands/host_commands.hpp"
+#include "core/config/app_config.hpp"
 #include "core/config/app_context.hpp"
 #include "core/plugins/notification_plugin.hpp"
 #include "core/plugins/opener_plugin.hpp"
@@ -72,7 +73,7 @@ void run(int argc, char** argv, Platform platform) {
   // Plug-ins in their fixed order; none of them opens a file or socket before the page asks.
   host->router.add_plugin(make_sql_plugin(host->pool));
   host->router.add_plugin(make_opener_plugin(*host->platform.opener));
-  host->router.add_plugin(make_notification_plugin());
+  host->router.add_plugin(make_notification_plugin(*host->platform.notifier));
   host->router.set_host_commands(make_host_commands(host->pool, *host->platform.secrets));
 
   auto context = create_app_context(embedded_assets(), flavour::kDevServer);
@@ -92,6 +93,13 @@ void run(int argc, char** argv, Platform platform) {
     end_process(*host, kFatalStartup);
   }
   host->router.init_plugins();
+  // A click on a notification is the user asking for what it announced: the window comes back
+  // with the focus, on Triage. Runs on the main loop.
+  host->platform.notifier->set_activated([host](const std::string& activation_token) {
+    host->platform.desktop->present_main_window(activation_token);
+    host->platform.desktop->send_page_event(config::kNavigateEvent,
+                                            std::string(config::kNotificationView));
+  });
 
   host->platform.desktop->run([host] { on_ready(*host); });
   end_process(*host, host->exit_code);

@@ -72,6 +72,12 @@ std::string quote(std::string_view s) {
   return out;
 }
 
+// "invalid args `key` for command `name`: reason", the form of every rejection.
+std::string rejection(std::string_view command, std::string_view key, std::string_view reason) {
+  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) +
+         "`: " + std::string(reason);
+}
+
 }  // namespace
 
 std::string format_float(double value) {
@@ -146,8 +152,7 @@ const Json* Reader::find(std::string_view key) const {
 }
 
 std::string Reader::reject(std::string_view key, std::string_view reason) const {
-  return "invalid args `" + std::string(key) + "` for command `" + std::string(command_) +
-         "`: " + std::string(reason);
+  return rejection(command_, key, reason);
 }
 
 std::string Reader::missing(std::string_view key) const {
@@ -210,6 +215,32 @@ Decoded<std::uint16_t> Reader::port(std::string_view key) const {
                                            std::string(kExpectU16)));
   }
   return std::unexpected(reject(key, invalid_type(*v, kExpectU16)));
+}
+
+Decoded<Fields> Reader::fields(std::string_view key) const {
+  const Json* v = find(key);
+  if (!v) return std::unexpected(missing(key));
+  if (!v->is_object()) return std::unexpected(reject(key, invalid_type(*v, kExpectMap)));
+  return Fields(command_, key, *v);
+}
+
+std::string Fields::reject(std::string_view reason) const {
+  return rejection(command_, key_, reason);
+}
+
+Decoded<std::string> Fields::text(std::string_view field) const {
+  const auto it = map_.find(field);
+  if (it == map_.end())
+    return std::unexpected(reject("missing field `" + std::string(field) + "`"));
+  if (!it->is_string()) return std::unexpected(reject(invalid_type(*it, kExpectString)));
+  return it->get<std::string>();
+}
+
+Decoded<std::optional<std::string>> Fields::optional_text(std::string_view field) const {
+  const auto it = map_.find(field);
+  if (it == map_.end() || it->is_null()) return std::optional<std::string>{};
+  if (!it->is_string()) return std::unexpected(reject(invalid_type(*it, kExpectString)));
+  return std::optional<std::string>(it->get<std::string>());
 }
 
 }  // namespace pellora::args

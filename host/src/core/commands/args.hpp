@@ -17,6 +17,8 @@ using TextMap = std::map<std::string, std::string>;
 template <typename T>
 using Decoded = std::expected<T, std::string>;
 
+class Fields;
+
 // Reads keys of one call. Keys the command never asks for are ignored; a call whose arguments are
 // not an object reads as one with no keys.
 class Reader {
@@ -33,6 +35,9 @@ class Reader {
   Decoded<Json> json(std::string_view key) const;
   Decoded<TextMap> text_map(std::string_view key) const;
   Decoded<std::uint16_t> port(std::string_view key) const;
+  // A map whose fields are read one by one, as a record: the view lives as long as the argument
+  // object.
+  Decoded<Fields> fields(std::string_view key) const;
 
  private:
   const Json* find(std::string_view key) const;
@@ -41,6 +46,25 @@ class Reader {
 
   std::string_view command_;
   const Json& args_;
+};
+
+// The fields of one map argument. A rejection names the argument's key and then the field:
+// "invalid args `options` for command `notify`: missing field `title`".
+class Fields {
+ public:
+  Decoded<std::string> text(std::string_view field) const;
+  // Absent and null both give nullopt.
+  Decoded<std::optional<std::string>> optional_text(std::string_view field) const;
+
+ private:
+  friend class Reader;
+  Fields(std::string_view command, std::string_view key, const Json& map)
+      : command_(command), key_(key), map_(map) {}
+  std::string reject(std::string_view reason) const;
+
+  std::string_view command_;
+  std::string_view key_;
+  const Json& map_;
 };
 
 // How the decoder names a value it did not expect: "null", "integer `5`", "string \"x\"",

@@ -19,6 +19,12 @@ inline constexpr std::string_view kTrayTooltip = "Pellora";
 inline constexpr std::string_view kTrayShowText = "Show Pellora";
 inline constexpr std::string_view kTrayQuitText = "Quit";
 
+// The event the host sends the page to move it to a view: a CustomEvent on `window` whose
+// `detail` is the view's name ("triage", "map" or "settings"). A click on a notification sends
+// it with "triage"; the shell listens for it.
+inline constexpr std::string_view kNavigateEvent = "pellora:navigate";
+inline constexpr std::string_view kNotificationView = "triage";
+
 // Our own origin: the custom scheme the embedded UI is served on.
 inline constexpr std::string_view kAppScheme = "pellora";
 inline constexpr std::string_view kAppOrigin = "pellora://localhost";

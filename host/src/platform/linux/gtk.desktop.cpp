@@ -8,6 +8,7 @@
 #include "platform/linux/ayatana.tray.hpp"
 #include "platform/linux/gio.opener.hpp"
 #include "platform/linux/gtk.window.hpp"
+#include "platform/linux/notify.notifier.hpp"
 #include "platform/linux/secret.store.hpp"
 
 namespace pellora {
@@ -35,6 +36,12 @@ class GtkDesktop final : public Desktop {
   }
   void show_main_window() override { linux_app::show_main_window(); }
   void focus_main_window() override { linux_app::focus_main_window(); }
+  void present_main_window(const std::string& activation_token) override {
+    linux_app::present_main_window(activation_token);
+  }
+  void send_page_event(std::string_view name, const Json& detail) override {
+    linux_app::send_main_page_event(name, detail);
+  }
 
   void run(std::function<void()> ready) override {
     ready_ = std::move(ready);
@@ -56,7 +63,8 @@ class GtkDesktop final : public Desktop {
 
 Platform make_platform() {
   return Platform{std::make_unique<GtkDesktop>(), linux_app::make_ayatana_tray(),
-                  linux_app::make_gio_opener(), make_secret_store()};
+                  linux_app::make_gio_opener(), linux_app::make_libnotify_notifier(),
+                  make_secret_store()};
 }
 
 }  // namespace pellora

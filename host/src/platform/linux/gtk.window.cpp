@@ -73,12 +73,23 @@ std::string create_main_window(const AppContext& ctx, CommandRouter& router) {
   return {};
 }
 
-void show_main_window() {
+void show_main_window() { present_main_window({}); }
+
+void present_main_window(const std::string& activation_token) {
   GtkWindow* window = find_window(config::kMainWindowLabel);
   if (!window) return;
+  // The token (an X11 startup id or a Wayland activation token) is what lets the window manager
+  // hand the focus to a window raised for a click outside it.
+  if (!activation_token.empty()) gtk_window_set_startup_id(window, activation_token.c_str());
   gtk_window_deiconify(window);
   gtk_widget_show(GTK_WIDGET(window));
   gtk_window_present(window);
+}
+
+void send_main_page_event(std::string_view name, const Json& detail) {
+  GtkWindow* window = find_window(config::kMainWindowLabel);
+  if (!window) return;
+  if (GtkWidget* view = gtk_bin_get_child(GTK_BIN(window))) send_page_event(view, name, detail);
 }
 
 void focus_main_window() {

@@ -7,6 +7,7 @@
 
 #include "core/bridge/router.hpp"
 #include "core/config/app_context.hpp"
+#include "pellora/json.hpp"
 
 namespace pellora::linux_app {
 
@@ -16,5 +17,9 @@ std::string create_main_window(const AppContext& ctx, CommandRouter& router);
 // Unminimise, show, focus; each step tried whatever the one before did.
 void show_main_window();
 void focus_main_window();
+// The same, passing on the desktop's activation token (empty when there is none).
+void present_main_window(const std::string& activation_token);
+// A CustomEvent on the main window's page; see send_page_event in wkg.webview.hpp.
+void send_main_page_event(std::string_view name, const Json& detail);
 
 }  // namespace pellora::linux_app

@@ -22,6 +22,9 @@ namespace pellora::linux_app {
 
 namespace {
 
+// Where the web context keeps the view's state.
+constexpr const char* kStateKey = "pellora-view-state";
+
 struct ViewState {
   const AppContext* ctx;
   CommandRouter* router;
@@ -139,7 +142,7 @@ GtkWidget* create_web_view(const AppContext& ctx, CommandRouter& router, WebView
   // content manager, which both hold the context until they go.
   auto owned = std::make_unique<ViewState>(ViewState{&ctx, &router, std::move(hooks)});
   ViewState* state = owned.get();
-  g_object_set_data_full(G_OBJECT(web.get()), "pellora-view-state", owned.release(),
+  g_object_set_data_full(G_OBJECT(web.get()), kStateKey, owned.release(),
                          [](gpointer p) { delete static_cast<ViewState*>(p); });
   webkit_web_context_register_uri_scheme(web.get(), std::string(config::kAppScheme).c_str(),
                                          serve_scheme, state, nullptr);
@@ -185,6 +188,23 @@ GtkWidget* create_web_view(const AppContext& ctx, CommandRouter& router, WebView
                    state);
   webkit_web_view_load_uri(state->view, ctx.start_url.c_str());
   return widget;
+}
+
+void send_page_event(GtkWidget* widget, std::string_view name, const Json& detail) {
+  if (!WEBKIT_IS_WEB_VIEW(widget)) return;
+  auto* view = WEBKIT_WEB_VIEW(widget);
+  const auto* state = static_cast<ViewState*>(
+      g_object_get_data(G_OBJECT(webkit_web_view_get_context(view)), kStateKey));
+  if (!state || !own_origin(*state->ctx, webkit_web_view_get_uri(view))) return;
+  // Both values go in as JSON, ASCII only, so no text can end the literal it sits in.
+  const auto literal = [](const Json& j) {
+    return j.dump(-1, ' ', true, Json::error_handler_t::replace);
+  };
+  const std::string script = "window.dispatchEvent(new CustomEvent(" +
+                             literal(Json(std::string(name))) + ", {detail: " + literal(detail) +
+                             "}));";
+  webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()),
+                                      nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
 }  // namespace pellora::linux_app
