@@ -1,5 +1,7 @@
-// One sync of Slack and one of Outlook through the real app against the sandbox: 20 items each,
-// Slack's user names resolved, written to the real file. Timed in the page; median of 7.
+// One sync of Slack and one of Outlook through the real app against the sandbox, 20 items each,
+// Slack's user names resolved, written to the real file; then syncAll of the three connectors
+// (Jira & Confluence through the token-exchange service) up to the mention list read back. Timed in
+// the page; median of 7.
 import { mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -19,6 +21,7 @@ try {
   };
   await call('connect', 'slack');
   await call('connect', 'outlook');
+  await call('connect', 'jira');
   // Top both services up to a full page of 20 items.
   const me = (await storedToken('slack')).userId;
   const others = ['U04DNR7XK1P', 'U05A1TLB3HC', 'U03PRX2WQ8N'];
@@ -48,9 +51,26 @@ try {
     const { median, min, items } = r.value;
     console.log(`connectors: one ${id} sync of ${items} items in ${median.toFixed(1)} ms (median of ${RUNS}, best ${min.toFixed(1)} ms; aim under 150 ms)`);
   }
+  // Jira and Confluence bring 20 each at most; top Jira up to a full page.
+  for (let i = 0; i < 20; i++) await sandbox.control('atlassian', 'POST', 'items', { summary: `Follow-up ${i}` });
+  const all = await inPage(
+    session,
+    `const times = []; let stored = 0;
+     for (let i = 0; i < args[0]; i++) {
+       const t = performance.now();
+       stored = await window.__PELLORA_AUTOMATION__.syncAll();
+       times.push(performance.now() - t);
+     }
+     times.sort((a, b) => a - b);
+     return { median: times[args[0] >> 1], min: times[0], stored };`,
+    RUNS,
+  );
+  if ('error' in all) throw new Error(all.error);
+  console.log(`connectors: syncAll of slack, outlook and jira to the reloaded list of ${all.value.stored} mentions in ${all.value.median.toFixed(1)} ms (median of ${RUNS}, best ${all.value.min.toFixed(1)} ms; aim under 300 ms)`);
 } finally {
   await h.stop();
   await sandbox.stop();
   await forgetToken('slack');
   await forgetToken('outlook');
+  await forgetToken('jira');
 }

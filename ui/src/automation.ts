@@ -1,25 +1,14 @@
 // Test builds only: the end-to-end tests' way in to the connectors and the store, for the parts of
 // the product that no view reaches yet. Absent unless the host's configuration turns it on.
-import {
-  connectorConfig,
-  jiraConnector,
-  outlookConnector,
-  slackConnector,
-  syncConnector,
-} from './connectors';
+import { connectorConfig, getConnector, syncConnector } from './connectors';
 import type { Connector } from './connectors';
 import { getDatabase, listMentions, updateMentionStatus } from './store';
 import type { MentionStatus } from './store';
-import { pollNow } from './sync';
+import { pollNow, syncAll } from './sync';
 
-const connectors: Record<string, Connector> = {
-  slack: slackConnector,
-  outlook: outlookConnector,
-  jira: jiraConnector,
-};
-
+// The registry holds the built-in connectors by the time this runs (the entry registers them first).
 function connector(id: string): Connector {
-  const found = connectors[id];
+  const found = getConnector(id);
   if (!found) throw new Error(`No connector "${id}"`);
   return found;
 }
@@ -51,6 +40,13 @@ const automation = {
   },
   setStatus: async (mentionId: string, status: MentionStatus) =>
     updateMentionStatus(await getDatabase(), mentionId, status),
+  // Every connector side by side, then the mention list read back as the shell reloads it; gives
+  // the number of mentions stored.
+  async syncAll(): Promise<number> {
+    const db = await getDatabase();
+    await syncAll(db);
+    return (await listMentions(db)).length;
+  },
   // One background poll now, so a test need not wait five minutes; resolves when it is done.
   poll: () => pollNow(),
 };

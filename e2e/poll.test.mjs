@@ -1,0 +1,81 @@
+// The background poll end to end: an item arriving at the sandbox is notified once in real-time
+// mode, never in quiet hours, and a dismissed mention does not come back.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import {
+  forgetToken,
+  inPage,
+  launchApp,
+  recordedNotifications,
+  startSandbox,
+  storedToken,
+  waitFor,
+} from './harness.mjs';
+
+let sandbox;
+let h;
+let db;
+before(async () => {
+  sandbox = await startSandbox(['--approve']);
+  const config = mkdtempSync(join(tmpdir(), 'pellora-e2e-'));
+  db = join(config, 'com.pellora.desktop', 'pellora.db');
+  h = await launchApp({ env: { XDG_CONFIG_HOME: config } });
+  await waitFor('the document', async () => (await h.session.getTitle()) === 'Pellora');
+  await h.session.manage().setTimeouts({ script: 60000 });
+});
+after(async () => {
+  await h?.stop();
+  await sandbox?.stop();
+  await forgetToken('slack');
+});
+
+const sql = (q) => execFileSync('sqlite3', [db, q], { encoding: 'utf8' }).trim();
+async function ok(op, ...args) {
+  const r = await inPage(h.session, `return window.__PELLORA_AUTOMATION__[args[0]](...args.slice(1));`, op, ...args);
+  if ('error' in r) throw new Error(`${op} failed: ${r.error}`);
+  return r.value;
+}
+// Notifications the session's server received from this app during `during`.
+async function notifiedDuring(during) {
+  const before = recordedNotifications().length;
+  await during();
+  // The page hands the notification over without waiting for it to be shown.
+  await new Promise((r) => setTimeout(r, 1000));
+  return recordedNotifications().slice(before).filter((n) => n.app_name === 'Pellora');
+}
+const hhmm = (d) => `${String(d.getHours()).padStart(2, '0')}:${String(d.getMinutes()).padStart(2, '0')}`;
+
+test('an arrival is notified once in real time, not in quiet hours, and a dismissed mention stays away', async () => {
+  await ok('connect', 'slack');
+  const me = (await storedToken('slack')).userId;
+  // The first poll takes in the workspace as it stands.
+  await ok('poll');
+  sql(`insert or replace into preferences (key, value) values ('digestCadence', 'realtime'), ('quietHoursEnabled', 'false')`);
+
+  const arrive = (text) =>
+    sandbox.control('slack', 'POST', 'items', { channel: 'C05F8DZ1WQA', user: 'U04DNR7XK1P', text: `<@${me}> ${text}` });
+  const first = await arrive('the launch checklist needs your sign-off');
+  const id = `slack-${first.ts}`;
+  const shown = await notifiedDuring(() => ok('poll'));
+  const [title, author] = sql(`select context_title, author from mentions where id = '${id}'`).split('|');
+  assert.deepEqual(shown.map((n) => [n.summary, n.body]), [['1 new thing needs you', `${title} \u00b7 ${author}`]]);
+  // Nothing new: the next poll stays silent.
+  assert.deepEqual(await notifiedDuring(() => ok('poll')), []);
+
+  // Quiet hours around now hold a new arrival back.
+  const now = new Date();
+  sql(`insert or replace into preferences (key, value) values ('quietHoursEnabled', 'true'),
+       ('quietHoursStart', '${hhmm(new Date(now - 3600e3))}'), ('quietHoursEnd', '${hhmm(new Date(+now + 3600e3))}')`);
+  await arrive('are we still on for the retro?');
+  assert.deepEqual(await notifiedDuring(() => ok('poll')), []);
+
+  // Dismissed, it stays dismissed through later polls and is never notified again.
+  sql(`insert or replace into preferences (key, value) values ('quietHoursEnabled', 'false')`);
+  await ok('setStatus', id, 'done');
+  assert.deepEqual(await notifiedDuring(() => ok('poll')), []);
+  assert.equal(sql(`select status from mentions where id = '${id}'`), 'done');
+});
