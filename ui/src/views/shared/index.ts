@@ -1,0 +1,6 @@
+// The pieces every view shares: source colours and badges, the product mark and card ages.
+export { formatRelativeTime } from './formatRelativeTime';
+export { LogoMark } from './LogoMark';
+export { SourceBadge } from './SourceBadge';
+export { SourceGlyph } from './SourceGlyph';
+export { sourceColors, type SourceColors } from './sourceColors';
