@@ -1,7 +1,8 @@
 // Placeholder application shell: loads the local store at start and shows how much it holds;
-// the sidebar, views and sync replace it.
+// runs the background poll while mounted; the sidebar and views replace it.
 import { useEffect, useState } from 'preact/hooks';
 import { getDatabase, listConnections, listMentions, loadPreferences } from '../store';
+import { startPollTimer, stopPollTimer } from '../sync';
 
 interface LocalData {
   mentions: number;
@@ -38,8 +39,15 @@ export function AppShell() {
       setData(loaded);
       setLoading(false);
     });
+    // The background poll runs while the shell is mounted and hands back the lists it reloaded.
+    startPollTimer({
+      setMentions: (mentions) => setData((d) => d && { ...d, mentions: mentions.length }),
+      setConnections: (connections) =>
+        setData((d) => d && { ...d, connections: connections.length }),
+    });
     return () => {
       cancelled = true;
+      stopPollTimer();
     };
   }, []);
 
