@@ -2,23 +2,13 @@
 // Slack's user names resolved, written to the real file; then syncAll of the three connectors
 // (Jira & Confluence through the token-exchange service) up to the mention list read back. Timed in
 // the page; median of 7.
-import { mkdtempSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
-import { launchApp, startSandbox, inPage, waitFor, storedToken, forgetToken } from '../e2e/harness.mjs';
+import { appWithSandbox, automate, inPage, storedToken } from '../e2e/harness.mjs';
 
 const RUNS = 7;
-const sandbox = await startSandbox(['--approve']);
-const h = await launchApp({ env: { XDG_CONFIG_HOME: mkdtempSync(join(tmpdir(), 'pellora-bench-')) } });
+const run = await appWithSandbox(['--approve']);
+const { sandbox, session } = run;
 try {
-  const { session } = h;
-  await waitFor('the document', async () => (await session.getTitle()) === 'Pellora');
-  await session.manage().setTimeouts({ script: 120000 });
-  const call = async (op, ...args) => {
-    const r = await inPage(session, `return window.__PELLORA_AUTOMATION__[args[0]](...args.slice(1));`, op, ...args);
-    if ('error' in r) throw new Error(`${op}: ${r.error}`);
-    return r.value;
-  };
+  const call = (op, ...args) => automate(session, op, ...args);
   await call('connect', 'slack');
   await call('connect', 'outlook');
   await call('connect', 'jira');
@@ -68,9 +58,5 @@ try {
   if ('error' in all) throw new Error(all.error);
   console.log(`connectors: syncAll of slack, outlook and jira to the reloaded list of ${all.value.stored} mentions in ${all.value.median.toFixed(1)} ms (median of ${RUNS}, best ${all.value.min.toFixed(1)} ms; aim under 300 ms)`);
 } finally {
-  await h.stop();
-  await sandbox.stop();
-  await forgetToken('slack');
-  await forgetToken('outlook');
-  await forgetToken('jira');
+  await run.stop();
 }

@@ -2,57 +2,37 @@
 // sandbox services, keeps its tokens in the real keyring, syncs into the real file and replies.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, existsSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { launchApp, startSandbox, inPage, waitFor, storedToken, forgetToken as forget } from './harness.mjs';
+import { appWithSandbox, automation, automate, storedToken, waitFor } from './harness.mjs';
 
 const browserLog = () => {
   const file = join(process.env.XDG_RUNTIME_DIR, 'test-browser.log');
   return existsSync(file) ? readFileSync(file, 'utf8') : '';
 };
 
-const automation = (session, op, ...args) =>
-  inPage(session, `return window.__PELLORA_AUTOMATION__[args[0]](...args.slice(1));`, op, ...args);
-async function ok(session, op, ...args) {
-  const r = await automation(session, op, ...args);
-  if ('error' in r) throw new Error(`${op} failed: ${r.error}`);
-  return r.value;
-}
-
+let run;
 let sandbox;
-let h;
-let db;
+let sql;
 before(async () => {
-  sandbox = await startSandbox();
-  const config = mkdtempSync(join(tmpdir(), 'pellora-e2e-'));
-  db = join(config, 'com.pellora.desktop', 'pellora.db');
-  h = await launchApp({ env: { XDG_CONFIG_HOME: config } });
-  await waitFor('the document', async () => (await h.session.getTitle()) === 'Pellora');
-  await h.session.manage().setTimeouts({ script: 60000 });
+  run = await appWithSandbox();
+  ({ sandbox, sql } = run);
 });
-after(async () => {
-  await h?.stop();
-  await sandbox?.stop();
-  await forget('slack');
-  await forget('outlook');
-});
-const sql = (q) => execFileSync('sqlite3', [db, q], { encoding: 'utf8' }).trim();
+after(() => run?.stop());
 
 test('a wrong state or a Deny stores nothing', async () => {
   await sandbox.reset();
   // The consent page waits for a person; the redirect that arrives first carries a forged state.
   await sandbox.control('slack', 'POST', 'approve', { mode: 'page' });
   const before = browserLog().length;
-  const pending = automation(h.session, 'connect', 'slack');
+  const pending = automation(run.session, 'connect', 'slack');
   await waitFor('the browser to open the consent page', () => browserLog().slice(before).includes('/oauth/v2/authorize'));
   await fetch('http://127.0.0.1:17652/callback?code=stolen&state=forged').catch(() => {});
   assert.deepEqual(await pending, { error: 'OAuth state mismatch — possible CSRF, aborting' });
   assert.equal(await storedToken('slack'), null);
 
   await sandbox.control('microsoft', 'POST', 'approve', { mode: 'deny' });
-  assert.deepEqual(await automation(h.session, 'connect', 'outlook'), {
+  assert.deepEqual(await automation(run.session, 'connect', 'outlook'), {
     error: 'Microsoft did not return an authorization code',
   });
   assert.equal(await storedToken('outlook'), null);
@@ -62,7 +42,7 @@ test('Slack and Outlook connect through the browser and keep their tokens in the
   await sandbox.reset();
   for (const service of ['slack', 'microsoft']) await sandbox.control(service, 'POST', 'approve', { mode: 'approve' });
 
-  const slack = await ok(h.session, 'connect', 'slack');
+  const slack = await automate(run.session, 'connect', 'slack');
   assert.equal(slack.connectorId, 'slack');
   const slackToken = await storedToken('slack');
   assert.match(slackToken.accessToken, /^xoxp-/);
@@ -76,7 +56,7 @@ test('Slack and Outlook connect through the browser and keep their tokens in the
   const exchange = (await sandbox.requests('slack')).find((r) => r.path.startsWith('/api/oauth.v2.access'));
   assert.equal(exchange.headers.origin, 'pellora://localhost');
 
-  const outlook = await ok(h.session, 'connect', 'outlook');
+  const outlook = await automate(run.session, 'connect', 'outlook');
   assert.deepEqual(outlook.connectorId, 'outlook');
   const outlookToken = await storedToken('outlook');
   assert.equal(outlook.connectedAs, outlookToken.accountEmail);
@@ -86,8 +66,8 @@ test('Slack and Outlook connect through the browser and keep their tokens in the
 });
 
 test('a sync stores the fixtures, a reply lands in its thread, a dismissed mention stays dismissed', async () => {
-  await ok(h.session, 'sync', 'slack');
-  await ok(h.session, 'sync', 'outlook');
+  await automate(run.session, 'sync', 'slack');
+  await automate(run.session, 'sync', 'outlook');
   const slackCount = Number(sql("select count(*) from mentions where connector_id = 'slack'"));
   const outlookCount = Number(sql("select count(*) from mentions where connector_id = 'outlook'"));
   assert.ok(slackCount >= 10 && slackCount <= 20, `slack mentions: ${slackCount}`);
@@ -99,27 +79,27 @@ test('a sync stores the fixtures, a reply lands in its thread, a dismissed menti
 
   // A reply to a mention in a thread is posted into that thread.
   const [id, thread] = sql("select id, thread_id from mentions where connector_id = 'slack' and thread_id is not null limit 1").split('|');
-  await ok(h.session, 'reply', id, 'On it — will send the numbers today.');
+  await automate(run.session, 'reply', id, 'On it — will send the numbers today.');
   const post = (await sandbox.requests('slack')).filter((r) => r.path.startsWith('/api/chat.postMessage')).at(-1);
   assert.equal(JSON.parse(post.body).thread_ts, thread);
   assert.equal(JSON.parse(post.body).text, 'On it — will send the numbers today.');
 
   // A Graph id with "/", "+" and "=" travels as one percent-encoded path segment.
   const mail = sql("select id from mentions where connector_id = 'outlook' and (id like '%/%' or id like '%+%') limit 1");
-  await ok(h.session, 'reply', mail, 'Thanks, Tuesday works.');
+  await automate(run.session, 'reply', mail, 'Thanks, Tuesday works.');
   const reply = (await sandbox.requests('microsoft')).filter((r) => r.path.endsWith('/reply')).at(-1);
   assert.equal(reply.target, `/v1.0/me/messages/${encodeURIComponent(mail.slice('outlook-'.length))}/reply`);
 
   // Dismissed and snoozed mentions keep their status through the next sync; a new arrival is "new".
-  await ok(h.session, 'setStatus', id, 'done');
-  await ok(h.session, 'setStatus', mail, 'snoozed');
+  await automate(run.session, 'setStatus', id, 'done');
+  await automate(run.session, 'setStatus', mail, 'snoozed');
   const snoozedAt = sql(`select updated_at from mentions where id = '${mail.replaceAll("'", "''")}'`);
   const token = await storedToken('slack');
   const arrived = await sandbox.control('slack', 'POST', 'items', {
     channel: 'C05B2N7LQ3H', user: 'U04DNR7XK1P', text: `<@${token.userId}> can you review the launch post?`,
   });
-  await ok(h.session, 'sync', 'slack');
-  await ok(h.session, 'sync', 'outlook');
+  await automate(run.session, 'sync', 'slack');
+  await automate(run.session, 'sync', 'outlook');
   assert.equal(sql(`select status from mentions where id = '${id}'`), 'done');
   assert.equal(sql(`select status || ' ' || updated_at from mentions where id = '${mail.replaceAll("'", "''")}'`), `snoozed ${snoozedAt}`);
   assert.equal(sql(`select status from mentions where id = 'slack-${arrived.ts}'`), 'new');

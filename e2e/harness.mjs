@@ -1,9 +1,10 @@
 // End-to-end harness: starts the real app and WebKitWebDriver against it, and talks to the
 // desktop session (tray over D-Bus, the window over X11) as a user's desktop would.
-import { spawn, execFile } from 'node:child_process';
-import { readFileSync } from 'node:fs';
+import { spawn, execFile, execFileSync } from 'node:child_process';
+import { mkdtempSync, readFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { randomBytes } from 'node:crypto';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { promisify } from 'node:util';
 import { fileURLToPath } from 'node:url';
@@ -252,3 +253,37 @@ export async function storedToken(connector) {
 
 export const forgetToken = (connector) =>
   run('secret-tool', ['clear', 'target', `oauth-token.pellora-${connector}`]).catch(() => {});
+
+// Test builds' way in to the connectors and the poll: runs `window.__PELLORA_AUTOMATION__[op]`
+// and gives { value } or { error } with the rejection's text.
+export const automation = (session, op, ...args) =>
+  inPage(session, 'return window.__PELLORA_AUTOMATION__[args[0]](...args.slice(1));', op, ...args);
+
+// The same, for calls that must succeed: the value, or a thrown error naming the operation.
+export async function automate(session, op, ...args) {
+  const r = await automation(session, op, ...args);
+  if ('error' in r) throw new Error(`${op} failed: ${r.error}`);
+  return r.value;
+}
+
+// The real app with a store folder of its own, beside the sandbox services: what the connector,
+// poll and benchmark files share. `sql` reads the app's database file as a user would.
+export async function appWithSandbox(sandboxArgs = []) {
+  const sandbox = await startSandbox(sandboxArgs);
+  const config = mkdtempSync(join(tmpdir(), 'pellora-e2e-'));
+  const db = join(config, 'com.pellora.desktop', 'pellora.db');
+  const h = await launchApp({ env: { XDG_CONFIG_HOME: config } });
+  await waitFor('the document', async () => (await h.session.getTitle()) === 'Pellora');
+  await h.session.manage().setTimeouts({ script: 120000 });
+  return {
+    h,
+    sandbox,
+    session: h.session,
+    sql: (q) => execFileSync('sqlite3', [db, q], { encoding: 'utf8' }).trim(),
+    async stop() {
+      await h.stop();
+      await sandbox.stop();
+      for (const connector of ['slack', 'outlook', 'jira']) await forgetToken(connector);
+    },
+  };
+}

@@ -3,40 +3,19 @@
 // buckets and replies land as comments.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import { mkdtempSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
-import { launchApp, startSandbox, inPage, waitFor, storedToken, forgetToken } from './harness.mjs';
+import { appWithSandbox, automate, storedToken } from './harness.mjs';
 
-const automation = (session, op, ...args) =>
-  inPage(session, `return window.__PELLORA_AUTOMATION__[args[0]](...args.slice(1));`, op, ...args);
-async function ok(session, op, ...args) {
-  const r = await automation(session, op, ...args);
-  if ('error' in r) throw new Error(`${op} failed: ${r.error}`);
-  return r.value;
-}
-
+let run;
 let sandbox;
-let h;
-let db;
+let sql;
 before(async () => {
-  sandbox = await startSandbox(['--approve']);
-  const config = mkdtempSync(join(tmpdir(), 'pellora-e2e-'));
-  db = join(config, 'com.pellora.desktop', 'pellora.db');
-  h = await launchApp({ env: { XDG_CONFIG_HOME: config } });
-  await waitFor('the document', async () => (await h.session.getTitle()) === 'Pellora');
-  await h.session.manage().setTimeouts({ script: 60000 });
+  run = await appWithSandbox(['--approve']);
+  ({ sandbox, sql } = run);
 });
-after(async () => {
-  await h?.stop();
-  await sandbox?.stop();
-  await forgetToken('jira');
-});
-const sql = (q) => execFileSync('sqlite3', [db, q], { encoding: 'utf8' }).trim();
+after(() => run?.stop());
 
 test('Jira & Confluence connects through the token-exchange service and keeps its tokens in the keyring', async () => {
-  const result = await ok(h.session, 'connect', 'jira');
+  const result = await automate(run.session, 'connect', 'jira');
   assert.equal(result.connectorId, 'jira');
   const token = await storedToken('jira');
   assert.equal(result.connectedAs, token.siteName);
@@ -51,7 +30,7 @@ test('Jira & Confluence connects through the token-exchange service and keeps it
 });
 
 test('items arrive in their buckets and a reply lands as a comment', async () => {
-  await ok(h.session, 'sync', 'jira');
+  await automate(run.session, 'sync', 'jira');
   const buckets = sql("select distinct urgency_bucket from mentions where connector_id = 'jira' order by 1").split('\n');
   assert.deepEqual(buckets, ['overdue', 'someday', 'today', 'week']);
   // A due date travels with the issue; items without one stay in Today.
@@ -59,13 +38,13 @@ test('items arrive in their buckets and a reply lands as a comment', async () =>
   assert.ok(Number(sql("select count(*) from mentions where id like 'jira-page-%' or id like 'jira-comment-%'")) > 0);
 
   const issue = sql("select id from mentions where id like 'jira-issue-%' limit 1");
-  await ok(h.session, 'reply', issue, 'Looking at it now.');
+  await automate(run.session, 'reply', issue, 'Looking at it now.');
   const comment = (await sandbox.requests('atlassian')).filter((r) => r.method === 'POST' && r.path.endsWith('/comment')).at(-1);
   assert.ok(comment.path.endsWith(`/rest/api/3/issue/${issue.slice('jira-issue-'.length)}/comment`));
   assert.match(comment.body, /Looking at it now\./);
 
   const onPage = sql("select id from mentions where id like 'jira-comment-%' limit 1");
-  await ok(h.session, 'reply', onPage, 'Agreed <3 & thanks');
+  await automate(run.session, 'reply', onPage, 'Agreed <3 & thanks');
   const reply = (await sandbox.requests('atlassian')).filter((r) => r.method === 'POST' && r.path.endsWith('/wiki/rest/api/content')).at(-1);
   const body = JSON.parse(reply.body);
   assert.equal(body.type, 'comment');

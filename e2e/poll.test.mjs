@@ -2,43 +2,17 @@
 // mode, never in quiet hours, and a dismissed mention does not come back.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import { mkdtempSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
-import {
-  forgetToken,
-  inPage,
-  launchApp,
-  recordedNotifications,
-  startSandbox,
-  storedToken,
-  waitFor,
-} from './harness.mjs';
+import { appWithSandbox, automate, recordedNotifications, storedToken } from './harness.mjs';
 
+let run;
 let sandbox;
-let h;
-let db;
+let sql;
 before(async () => {
-  sandbox = await startSandbox(['--approve']);
-  const config = mkdtempSync(join(tmpdir(), 'pellora-e2e-'));
-  db = join(config, 'com.pellora.desktop', 'pellora.db');
-  h = await launchApp({ env: { XDG_CONFIG_HOME: config } });
-  await waitFor('the document', async () => (await h.session.getTitle()) === 'Pellora');
-  await h.session.manage().setTimeouts({ script: 60000 });
+  run = await appWithSandbox(['--approve']);
+  ({ sandbox, sql } = run);
 });
-after(async () => {
-  await h?.stop();
-  await sandbox?.stop();
-  await forgetToken('slack');
-});
-
-const sql = (q) => execFileSync('sqlite3', [db, q], { encoding: 'utf8' }).trim();
-async function ok(op, ...args) {
-  const r = await inPage(h.session, `return window.__PELLORA_AUTOMATION__[args[0]](...args.slice(1));`, op, ...args);
-  if ('error' in r) throw new Error(`${op} failed: ${r.error}`);
-  return r.value;
-}
+after(() => run?.stop());
+const ok = (op, ...args) => automate(run.session, op, ...args);
 // Notifications the session's server received from this app during `during`.
 async function notifiedDuring(during) {
   const before = recordedNotifications().length;
