@@ -180,3 +180,16 @@ describe('MentionDetail', () => {
     card.remove();
   });
 });
+
+describe('MentionDetail keyboard', () => {
+  it('wraps Tab inside the panel in both directions', () => {
+    panel();
+    const close = screen.getByRole('button', { name: 'Close' });
+    const dismiss = screen.getByRole('button', { name: 'Dismiss' });
+    dismiss.focus();
+    fireEvent.keyDown(dismiss, { key: 'Tab' });
+    expect(document.activeElement).toBe(close);
+    fireEvent.keyDown(close, { key: 'Tab', shiftKey: true });
+    expect(document.activeElement).toBe(dismiss);
+  });
+});

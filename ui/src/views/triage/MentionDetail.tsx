@@ -22,6 +22,22 @@ export function MentionDetail(props: MentionDetailProps) {
   return <MentionPanel key={props.mention.id} {...props} />;
 }
 
+// Tab wraps inside the panel, so the keyboard never wanders onto the cards under the backdrop.
+function keepTabInside(event: KeyboardEvent) {
+  if (event.key !== 'Tab') return;
+  const panel = event.currentTarget as HTMLElement;
+  const stops = [...panel.querySelectorAll<HTMLElement>('button:not(:disabled), textarea')];
+  const first = stops[0];
+  const last = stops[stops.length - 1];
+  if (event.shiftKey && document.activeElement === first) {
+    event.preventDefault();
+    last?.focus();
+  } else if (!event.shiftKey && document.activeElement === last) {
+    event.preventDefault();
+    first?.focus();
+  }
+}
+
 function MentionPanel({ mention, onClose, onSend, onSnooze, onDismiss }: MentionDetailProps) {
   const [reply, setReply] = useState(mention.draftReply ?? '');
   const [sending, setSending] = useState(false);
@@ -75,7 +91,13 @@ function MentionPanel({ mention, onClose, onSend, onSnooze, onDismiss }: Mention
   return (
     <>
       <div class="detail-backdrop" onClick={onClose} />
-      <div class="detail-panel" role="dialog" aria-modal="true" aria-label={mention.contextTitle}>
+      <div
+        class="detail-panel"
+        role="dialog"
+        aria-modal="true"
+        aria-label={mention.contextTitle}
+        onKeyDown={keepTabInside}
+      >
         <div class="detail-header">
           <div class="detail-title">
             <SourceBadge source={mention.source} size={26} radius={8} />
