@@ -1,0 +1,46 @@
+// One mention in the Triage list: badge, title and author, snippet, and its due pill or age.
+import type { Mention } from '../../store';
+import { formatRelativeTime, SourceBadge } from '../shared';
+import { bucketColors } from './sections';
+
+interface MentionCardProps {
+  mention: Mention;
+  onSelect: (id: string) => void;
+}
+
+export function MentionCard({ mention, onSelect }: MentionCardProps) {
+  const colors = bucketColors[mention.urgencyBucket];
+  return (
+    <div
+      class="mention-card"
+      role="button"
+      tabIndex={0}
+      data-mention-id={mention.id}
+      aria-label={`${mention.contextTitle}, from ${mention.author}`}
+      onClick={() => onSelect(mention.id)}
+      onKeyDown={(event) => {
+        // A button-like card opens on Enter and Space, as a real button would.
+        if (event.key === 'Enter' || event.key === ' ') {
+          event.preventDefault();
+          onSelect(mention.id);
+        }
+      }}
+    >
+      <SourceBadge source={mention.source} size={30} radius={9} />
+      <div class="mention-card-body">
+        <div class="mention-card-title-row">
+          <span class="mention-card-title">{mention.contextTitle}</span>
+          <span class="mention-card-author">· {mention.author}</span>
+        </div>
+        <div class="mention-card-snippet">{mention.snippet}</div>
+      </div>
+      {mention.dueDate !== undefined ? (
+        <span class="due-pill" style={{ background: colors.background, color: colors.text }}>
+          {mention.dueDate}
+        </span>
+      ) : (
+        <span class="mention-card-age">{formatRelativeTime(mention.createdAt)}</span>
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,178 @@
+// The Triage list from a mention list: sections, counts, greeting by local hour, cards and keys.
+import { cleanup, fireEvent, render, screen } from '@testing-library/preact';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import type { Mention, MentionStatus, UrgencyBucket } from '../../store';
+import { inTimeZone } from '../../test-support/clock';
+import { TriageView } from './TriageView';
+
+afterEach(() => {
+  cleanup();
+  vi.useRealTimers();
+});
+
+function mention(
+  id: string,
+  urgencyBucket: UrgencyBucket,
+  status: MentionStatus = 'new',
+  extra: Partial<Mention> = {},
+): Mention {
+  return {
+    id,
+    connectorId: 'slack',
+    source: 'slack',
+    author: `Author ${id}`,
+    contextTitle: `Title ${id}`,
+    snippet: `Snippet ${id}`,
+    fullContext: `Full ${id}`,
+    url: '',
+    urgencyBucket,
+    status,
+    createdAt: '2024-05-01T09:00:00.000Z',
+    updatedAt: '2024-05-01T09:00:00.000Z',
+    ...extra,
+  };
+}
+
+function at(localTime: string) {
+  inTimeZone('UTC');
+  vi.useFakeTimers({ toFake: ['Date'] });
+  vi.setSystemTime(new Date(`2024-05-01T${localTime}:00.000Z`));
+}
+
+function view(mentions: Mention[], userName: string | null = 'Ada', onSelect = vi.fn()) {
+  render(<TriageView mentions={mentions} userName={userName} onSelect={onSelect} />);
+  return onSelect;
+}
+
+const sectionTitles = () =>
+  [...document.querySelectorAll('.triage-section')].map((section) => [
+    section.querySelector('.triage-section-caption')!.textContent,
+    section.querySelector('.triage-section-count')!.textContent,
+    [...section.querySelectorAll('.mention-card')].map((card) =>
+      card.getAttribute('data-mention-id'),
+    ),
+  ]);
+
+describe('TriageView', () => {
+  it('lists only new mentions, by bucket in fixed order, keeping the given order inside each', () => {
+    view([
+      mention('s1', 'someday'),
+      mention('t1', 'today'),
+      mention('o-snoozed', 'overdue', 'snoozed'),
+      mention('t-done', 'today', 'done'),
+      mention('w-draft', 'week', 'draft_ready'),
+      mention('t2', 'today'),
+      mention('o1', 'overdue'),
+    ]);
+    expect(sectionTitles()).toEqual([
+      ['Overdue', '1', ['o1']],
+      ['Today', '2', ['t1', 't2']],
+      ['Someday', '1', ['s1']],
+    ]);
+    expect(screen.getByText('4 things are waiting for you.')).toBeTruthy();
+    expect(screen.queryByText('Nothing needs you right now.')).toBeNull();
+  });
+
+  it('with nothing new shows the greeting, a zero count and the empty line', () => {
+    view([mention('a', 'today', 'done')], null);
+    expect(document.querySelector('h1')!.textContent).toMatch(/^Good (morning|afternoon|evening)$/);
+    expect(screen.getByText('0 things are waiting for you.')).toBeTruthy();
+    expect(screen.getByText('Nothing needs you right now.')).toBeTruthy();
+    expect(document.querySelector('.triage-section')).toBeNull();
+  });
+
+  it('keeps the count wording for one', () => {
+    view([mention('a', 'week')]);
+    expect(screen.getByText('1 things are waiting for you.')).toBeTruthy();
+  });
+
+  it.each([
+    ['11:59', 'Ada', 'Good morning, Ada'],
+    ['12:00', 'Ada', 'Good afternoon, Ada'],
+    ['17:59', null, 'Good afternoon'],
+    ['18:00', 'Ada', 'Good evening, Ada'],
+    ['00:30', '', 'Good morning'],
+  ])('at %s local with name %s greets "%s"', (time, name, heading) => {
+    at(time);
+    view([], name);
+    expect(document.querySelector('h1')!.textContent).toBe(heading);
+  });
+
+  it('uses the local hour, not the UTC one', () => {
+    inTimeZone('Asia/Tokyo');
+    vi.useFakeTimers({ toFake: ['Date'] });
+    vi.setSystemTime(new Date('2024-05-01T10:00:00.000Z')); // 19:00 in Tokyo
+    view([], null);
+    expect(document.querySelector('h1')!.textContent).toBe('Good evening');
+  });
+
+  it('shows a due date in its bucket colours, otherwise the age, and never renders markup', () => {
+    at('12:00');
+    view([
+      mention('due', 'week', 'new', { dueDate: '2024-05-03' }),
+      mention('aged', 'week', 'new', {
+        createdAt: '2024-05-01T09:00:00.000Z',
+        contextTitle: '<img src=x onerror=alert(1)>',
+        snippet: '<b>bold</b>',
+      }),
+    ]);
+    const pill = document.querySelector('.due-pill') as HTMLElement;
+    expect(pill.textContent).toBe('2024-05-03');
+    expect(pill.style.background).toBe('var(--week-bg)');
+    expect(pill.style.color).toBe('var(--week)');
+    expect(screen.getByText('3h ago')).toBeTruthy();
+    expect(screen.getByText('<b>bold</b>')).toBeTruthy();
+    expect(document.querySelector('.triage-view img, .triage-view b')).toBeNull();
+  });
+
+  it('selects a card by click, Enter or Space', () => {
+    const onSelect = view([mention('a', 'today'), mention('b', 'today')]);
+    const [first, second] = [...document.querySelectorAll<HTMLElement>('.mention-card')];
+    fireEvent.click(first!);
+    fireEvent.keyDown(second!, { key: 'Enter' });
+    fireEvent.keyDown(first!, { key: ' ' });
+    fireEvent.keyDown(first!, { key: 'x' });
+    expect(onSelect.mock.calls).toEqual([['a'], ['b'], ['a']]);
+  });
+
+  it('moves the focus with j and k across sections, stopping at the ends', () => {
+    view([mention('t1', 'today'), mention('o1', 'overdue'), mention('s1', 'someday')]);
+    const focused = () => (document.activeElement as HTMLElement).getAttribute('data-mention-id');
+    const press = (key: string) =>
+      fireEvent.keyDown(document.activeElement ?? document.body, { key });
+    press('j');
+    expect(focused()).toBe('o1');
+    press('j');
+    press('j');
+    press('j');
+    expect(focused()).toBe('s1');
+    press('k');
+    expect(focused()).toBe('t1');
+    (document.activeElement as HTMLElement).blur();
+    press('k');
+    expect(focused()).toBe('s1');
+  });
+
+  it('leaves j and k alone in a text field and inside an open dialog', () => {
+    view([mention('a', 'today'), mention('b', 'today')]);
+    const field = document.createElement('textarea');
+    const dialog = document.createElement('div');
+    dialog.setAttribute('aria-modal', 'true');
+    const button = document.createElement('button');
+    dialog.append(button);
+    document.body.append(field, dialog);
+    for (const target of [field, button]) {
+      target.focus();
+      fireEvent.keyDown(target, { key: 'j' });
+      expect(document.activeElement).toBe(target);
+    }
+    field.remove();
+    dialog.remove();
+  });
+
+  it('gives every card a name and a place in the Tab order', () => {
+    view([mention('a', 'today')]);
+    const card = screen.getByRole('button', { name: 'Title a, from Author a' });
+    expect(card.tabIndex).toBe(0);
+  });
+});
