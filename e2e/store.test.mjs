@@ -20,7 +20,8 @@ test('the first start creates and migrates the database', async (t) => {
   const h = await launchApp({ env: { XDG_CONFIG_HOME: config } });
   t.after(() => h.stop());
   const shell = await shellLoaded(h.session);
-  assert.match(await shell.getText(), /0 items · 0 sources connected/);
+  // A fresh store has no name stored: the first run asks for one.
+  assert.match(await shell.getText(), /Welcome to Pellora/);
 
   const file = join(config, 'com.pellora.desktop', 'pellora.db');
   assert.ok(existsSync(file));
@@ -43,7 +44,8 @@ test('a file that is not a database is reported, left as it was, and the app kee
   const h = await launchApp({ env: { XDG_CONFIG_HOME: config } });
   t.after(() => h.stop());
   const shell = await shellLoaded(h.session);
-  assert.doesNotMatch(await shell.getText(), /items/);
+  // Preferences that cannot be read stay at their defaults, so the name prompt shows.
+  assert.match(await shell.getText(), /Welcome to Pellora/);
   const outcome = await h.session.executeAsyncScript(`
     const done = arguments[arguments.length - 1];
     window.__PELLORA__.invoke('plugin:sql|load', { db: 'sqlite:pellora.db' }).then(

@@ -1,68 +1,362 @@
-// The placeholder shell: loads the local store at start, logs a store it cannot open, runs the poll.
-import { cleanup, render, screen, waitFor } from '@testing-library/preact';
-import { afterEach, describe, expect, it, vi } from 'vitest';
+// The shell against an in-memory store: start-up and its failures, the name prompt, the actions on
+// a mention, view switching, the notification's navigate event and the background poll.
+import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/preact';
+import { useState } from 'preact/hooks';
+import { afterEach, beforeEach, describe, expect, it, vi, type MockInstance } from 'vitest';
+import type { Connector } from '../connectors';
 import statements from '../store/statements.json';
-import { mentionRow } from '../test-support/rows';
+import type { Connection, Mention } from '../store/types';
+import { fakeStore, type FakeStoreOptions } from '../test-support/fakeStore';
 
-const invoke = vi.fn();
-vi.mock('../bridge/invoke', () => ({ invokeCommand: (...args: unknown[]) => invoke(...args) }));
+vi.mock('../bridge/invoke', () => ({ invokeCommand: vi.fn() }));
+
+// The Triage list and the detail panel are their own components; here they only expose what the
+// shell hands them.
+vi.mock('./triage/TriageView', () => ({
+  TriageView: (props: {
+    mentions: Mention[];
+    userName: string | null;
+    onSelect(m: Mention): void;
+  }) => (
+    <ul data-testid="triage" data-user={props.userName ?? ''}>
+      {props.mentions.map((m) => (
+        <li key={m.id}>
+          <button onClick={() => props.onSelect(m)}>open {m.id}</button>
+        </li>
+      ))}
+    </ul>
+  ),
+}));
+
+interface DetailProps {
+  mention: Mention;
+  onClose(): void;
+  onSend(mention: Mention, text: string): Promise<void>;
+  onSnooze(id: string): Promise<void>;
+  onDismiss(id: string): Promise<void>;
+}
+
+vi.mock('./triage/MentionDetail', () => ({
+  MentionDetail: ({ mention, onClose, onSend, onSnooze, onDismiss }: DetailProps) => {
+    const [failure, setFailure] = useState('');
+    const run = (action: Promise<void>) =>
+      action.catch((e: unknown) => setFailure(e instanceof Error ? e.message : String(e)));
+    return (
+      <section data-testid="detail" data-id={mention.id}>
+        <button onClick={onClose}>close</button>
+        <button onClick={() => run(onSend(mention, ' thanks '))}>send</button>
+        <button onClick={() => run(onSnooze(mention.id))}>snooze</button>
+        <button onClick={() => run(onDismiss(mention.id))}>dismiss</button>
+        <p data-testid="detail-error">{failure}</p>
+      </section>
+    );
+  },
+}));
+
+function mention(id: string, connectorId = 'slack'): Mention {
+  return {
+    id,
+    connectorId,
+    source: connectorId,
+    author: 'Grace',
+    contextTitle: '#release',
+    snippet: 'Can you check the notes?',
+    fullContext: 'Can you check the notes?',
+    url: '',
+    urgencyBucket: 'today',
+    status: 'new',
+    createdAt: `2024-05-01T09:00:0${id.length % 10}.000Z`,
+    updatedAt: '2024-05-01T09:00:00.000Z',
+  } as Mention;
+}
+
+function connection(connectorId: string, status: Connection['status'] = 'connected'): Connection {
+  return {
+    connectorId,
+    provider: connectorId,
+    connectedAs: 'ada',
+    status,
+    connectedAt: '',
+  } as Connection;
+}
+
+function fakeConnector(id: string, name: string, sendReply?: Connector['sendReply']): Connector {
+  return {
+    id,
+    name,
+    icon: '',
+    authMethod: 'oauth',
+    capabilities: { canReply: sendReply !== undefined, supportsThreads: false },
+    connect: () => Promise.reject(new Error('not here')),
+    disconnect: () => Promise.resolve(),
+    fetchMentions: () => Promise.resolve([]),
+    normalize: () => {
+      throw new Error('not here');
+    },
+    ...(sendReply ? { sendReply } : {}),
+  };
+}
+
+let consoleError: MockInstance<typeof console.error>;
+
+beforeEach(() => {
+  consoleError = vi.spyOn(console, 'error').mockImplementation(() => {});
+});
 
 afterEach(() => {
   cleanup();
-  invoke.mockReset();
+  consoleError.mockRestore();
+  // The store handle is shared per module instance; each test starts from a fresh one.
   vi.resetModules();
 });
 
-describe('AppShell', () => {
-  it('loads the local store and shows what it holds', async () => {
-    // One stored mention and no connections: a shell that counted the wrong rows shows it.
-    invoke.mockImplementation(async (name: string, args: { query?: string }) => {
-      if (name === 'plugin:sql|load') return 'sqlite:pellora.db';
-      if (args.query === statements.listMentions) return [mentionRow('slack-1')];
-      return [];
-    });
-    const { AppShell } = await import('./AppShell');
-    render(<AppShell />);
-    await waitFor(() => expect(screen.getByTestId('app-shell').dataset.loading).toBe('false'));
-    expect(screen.getByTestId('app-shell').textContent).toContain('1 items · 0 sources connected');
+// Mounts the shell over a fake store; connectors are registered in the same module instance.
+async function mount(options: FakeStoreOptions, connectors: Connector[] = []) {
+  const store = fakeStore(options);
+  const { registerConnector } = await import('../connectors');
+  for (const c of connectors) registerConnector(c);
+  const { AppShell } = await import('./AppShell');
+  const view = render(<AppShell />);
+  await waitFor(() => expect(screen.getByTestId('app-shell').dataset.loading).toBe('false'));
+  return { store, ...view };
+}
+
+const named = { userName: 'Ada King' };
+const shellText = () => screen.getByTestId('app-shell').textContent ?? '';
+const loggedWith = (text: string) => consoleError.mock.calls.some(([first]) => first === text);
+
+describe('start-up', () => {
+  it('loads preferences and lists and shows the sidebar with the user and connected sources', async () => {
+    await mount(
+      {
+        preferences: named,
+        mentions: [mention('m1')],
+        connections: [connection('slack'), connection('gone-away'), connection('outlook', 'error')],
+      },
+      [fakeConnector('slack', 'Slack')],
+    );
+    await waitFor(() => expect(screen.getByTestId('triage').textContent).toContain('open m1'));
+    expect(screen.getByTestId('triage').dataset.user).toBe('Ada King');
+    const sources = [...document.querySelectorAll('.sidebar-source')].map((e) => e.textContent);
+    // An unregistered connector is listed by its id; one not connected is left out.
+    expect(sources).toEqual(['Slack', 'gone-away']);
+    expect(document.querySelector('.sidebar-avatar')?.textContent).toBe('AK');
   });
 
-  it('polls every five minutes while mounted and shows what the poll reloaded; not after tear-down', async () => {
-    vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval'] });
-    const log = vi.spyOn(console, 'error').mockImplementation(() => {});
-    let stored = [mentionRow('slack-1')];
-    invoke.mockImplementation(async (name: string, args: { query?: string }) => {
-      if (name === 'plugin:sql|load') return 'sqlite:pellora.db';
-      if (args.query === statements.listMentions) return stored;
-      return [];
-    });
-    try {
-      const { AppShell } = await import('./AppShell');
-      const { unmount } = render(<AppShell />);
-      await waitFor(() => expect(screen.getByTestId('app-shell').textContent).toContain('1 items'));
-      stored = [mentionRow('slack-1'), mentionRow('slack-2')];
-      await vi.advanceTimersByTimeAsync(300_000);
-      await waitFor(() => expect(screen.getByTestId('app-shell').textContent).toContain('2 items'));
-      unmount();
-      const calls = invoke.mock.calls.length;
-      await vi.advanceTimersByTimeAsync(600_000);
-      expect(invoke.mock.calls.length).toBe(calls);
-    } finally {
-      vi.useRealTimers();
-      log.mockRestore();
-    }
+  it('without a connected source the sidebar has no sources block', async () => {
+    await mount({ preferences: named, connections: [connection('slack', 'disconnected')] });
+    expect(shellText()).not.toContain('Sources');
+    expect(document.querySelector('.sidebar-divider')).toBeNull();
   });
 
-  it('logs a store that cannot be opened and keeps running', async () => {
-    invoke.mockRejectedValue('pellora.db is not a SQLite database');
-    const log = vi.spyOn(console, 'error').mockImplementation(() => {});
-    const { AppShell } = await import('./AppShell');
-    render(<AppShell />);
-    await waitFor(() => expect(screen.getByTestId('app-shell').dataset.loading).toBe('false'));
-    expect(log).toHaveBeenCalledWith(
+  it('a store that cannot be opened is logged, loading ends and the name prompt shows', async () => {
+    await mount({ answer: () => Promise.reject('pellora.db is not a SQLite database') });
+    expect(consoleError).toHaveBeenCalledWith(
       'Failed to load local data on startup:',
       'pellora.db is not a SQLite database',
     );
-    log.mockRestore();
+    expect(screen.getByText('Welcome to Pellora')).toBeTruthy();
+    expect(document.querySelector('.sidebar')).toBeNull();
   });
+
+  it('a list that cannot be read keeps the preferences already read', async () => {
+    await mount({
+      preferences: named,
+      answer: (_name, args) =>
+        args.query === statements.listMentions
+          ? Promise.reject(new Error('disk I/O error'))
+          : undefined,
+    });
+    expect(loggedWith('Failed to load local data on startup:')).toBe(true);
+    expect(screen.getByTestId('triage').children).toHaveLength(0);
+    expect(document.querySelector('.sidebar-user-name')?.textContent).toBe('Ada King');
+  });
+
+  it('a stored empty name counts as no name', async () => {
+    await mount({ preferences: { userName: '' } });
+    expect(screen.getByPlaceholderText('Your name')).toBeTruthy();
+  });
+
+  it('a failing reload after the start-up sync is logged and the shell keeps what it has', async () => {
+    let lists = 0;
+    await mount({
+      preferences: named,
+      mentions: [mention('m1')],
+      answer: (_name, args) =>
+        args.query === statements.listMentions && ++lists > 1
+          ? Promise.reject(new Error('database is locked'))
+          : undefined,
+    });
+    await waitFor(() => expect(loggedWith('Background sync failed on startup:')).toBe(true));
+    expect(screen.getByTestId('triage').textContent).toContain('open m1');
+  });
+});
+
+describe('name prompt', () => {
+  const button = () => screen.getByRole('button', { name: /Continue|Saving…/ });
+  const field = () => screen.getByPlaceholderText<HTMLInputElement>('Your name');
+
+  it('has the field focused and stays inert for a name of only spaces', async () => {
+    const { store } = await mount({});
+    expect(document.activeElement).toBe(field());
+    fireEvent.input(field(), { target: { value: '   ' } });
+    expect(button().className).toContain('name-prompt-button-inert');
+    fireEvent.click(button());
+    fireEvent.submit(field().form!);
+    await Promise.resolve();
+    expect(store.preferences.has('userName')).toBe(false);
+  });
+
+  it('saves the name trimmed and shows the window', async () => {
+    const { store } = await mount({});
+    fireEvent.input(field(), { target: { value: '  Ada King  ' } });
+    expect(button().className).toContain('name-prompt-button-active');
+    fireEvent.click(button());
+    await waitFor(() => expect(screen.getByTestId('triage')).toBeTruthy());
+    expect(store.preferences.get('userName')).toBe('Ada King');
+    expect(document.querySelector('.sidebar-avatar')?.textContent).toBe('AK');
+  });
+
+  it.each([
+    [new Error('attempt to write a readonly database'), 'attempt to write a readonly database'],
+    [{ code: 8 }, 'Something went wrong saving that — try again.'],
+  ])('a failed save (%j) is logged and shown under the button', async (failure, shown) => {
+    await mount({
+      answer: (_name, args) =>
+        args.query === statements.savePreference ? Promise.reject(failure) : undefined,
+    });
+    fireEvent.input(field(), { target: { value: 'Ada' } });
+    fireEvent.click(button());
+    await waitFor(() => expect(screen.getByRole('alert').textContent).toBe(shown));
+    expect(consoleError).toHaveBeenCalledWith('Failed to save your name:', failure);
+    expect(button().textContent).toBe('Continue');
+  });
+});
+
+describe('actions on a mention', () => {
+  const open = async (id: string) => {
+    fireEvent.click(await screen.findByText(`open ${id}`));
+    return screen.findByTestId('detail');
+  };
+  const statusWrite = (_name: string, args: Record<string, unknown>) =>
+    args.query === statements.updateMentionStatus
+      ? Promise.reject(new Error('disk is full'))
+      : undefined;
+
+  it('send goes through the mention connector, Jira included, then marks it done', async () => {
+    const sent: [string, string][] = [];
+    const { store } = await mount(
+      { preferences: named, mentions: [mention('m1', 'jira'), mention('m22')] },
+      [
+        fakeConnector('jira', 'Jira', async (m, text) => {
+          sent.push([m.id, text]);
+        }),
+      ],
+    );
+    await open('m1');
+    fireEvent.click(screen.getByText('send'));
+    await waitFor(() => expect(screen.queryByTestId('detail')).toBeNull());
+    expect(sent).toEqual([['m1', ' thanks ']]);
+    expect(store.mentions.get('m1')?.status).toBe('done');
+  });
+
+  it('a connector without a reply operation sends nothing and still marks it done', async () => {
+    const { store } = await mount({ preferences: named, mentions: [mention('m1', 'slack')] }, [
+      fakeConnector('slack', 'Slack'),
+    ]);
+    await open('m1');
+    fireEvent.click(screen.getByText('send'));
+    await waitFor(() => expect(store.mentions.get('m1')?.status).toBe('done'));
+    expect(screen.queryByTestId('detail')).toBeNull();
+  });
+
+  it('a failing send reaches the panel and leaves the status alone', async () => {
+    const { store } = await mount({ preferences: named, mentions: [mention('m1', 'jira')] }, [
+      fakeConnector('jira', 'Jira', () => Promise.reject(new Error('comment refused: 403'))),
+    ]);
+    await open('m1');
+    fireEvent.click(screen.getByText('send'));
+    await waitFor(() =>
+      expect(screen.getByTestId('detail-error').textContent).toBe('comment refused: 403'),
+    );
+    expect(store.mentions.get('m1')?.status).toBe('new');
+  });
+
+  it.each([
+    ['snooze', 'snoozed'],
+    ['dismiss', 'done'],
+  ])('%s stores the status and closes the panel', async (action, status) => {
+    const { store } = await mount({ preferences: named, mentions: [mention('m1')] });
+    await open('m1');
+    fireEvent.click(screen.getByText(action));
+    await waitFor(() => expect(screen.queryByTestId('detail')).toBeNull());
+    expect(store.mentions.get('m1')?.status).toBe(status);
+  });
+
+  it.each(['snooze', 'dismiss', 'send'])(
+    'a %s whose status cannot be stored reaches the panel, which stays open',
+    async (action) => {
+      const { store } = await mount(
+        { preferences: named, mentions: [mention('m1')], answer: statusWrite },
+        [fakeConnector('slack', 'Slack')],
+      );
+      await open('m1');
+      fireEvent.click(screen.getByText(action));
+      await waitFor(() =>
+        expect(screen.getByTestId('detail-error').textContent).toBe('disk is full'),
+      );
+      expect(store.mentions.get('m1')?.status).toBe('new');
+    },
+  );
+});
+
+describe('views', () => {
+  it('every sidebar switch closes the panel; Triage again reloads and syncs', async () => {
+    const { store } = await mount({ preferences: named, mentions: [mention('m1')] });
+    fireEvent.click(await screen.findByText('open m1'));
+    await screen.findByTestId('detail');
+    store.mentions.set('m22', mention('m22'));
+    const before = store.calls.length;
+    fireEvent.click(screen.getByRole('button', { name: 'Triage' }));
+    expect(screen.queryByTestId('detail')).toBeNull();
+    await screen.findByText('open m22');
+    // The sync wakes due snoozes before anything else: its statement shows the sync started.
+    await waitFor(() =>
+      expect(
+        store.calls.slice(before).some((c) => c.args.query === statements.wakeSnoozedMentions),
+      ).toBe(true),
+    );
+    fireEvent.click(screen.getByRole('button', { name: 'Settings' }));
+    expect(screen.queryByTestId('triage')).toBeNull();
+    expect(screen.getByRole('button', { name: 'Settings' }).getAttribute('aria-current')).toBe(
+      'page',
+    );
+  });
+
+  it('the notification navigate event brings Triage back', async () => {
+    await mount({ preferences: named, mentions: [mention('m1')] });
+    fireEvent.click(screen.getByRole('button', { name: 'Map' }));
+    expect(screen.queryByTestId('triage')).toBeNull();
+    window.dispatchEvent(new CustomEvent('pellora:navigate', { detail: 'nowhere' }));
+    expect(screen.queryByTestId('triage')).toBeNull();
+    window.dispatchEvent(new CustomEvent('pellora:navigate', { detail: 'triage' }));
+    await screen.findByTestId('triage');
+  });
+});
+
+it('polls every five minutes while mounted and shows what the poll reloaded; not after tear-down', async () => {
+  vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval'] });
+  try {
+    const { store, unmount } = await mount({ preferences: named, mentions: [mention('m1')] });
+    await screen.findByText('open m1');
+    store.mentions.set('m22', mention('m22'));
+    await vi.advanceTimersByTimeAsync(300_000);
+    await screen.findByText('open m22');
+    unmount();
+    const calls = store.calls.length;
+    await vi.advanceTimersByTimeAsync(600_000);
+    expect(store.calls.length).toBe(calls);
+  } finally {
+    vi.useRealTimers();
+  }
 });

@@ -1,64 +1,181 @@
-// Placeholder application shell: loads the local store at start and shows how much it holds;
-// runs the background poll while mounted; the sidebar and views replace it.
+// The root view: owns the mention, connection and preference copies, runs start-up, sync and poll,
+// and shows the name prompt or the sidebar with the current view.
 import { useEffect, useState } from 'preact/hooks';
-import { getDatabase, listConnections, listMentions, loadPreferences } from '../store';
-import { startPollTimer, stopPollTimer } from '../sync';
+import { getConnector } from '../connectors';
+import {
+  defaultPreferences,
+  getDatabase,
+  listConnections,
+  listMentions,
+  loadPreferences,
+  savePreference,
+  updateMentionStatus,
+  type Connection,
+  type Mention,
+  type MentionStatus,
+  type Preferences,
+} from '../store';
+import { startPollTimer, stopPollTimer, syncAll, syncNow } from '../sync';
+import { MapView } from './MapView';
+import { SettingsView } from './SettingsView';
+import { errorMessage } from './shell/errorMessage';
+import { NamePrompt } from './shell/NamePrompt';
+import { Sidebar, type ConnectedSource, type ShellView } from './shell/Sidebar';
+import { MentionDetail } from './triage/MentionDetail';
+import { TriageView } from './triage/TriageView';
 
-interface LocalData {
-  mentions: number;
-  connections: number;
-  userName: string | null;
-}
-
-// A store that cannot be opened is logged and the shell goes on with what it has.
-export async function loadLocalData(): Promise<LocalData | null> {
-  try {
-    const db = await getDatabase();
-    const preferences = await loadPreferences(db);
-    const mentions = await listMentions(db);
-    const connections = await listConnections(db);
-    return {
-      mentions: mentions.length,
-      connections: connections.length,
-      userName: preferences.userName,
-    };
-  } catch (error) {
-    console.error('Failed to load local data on startup:', error);
-    return null;
-  }
-}
+const views: readonly string[] = ['triage', 'map', 'settings'];
 
 export function AppShell() {
+  const [mentions, setMentions] = useState<Mention[]>([]);
+  const [connections, setConnections] = useState<Connection[]>([]);
+  const [preferences, setPreferences] = useState<Preferences>(defaultPreferences);
   const [loading, setLoading] = useState(true);
-  const [data, setData] = useState<LocalData | null>(null);
+  const [selectedMentionId, setSelectedMentionId] = useState<string | null>(null);
+  const [view, setView] = useState<ShellView>('triage');
+  const [nameSaving, setNameSaving] = useState(false);
+  const [nameError, setNameError] = useState<string | null>(null);
+  // How many syncs this shell started are still running; the sidebar shows a quiet hint while any is.
+  const [syncsRunning, setSyncsRunning] = useState(0);
+
+  async function reloadData(): Promise<void> {
+    const db = await getDatabase();
+    setMentions(await listMentions(db));
+    setConnections(await listConnections(db));
+  }
+
+  async function tracked(sync: Promise<void>): Promise<void> {
+    setSyncsRunning((n) => n + 1);
+    try {
+      await sync;
+    } finally {
+      setSyncsRunning((n) => n - 1);
+    }
+  }
+
+  async function setMentionStatus(id: string, status: MentionStatus): Promise<void> {
+    const db = await getDatabase();
+    await updateMentionStatus(db, id, status);
+    setSelectedMentionId(null);
+    setMentions(await listMentions(db));
+  }
+
+  async function sendMentionReply(mention: Mention, text: string): Promise<void> {
+    // Every source replies through its own connector, Jira and Confluence included.
+    const connector = getConnector(mention.connectorId);
+    if (connector?.sendReply) await connector.sendReply(mention, text);
+    await setMentionStatus(mention.id, 'done');
+  }
+
+  async function saveUserName(name: string): Promise<void> {
+    setNameSaving(true);
+    setNameError(null);
+    try {
+      await savePreference(await getDatabase(), 'userName', name);
+      setPreferences((p) => ({ ...p, userName: name }));
+    } catch (error) {
+      console.error('Failed to save your name:', error);
+      setNameError(errorMessage(error, 'Something went wrong saving that — try again.'));
+    } finally {
+      setNameSaving(false);
+    }
+  }
+
+  function selectView(next: ShellView): void {
+    setView(next);
+    setSelectedMentionId(null);
+    reloadData().catch(() => undefined);
+    if (next === 'triage') void tracked(syncNow(reloadData));
+  }
 
   useEffect(() => {
     let cancelled = false;
-    void loadLocalData().then((loaded) => {
-      if (cancelled) return;
-      setData(loaded);
-      setLoading(false);
-    });
-    // The background poll runs while the shell is mounted and hands back the lists it reloaded.
-    startPollTimer({
-      setMentions: (mentions) => setData((d) => d && { ...d, mentions: mentions.length }),
-      setConnections: (connections) =>
-        setData((d) => d && { ...d, connections: connections.length }),
-    });
+    void (async () => {
+      try {
+        const db = await getDatabase();
+        setPreferences(await loadPreferences(db));
+        await reloadData();
+      } catch (error) {
+        console.error('Failed to load local data on startup:', error);
+      }
+      if (!cancelled) setLoading(false);
+      await tracked(
+        (async () => {
+          try {
+            await syncAll(await getDatabase());
+            if (!cancelled) await reloadData();
+          } catch (error) {
+            console.error('Background sync failed on startup:', error);
+          }
+        })(),
+      );
+    })();
+    startPollTimer({ setMentions, setConnections });
     return () => {
       cancelled = true;
       stopPollTimer();
     };
   }, []);
 
+  // A click on a notification brings the window up and asks for the list it was about.
+  useEffect(() => {
+    const navigate = (event: Event) => {
+      const detail = (event as CustomEvent<unknown>).detail;
+      if (typeof detail === 'string' && views.includes(detail)) selectView(detail as ShellView);
+    };
+    window.addEventListener('pellora:navigate', navigate);
+    return () => window.removeEventListener('pellora:navigate', navigate);
+  });
+
+  const userName = preferences.userName || null;
+  const root = { 'data-testid': 'app-shell', 'data-loading': loading ? 'true' : 'false' };
+
+  if (!loading && userName === null) {
+    return (
+      <main class="app-shell app-shell-onboarding" {...root}>
+        <NamePrompt
+          onSubmit={(name) => void saveUserName(name)}
+          saving={nameSaving}
+          error={nameError}
+        />
+      </main>
+    );
+  }
+
+  const sources: ConnectedSource[] = connections
+    .filter((c) => c.status === 'connected')
+    .map((c) => ({ id: c.connectorId, name: getConnector(c.connectorId)?.name ?? c.connectorId }));
+  const selected = mentions.find((m) => m.id === selectedMentionId);
+
   return (
-    <main class="app-shell" data-testid="app-shell" data-loading={loading ? 'true' : 'false'}>
-      <h1>Pellora</h1>
-      <p>Everything that needs you, in one place.</p>
-      {data && (
-        <p class="app-shell-summary">
-          {data.mentions} items · {data.connections} sources connected
-        </p>
+    <main class="app-shell" {...root}>
+      <Sidebar
+        view={view}
+        sources={sources}
+        userName={userName}
+        syncing={syncsRunning > 0}
+        onSelectView={selectView}
+      />
+      {view === 'triage' &&
+        (loading ? (
+          <div class="app-shell-loading">Loading…</div>
+        ) : (
+          <TriageView
+            mentions={mentions}
+            userName={userName}
+            onSelect={(mention: Mention) => setSelectedMentionId(mention.id)}
+          />
+        ))}
+      {view === 'map' && <MapView mentions={mentions} onShowTriage={() => setView('triage')} />}
+      {view === 'settings' && <SettingsView />}
+      {view === 'triage' && selected && (
+        <MentionDetail
+          mention={selected}
+          onClose={() => setSelectedMentionId(null)}
+          onSend={sendMentionReply}
+          onSnooze={(id: string) => setMentionStatus(id, 'snoozed')}
+          onDismiss={(id: string) => setMentionStatus(id, 'done')}
+        />
       )}
     </main>
   );
