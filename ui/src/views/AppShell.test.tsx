@@ -16,12 +16,12 @@ vi.mock('./triage/TriageView', () => ({
   TriageView: (props: {
     mentions: Mention[];
     userName: string | null;
-    onSelect(m: Mention): void;
+    onSelect(id: string): void;
   }) => (
     <ul data-testid="triage" data-user={props.userName ?? ''}>
       {props.mentions.map((m) => (
         <li key={m.id}>
-          <button onClick={() => props.onSelect(m)}>open {m.id}</button>
+          <button onClick={() => props.onSelect(m.id)}>open {m.id}</button>
         </li>
       ))}
     </ul>

@@ -160,11 +160,7 @@ export function AppShell() {
         (loading ? (
           <div class="app-shell-loading">Loading…</div>
         ) : (
-          <TriageView
-            mentions={mentions}
-            userName={userName}
-            onSelect={(mention: Mention) => setSelectedMentionId(mention.id)}
-          />
+          <TriageView mentions={mentions} userName={userName} onSelect={setSelectedMentionId} />
         ))}
       {view === 'map' && <MapView mentions={mentions} onShowTriage={() => setView('triage')} />}
       {view === 'settings' && <SettingsView />}

@@ -3,7 +3,7 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import type { Mention } from '../../store';
 import { formatRelativeTime, SourceBadge } from '../shared';
-import { errorMessage } from './errorMessage';
+import { errorMessage } from '../shell/errorMessage';
 
 export interface MentionDetailProps {
   mention: Mention;
