@@ -2,7 +2,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { Database } from './database';
 import { fakeBridge } from '../test-support/fakeBridge';
-import { mentionRow } from '../test-support/rows';
+import { mentionRecord, mentionRow } from '../test-support/rows';
 import {
   listMentions,
   saveMention,
@@ -17,20 +17,7 @@ vi.mock('../bridge/invoke', () => ({ invokeCommand: vi.fn() }));
 
 const db = Database.get('sqlite:pellora.db');
 
-const bare: Mention = {
-  id: 'slack-1714554000.000100',
-  connectorId: 'slack',
-  source: 'slack',
-  author: 'Grace',
-  contextTitle: '#release',
-  snippet: 'Can you check the notes?',
-  fullContext: 'Can you check the notes?',
-  url: '',
-  urgencyBucket: 'today',
-  status: 'new',
-  createdAt: '1714554000.000100',
-  updatedAt: '2024-05-01T09:00:00.000Z',
-};
+const bare: Mention = mentionRecord('slack-1714554000.000100', { createdAt: '1714554000.000100' });
 const full: Mention = {
   ...bare,
   dueDate: '2024-05-03T17:00:00.000Z',

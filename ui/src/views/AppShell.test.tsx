@@ -7,6 +7,7 @@ import type { Connector } from '../connectors';
 import statements from '../store/statements.json';
 import type { Connection, Mention } from '../store/types';
 import { fakeStore, type FakeStoreOptions } from '../test-support/fakeStore';
+import { mentionRecord } from '../test-support/rows';
 
 vi.mock('../bridge/invoke', () => ({ invokeCommand: vi.fn() }));
 
@@ -53,22 +54,12 @@ vi.mock('./triage/MentionDetail', () => ({
   },
 }));
 
-function mention(id: string, connectorId = 'slack'): Mention {
-  return {
-    id,
+const mention = (id: string, connectorId = 'slack'): Mention =>
+  mentionRecord(id, {
     connectorId,
     source: connectorId,
-    author: 'Grace',
-    contextTitle: '#release',
-    snippet: 'Can you check the notes?',
-    fullContext: 'Can you check the notes?',
-    url: '',
-    urgencyBucket: 'today',
-    status: 'new',
     createdAt: `2024-05-01T09:00:0${id.length % 10}.000Z`,
-    updatedAt: '2024-05-01T09:00:00.000Z',
-  } as Mention;
-}
+  });
 
 function connection(connectorId: string, status: Connection['status'] = 'connected'): Connection {
   return {
