@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """X11 helper for the end-to-end tests: finds the main window and asks it to close as a window
-manager would (WM_DELETE_WINDOW), reports whether it is mapped, or prints its WM_CLASS."""
+manager would (WM_DELETE_WINDOW), reports whether it is mapped, prints its WM_CLASS, or resizes it."""
 import sys
 import time
 
@@ -41,6 +41,12 @@ def run(cmd):
               f"{geo.width}x{geo.height}")
     elif cmd == "class":
         print(" ".join(w.get_wm_class() or ()))
+    elif cmd.startswith("resize="):
+        # Without a window manager a configure request takes effect as sent.
+        width, height = (int(v) for v in cmd[len("resize="):].split("x"))
+        w.configure(width=width, height=height)
+        d.sync()
+        print("resized")
 
 
 if __name__ == "__main__":
