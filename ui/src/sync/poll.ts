@@ -9,10 +9,12 @@ import { syncAll } from './engine';
 import { notifyNewMentions } from './notify';
 import { isQuietTime } from './quietHours';
 
-// Where a poll hands what it read: the shell's mention and connection lists.
+// Where a poll hands what it read: the shell's mention and connection lists. `trackSync`, when
+// given, sees the sync itself, so the shell can say one is running.
 export interface ShellLists {
   setMentions(mentions: Mention[]): void;
   setConnections(connections: Connection[]): void;
+  trackSync?(sync: Promise<void>): Promise<void>;
 }
 
 const TIME_ZERO = '1970-01-01T00:00:00.000Z';
@@ -22,7 +24,8 @@ async function poll(lists: ShellLists): Promise<void> {
   const baseline = new Set(
     (await listMentions(db)).filter((m) => m.status === 'new').map((m) => m.id),
   );
-  await syncAll(db);
+  const sync = syncAll(db);
+  await (lists.trackSync ? lists.trackSync(sync) : sync);
   // The window is refreshed before any decision, so quiet hours still show what arrived.
   const mentions = await listMentions(db);
   lists.setMentions(mentions);

@@ -10,6 +10,7 @@ let shell: ShellLists = detached;
 const currentShell: ShellLists = {
   setMentions: (mentions) => shell.setMentions(mentions),
   setConnections: (connections) => shell.setConnections(connections),
+  trackSync: (sync) => (shell.trackSync ? shell.trackSync(sync) : sync),
 };
 
 let timer: ReturnType<typeof setInterval> | undefined;

@@ -351,3 +351,28 @@ it('polls every five minutes while mounted and shows what the poll reloaded; not
     vi.useRealTimers();
   }
 });
+
+it('the sidebar says "Syncing…" while a start-up or poll sync runs, and only then', async () => {
+  vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval'] });
+  try {
+    const fetches: Array<() => void> = [];
+    const slow: Connector = {
+      ...fakeConnector('slack', 'Slack'),
+      fetchMentions: () => new Promise((resolve) => fetches.push(() => resolve([]))),
+    };
+    await mount({ preferences: named }, [slow]);
+    const hint = () => screen.queryByRole('status')?.textContent ?? null;
+    await waitFor(() => expect(fetches).toHaveLength(1));
+    expect(hint()).toBe('Syncing…');
+    fetches[0]!();
+    await waitFor(() => expect(hint()).toBeNull());
+
+    await vi.advanceTimersByTimeAsync(300_000);
+    await waitFor(() => expect(fetches).toHaveLength(2));
+    expect(hint()).toBe('Syncing…');
+    fetches[1]!();
+    await waitFor(() => expect(hint()).toBeNull());
+  } finally {
+    vi.useRealTimers();
+  }
+});

@@ -110,7 +110,7 @@ export function AppShell() {
         })(),
       );
     })();
-    startPollTimer({ setMentions, setConnections });
+    startPollTimer({ setMentions, setConnections, trackSync: tracked });
     return () => {
       cancelled = true;
       stopPollTimer();
