@@ -12,7 +12,8 @@ import { Builder } from 'selenium-webdriver';
 
 const run = promisify(execFile);
 const here = fileURLToPath(new URL('.', import.meta.url));
-export const binary = process.env.PELLORA_BINARY ?? fileURLToPath(new URL('../build/test/pellora', import.meta.url));
+export const binary =
+  process.env.PELLORA_BINARY ?? fileURLToPath(new URL('../build/test/pellora', import.meta.url));
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -53,11 +54,17 @@ export async function launchApp({ env = {} } = {}) {
   });
   let stderr = '';
   app.stderr.on('data', (d) => (stderr += d));
-  const exited = new Promise((resolve) => app.on('exit', (code, signal) => resolve({ code, signal })));
+  const exited = new Promise((resolve) =>
+    app.on('exit', (code, signal) => resolve({ code, signal })),
+  );
 
-  const driver = spawn('WebKitWebDriver', [`--port=${driverPort}`, `--target=127.0.0.1:${inspectorPort}`], {
-    stdio: 'ignore',
-  });
+  const driver = spawn(
+    'WebKitWebDriver',
+    [`--port=${driverPort}`, `--target=127.0.0.1:${inspectorPort}`],
+    {
+      stdio: 'ignore',
+    },
+  );
   await waitFor('the WebDriver service', async () => {
     const res = await fetch(`http://127.0.0.1:${driverPort}/status`);
     return res.ok;
@@ -92,8 +99,13 @@ export async function gdbus(...args) {
 // The tray items registered with the session's StatusNotifierWatcher, as "bus/path".
 export async function trayItems() {
   const out = await gdbus(
-    '--dest', 'org.kde.StatusNotifierWatcher', '--object-path', '/StatusNotifierWatcher',
-    '--method', 'org.freedesktop.DBus.Properties.Get', 'org.kde.StatusNotifierWatcher',
+    '--dest',
+    'org.kde.StatusNotifierWatcher',
+    '--object-path',
+    '/StatusNotifierWatcher',
+    '--method',
+    'org.freedesktop.DBus.Properties.Get',
+    'org.kde.StatusNotifierWatcher',
     'RegisteredStatusNotifierItems',
   );
   return [...out.matchAll(/'([^']+)'/g)].map((m) => m[1]);
@@ -104,8 +116,13 @@ export async function trayItemOf(pid) {
     const slash = item.indexOf('/');
     const bus = item.slice(0, slash);
     const out = await gdbus(
-      '--dest', 'org.freedesktop.DBus', '--object-path', '/org/freedesktop/DBus',
-      '--method', 'org.freedesktop.DBus.GetConnectionUnixProcessID', bus,
+      '--dest',
+      'org.freedesktop.DBus',
+      '--object-path',
+      '/org/freedesktop/DBus',
+      '--method',
+      'org.freedesktop.DBus.GetConnectionUnixProcessID',
+      bus,
     );
     if (out.includes(`${pid}`)) return { bus, path: item.slice(slash) };
   }
@@ -114,8 +131,14 @@ export async function trayItemOf(pid) {
 
 async function itemProperty(item, name) {
   return gdbus(
-    '--dest', item.bus, '--object-path', item.path, '--method', 'org.freedesktop.DBus.Properties.Get',
-    'org.kde.StatusNotifierItem', name,
+    '--dest',
+    item.bus,
+    '--object-path',
+    item.path,
+    '--method',
+    'org.freedesktop.DBus.Properties.Get',
+    'org.kde.StatusNotifierItem',
+    name,
   );
 }
 
@@ -123,7 +146,16 @@ async function itemProperty(item, name) {
 export async function trayMenu(item) {
   const menuPath = (await itemProperty(item, 'Menu')).match(/objectpath '([^']+)'/)[1];
   const layout = await gdbus(
-    '--dest', item.bus, '--object-path', menuPath, '--method', 'com.canonical.dbusmenu.GetLayout', '--', '0', '-1', '[]',
+    '--dest',
+    item.bus,
+    '--object-path',
+    menuPath,
+    '--method',
+    'com.canonical.dbusmenu.GetLayout',
+    '--',
+    '0',
+    '-1',
+    '[]',
   );
   const entries = [...layout.matchAll(/\((\d+), \{([^}]*)\}, @av \[\]\)/g)].map((m) => ({
     id: Number(m[1]),
@@ -135,8 +167,16 @@ export async function trayMenu(item) {
 
 export async function clickTrayItem(item, menuPath, id) {
   await gdbus(
-    '--dest', item.bus, '--object-path', menuPath, '--method', 'com.canonical.dbusmenu.Event',
-    String(id), 'clicked', '<int32 0>', '0',
+    '--dest',
+    item.bus,
+    '--object-path',
+    menuPath,
+    '--method',
+    'com.canonical.dbusmenu.Event',
+    String(id),
+    'clicked',
+    '<int32 0>',
+    '0',
   );
 }
 
@@ -153,14 +193,23 @@ export function recordedNotifications() {
   } catch (e) {
     if (e.code !== 'ENOENT') throw e;
   }
-  return text.split('\n').filter(Boolean).map((line) => JSON.parse(line));
+  return text
+    .split('\n')
+    .filter(Boolean)
+    .map((line) => JSON.parse(line));
 }
 
 // Clicks a notification the way the desktop reports it: the token, the action, then the close.
 export async function invokeNotification(id, action = 'default') {
   await gdbus(
-    '--dest', 'org.freedesktop.Notifications', '--object-path', '/org/freedesktop/Notifications',
-    '--method', 'org.pellora.Test.Invoke', String(id), action,
+    '--dest',
+    'org.freedesktop.Notifications',
+    '--object-path',
+    '/org/freedesktop/Notifications',
+    '--method',
+    'org.pellora.Test.Invoke',
+    String(id),
+    action,
   );
 }
 
@@ -173,7 +222,8 @@ export async function x11(cmd) {
 // front of the sandbox's Atlassian, started beside the app as `make run` starts them; `control`
 // speaks the sandbox's /_sandbox/ path (request log, reset, approve mode, arriving items, faults).
 export const sandboxPorts = { slack: 17701, microsoft: 17702, atlassian: 17703 };
-export const sandboxBinary = process.env.PELLORA_SANDBOX ?? binary.replace(/pellora$/, 'pellora-sandbox');
+export const sandboxBinary =
+  process.env.PELLORA_SANDBOX ?? binary.replace(/pellora$/, 'pellora-sandbox');
 export const tokenExchangeBinary = binary.replace(/pellora$/, 'pellora-token-exchange');
 
 export async function startSandbox(args = []) {
@@ -194,22 +244,29 @@ export async function startSandbox(args = []) {
       PELLORA_TX_PORT: '17704',
     },
   });
-  const exited = Promise.all([proc, exchange].map((p) => new Promise((resolve) => p.on('exit', resolve))));
+  const exited = Promise.all(
+    [proc, exchange].map((p) => new Promise((resolve) => p.on('exit', resolve))),
+  );
   const control = async (service, method, path, body) => {
     const res = await fetch(`http://127.0.0.1:${sandboxPorts[service]}/_sandbox/${path}`, {
       method,
       headers: body === undefined ? {} : { 'content-type': 'application/json' },
       body: body === undefined ? undefined : JSON.stringify(body),
     });
-    if (!res.ok) throw new Error(`sandbox ${service} ${method} ${path}: ${res.status} ${await res.text()}`);
+    if (!res.ok)
+      throw new Error(`sandbox ${service} ${method} ${path}: ${res.status} ${await res.text()}`);
     const text = await res.text();
     return text ? JSON.parse(text) : null;
   };
   for (const service of Object.keys(sandboxPorts)) {
-    await waitFor(`the ${service} sandbox`, () => control(service, 'GET', 'requests').then(() => true));
+    await waitFor(`the ${service} sandbox`, () =>
+      control(service, 'GET', 'requests').then(() => true),
+    );
   }
   // Any answer will do: it listens.
-  await waitFor('the token-exchange service', () => fetch('http://127.0.0.1:17704/jira/token').then(() => true));
+  await waitFor('the token-exchange service', () =>
+    fetch('http://127.0.0.1:17704/jira/token').then(() => true),
+  );
   return {
     control,
     requests: (service) => control(service, 'GET', 'requests'),
@@ -241,9 +298,13 @@ export async function inPage(session, script, ...args) {
 // as UTF-16LE bytes), or null when there is none.
 export async function storedToken(connector) {
   try {
-    const { stdout } = await run('secret-tool', ['lookup', 'target', `oauth-token.pellora-${connector}`], {
-      encoding: 'buffer',
-    });
+    const { stdout } = await run(
+      'secret-tool',
+      ['lookup', 'target', `oauth-token.pellora-${connector}`],
+      {
+        encoding: 'buffer',
+      },
+    );
     return JSON.parse(stdout.toString('utf16le'));
   } catch (e) {
     if (e.code === 1) return null;
@@ -272,16 +333,26 @@ export async function appWithSandbox(sandboxArgs = []) {
   const sandbox = await startSandbox(sandboxArgs);
   const config = mkdtempSync(join(tmpdir(), 'pellora-e2e-'));
   const db = join(config, 'com.pellora.desktop', 'pellora.db');
-  const h = await launchApp({ env: { XDG_CONFIG_HOME: config } });
-  await waitFor('the document', async () => (await h.session.getTitle()) === 'Pellora');
-  await h.session.manage().setTimeouts({ script: 120000 });
+  const open = async () => {
+    const h = await launchApp({ env: { XDG_CONFIG_HOME: config } });
+    await waitFor('the document', async () => (await h.session.getTitle()) === 'Pellora');
+    await h.session.manage().setTimeouts({ script: 120000 });
+    return h;
+  };
+  const h = await open();
   return {
     h,
     sandbox,
     session: h.session,
     sql: (q) => execFileSync('sqlite3', [db, q], { encoding: 'utf8' }).trim(),
+    // Quits the app and starts it again on the same store; `h` and `session` then name the new run.
+    async restart() {
+      await this.h.stop();
+      this.h = await open();
+      this.session = this.h.session;
+    },
     async stop() {
-      await h.stop();
+      await this.h.stop();
       await sandbox.stop();
       for (const connector of ['slack', 'outlook', 'jira']) await forgetToken(connector);
     },

@@ -1,9 +1,9 @@
 // Screenshots of the real window against the sandbox, to look at before a view change lands: the
-// name prompt, Triage with mentions in several buckets and the open panel with a send
+// name prompt, the empty Triage, Triage with mentions in several buckets and the open panel with a send
 // error, each at 1280x800 and at the minimum 960x640. Run with `scripts/screenshots [folder]`.
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { By } from 'selenium-webdriver';
+import { By, Key } from 'selenium-webdriver';
 import { appWithSandbox, automate, sleep, x11 } from './harness.mjs';
 
 const out = process.argv[2] ?? 'build/screenshots';
@@ -30,6 +30,9 @@ const reload = async () => {
 try {
   await sleep(1500);
   await shoot('name-prompt');
+  await session.findElement(By.css('input[aria-label="Your name"]')).sendKeys('Maya', Key.ENTER);
+  await sleep(1000);
+  await shoot('triage-empty');
 } finally {
   await run.stop();
 }
