@@ -113,9 +113,7 @@ test('sandbox mentions sit in their buckets; reply, snooze and dismiss take them
   // A reply goes to the source, marks the mention done and takes it off the list.
   const replied = pick('slack-');
   const panel = await open(replied);
-  await panel
-    .findElement(By.css('textarea'))
-    .sendKeys('Looking at it now.');
+  await panel.findElement(By.css('textarea')).sendKeys('Looking at it now.');
   await panel.findElement(By.xpath(".//button[normalize-space()='Send reply']")).click();
   await gone(replied);
   assert.equal(statusOf(replied), 'done');
