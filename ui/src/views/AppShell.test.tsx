@@ -1,6 +1,6 @@
 // The shell against an in-memory store: start-up and its failures, the name prompt, the actions on
 // a mention, view switching, the notification's navigate event and the background poll.
-import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/preact';
+import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/preact';
 import { useState } from 'preact/hooks';
 import { afterEach, beforeEach, describe, expect, it, vi, type MockInstance } from 'vitest';
 import type { Connector } from '../connectors';
@@ -322,6 +322,25 @@ describe('views', () => {
     expect(screen.getByRole('button', { name: 'Settings' }).getAttribute('aria-current')).toBe(
       'page',
     );
+  });
+
+  it("the Map's own Triage switch shows Triage without reloading or syncing", async () => {
+    const { store } = await mount({ preferences: named, mentions: [mention('m1')] });
+    await waitFor(() => expect(screen.queryByText('Syncing…')).toBeNull());
+    const before = store.calls.length;
+    fireEvent.click(screen.getByRole('button', { name: 'Map' }));
+    // Picking Map in the sidebar reloads the lists; let that finish before counting.
+    await waitFor(() =>
+      expect(
+        store.calls.slice(before).some((c) => c.args.query === statements.listConnections),
+      ).toBe(true),
+    );
+    const settled = store.calls.length;
+    const viewSwitch = screen.getByRole('group', { name: 'View' });
+    fireEvent.click(within(viewSwitch).getByRole('button', { name: 'Triage' }));
+    await screen.findByText('open m1');
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(store.calls.length).toBe(settled);
   });
 
   it('the notification navigate event brings Triage back', async () => {

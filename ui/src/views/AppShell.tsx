@@ -16,7 +16,7 @@ import {
   type Preferences,
 } from '../store';
 import { startPollTimer, stopPollTimer, syncAll, syncNow } from '../sync';
-import { MapView } from './MapView';
+import { MapView } from './map/MapView';
 import { SettingsView } from './SettingsView';
 import { errorMessage } from './shell/errorMessage';
 import { NamePrompt } from './shell/NamePrompt';
