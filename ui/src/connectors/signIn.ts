@@ -67,12 +67,16 @@ function unlessCancelled<T>(work: Promise<T>, port: number, signal?: AbortSignal
     signal.addEventListener('abort', onAbort, { once: true });
     // After a cancel the work's own outcome (the listener's "Sign-in cancelled", a late
     // redirect) no longer counts.
-    work
-      .then(
-        (value) => cancelled || resolve(value),
-        (error: unknown) => cancelled || reject(error),
-      )
-      .finally(() => signal.removeEventListener('abort', onAbort));
+    work.then(
+      (value) => {
+        signal.removeEventListener('abort', onAbort);
+        if (!cancelled) resolve(value);
+      },
+      (error: unknown) => {
+        signal.removeEventListener('abort', onAbort);
+        if (!cancelled) reject(error);
+      },
+    );
   });
 }
 
@@ -86,12 +90,17 @@ export async function awaitAuthorizationCode(request: AuthorizationRequest): Pro
   // Once the browser cannot be opened or the user calls the sign-in off, the listener is told to
   // stop; its late outcome must not surface as an unhandled rejection.
   redirect.catch(() => undefined);
-  const opened = openUrl(request.authorizeUrl).catch(async (error: unknown) => {
-    await releaseListener(port);
-    throw error;
-  });
-  await unlessCancelled(opened, port, signal);
-  const result: unknown = await unlessCancelled(redirect, port, signal);
+  // One watch on the signal over the whole wait, so a cancel reaches the host once.
+  const browserAndRedirect = (async () => {
+    try {
+      await openUrl(request.authorizeUrl);
+    } catch (error) {
+      await releaseListener(port);
+      throw error;
+    }
+    return redirect;
+  })();
+  const result: unknown = await unlessCancelled(browserAndRedirect, port, signal);
   const code = isRecord(result) ? result.code : undefined;
   // An empty code is no more usable than none.
   if (typeof code !== 'string' || code === '') throw new Error(request.missingCodeText);
