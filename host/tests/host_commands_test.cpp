@@ -124,6 +124,12 @@ TEST(HostCommands, BadArgumentsAreRejectedWithTheFirstFailingKeyInTableOrder) {
       {"await_oauth_callback", R"({"Port":17652})",
        "invalid args `port` for command `await_oauth_callback`: command await_oauth_callback "
        "missing required key port"},
+      {"cancel_oauth_callback", R"({"port":65536})",
+       "invalid args `port` for command `cancel_oauth_callback`: invalid value: integer `65536`, "
+       "expected u16"},
+      {"cancel_oauth_callback", "{}",
+       "invalid args `port` for command `cancel_oauth_callback`: command cancel_oauth_callback "
+       "missing required key port"},
   };
   for (const auto& row : rows) {
     Host host;
@@ -168,8 +174,8 @@ TEST(HostCommands, CredentialCallsRunOffTheCallersThreadOneAtATimeInArrivalOrder
 }
 
 TEST(HostCommands, NetworkCommandsReturnAtOnceAndWorkOnThePool) {
-  for (const char* name :
-       {"http_get_json", "http_post_json", "http_post_form", "await_oauth_callback"}) {
+  for (const char* name : {"http_get_json", "http_post_json", "http_post_form",
+                           "await_oauth_callback", "cancel_oauth_callback"}) {
     Host host;
     // Even a call that will be refused is decoded on the pool, not in the dispatcher.
     host.router.dispatch(name, Json::object(), true, host.replies.reply_for(name));
@@ -178,6 +184,11 @@ TEST(HostCommands, NetworkCommandsReturnAtOnceAndWorkOnThePool) {
     host.executor.run_pool();
     EXPECT_EQ(host.replies.now().size(), 1u) << name;
   }
+}
+
+TEST(HostCommands, CancellingWhereNothingWaitsAnswersFalse) {
+  Host host;
+  EXPECT_EQ(host.call("cancel_oauth_callback", {{"port", 17652}}), "= false");
 }
 
 TEST(HostCommands, TheOAuthWaitGoesToABlockingWorkerNotThePool) {

@@ -14,6 +14,7 @@
 #include <regex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/oauth/callback_page.hpp"
 #include "util/unique_fd.hpp"
@@ -288,6 +289,50 @@ TEST_F(Listener, TimesOutEvenWhileARequestIsHalfSent) {
   const UniqueFd browser = loopback_socket(port_);
   ASSERT_TRUE(send_text(browser, "GET /callback?code=again HTTP/1.1\r\n\r\n"));
   EXPECT_EQ(outcome().value, result("again", std::nullopt));
+}
+
+TEST_F(Listener, ACancelEndsTheWaitAndTheSamePortListensAgainAtOnce) {
+  start();
+  const int elsewhere = try_bind(0);
+  EXPECT_FALSE(cancel_callback(static_cast<std::uint16_t>(elsewhere)));
+  EXPECT_TRUE(still_waiting());
+
+  EXPECT_TRUE(cancel_callback(static_cast<std::uint16_t>(port_)));
+  // Free by the time the cancel answers, not merely soon after.
+  expect_port_released();
+  EXPECT_EQ(outcome().error, "Sign-in cancelled");
+  EXPECT_FALSE(cancel_callback(static_cast<std::uint16_t>(port_)));
+
+  start_on(port_, 20s);
+  const UniqueFd browser = loopback_socket(port_);
+  ASSERT_TRUE(send_text(browser, "GET /callback?code=retry HTTP/1.1\r\n\r\n"));
+  EXPECT_EQ(outcome().value, result("retry", std::nullopt));
+}
+
+TEST_F(Listener, ARequestThatHasArrivedWinsOverACancel) {
+  start();
+  const UniqueFd idle = loopback_socket(port_);
+  const UniqueFd browser = loopback_socket(port_);
+  ASSERT_TRUE(send_text(browser, "GET /callback?code=first&state=s HTTP/1.1\r\n\r\n"));
+  EXPECT_FALSE(cancel_callback(static_cast<std::uint16_t>(port_)));
+  EXPECT_TRUE(read_to_end(browser).starts_with("HTTP/1.1 200 OK\r\n"));
+  EXPECT_EQ(outcome().value, result("first", "s"));
+  expect_port_released();
+}
+
+TEST_F(Listener, ACancelFromManyThreadsEndsTheWaitOnce) {
+  start();
+  std::vector<std::future<bool>> cancels;
+  for (int i = 0; i < 8; ++i) {
+    cancels.push_back(std::async(std::launch::async, [port = port_] {
+      return cancel_callback(static_cast<std::uint16_t>(port));
+    }));
+  }
+  int cancelled = 0;
+  for (auto& c : cancels) cancelled += c.get() ? 1 : 0;
+  EXPECT_GE(cancelled, 1);
+  EXPECT_EQ(outcome().error, "Sign-in cancelled");
+  expect_port_released();
 }
 
 TEST_F(Listener, PortZeroListensWhereNobodyCanBeToldAndTimesOut) {

@@ -59,6 +59,9 @@ export interface HostCommands {
     args: { port: number };
     result: { code: string | null; state: string | null };
   };
+  // Ends a pending wait on the port at once (it fails with "Sign-in cancelled"); false when none
+  // was pending or its request had already arrived.
+  cancel_oauth_callback: { args: { port: number }; result: boolean };
 }
 
 export type CommandName = keyof HostCommands;

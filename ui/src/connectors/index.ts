@@ -2,6 +2,7 @@
 export type {
   Connector,
   ConnectorCapabilities,
+  ConnectOptions,
   ConnectResult,
   PkcePair,
   RawMention,
@@ -13,6 +14,7 @@ export { base64UrlEncode, createOAuthState, createPkcePair } from './oauth';
 export { decodeJwtPayload } from './jwt';
 export { keychainDelete, keychainGet, keychainSet } from './keychain';
 export { openUrl } from './browser';
+export { isSignInCancelled, SIGN_IN_CANCELLED } from './signIn';
 export { connectorConfig, sandboxConfig } from './config';
 export { jiraConfig } from './config';
 export type { JiraConfig, PelloraConfig } from './config';

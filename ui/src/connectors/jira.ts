@@ -17,9 +17,9 @@ import {
 import { isDueDate, urgencyFromDueDate } from './jiraUrgency';
 import { keychainDelete, storeTokenRecord, TOKEN_ACCOUNT } from './keychain';
 import { createOAuthState } from './oauth';
-import { awaitAuthorizationCode, buildAuthorizeUrl } from './signIn';
+import { awaitAuthorizationCode, buildAuthorizeUrl, throwIfCancelled } from './signIn';
 import { expiryFromNow } from './tokenExpiry';
-import type { ConnectResult, Connector, RawMention } from './types';
+import type { ConnectResult, ConnectOptions, Connector, RawMention } from './types';
 
 export const JIRA_PORT = 17654;
 export const JIRA_REDIRECT_URI = 'http://localhost:17654/callback';
@@ -37,7 +37,7 @@ function siteLabel(site: unknown): string {
   return textAt(site, 'name') ?? textAt(site, 'url') ?? 'Jira';
 }
 
-async function connect(): Promise<ConnectResult> {
+async function connect(options: ConnectOptions = {}): Promise<ConnectResult> {
   const config = jiraConfig();
   if (!config.clientId || !config.tokenExchangeUrl) throw new Error(NOT_SET_UP);
   // No PKCE: the code is exchanged by the token-exchange service with the client secret.
@@ -56,6 +56,7 @@ async function connect(): Promise<ConnectResult> {
     authorizeUrl,
     state,
     missingCodeText: 'Atlassian did not return an authorization code',
+    signal: options.signal,
   });
 
   const reply = await invokeCommand('http_post_json', {
@@ -87,6 +88,7 @@ async function connect(): Promise<ConnectResult> {
     siteName: siteLabel(site),
     ...(siteUrl === undefined ? {} : { siteUrl }),
   };
+  throwIfCancelled(options.signal);
   await storeTokenRecord(JIRA_SERVICE, record);
   return { connectorId: 'jira', connectedAs: record.siteName };
 }

@@ -12,9 +12,9 @@ import {
   unreadableToken,
 } from './keychain';
 import { createOAuthState, createPkcePair } from './oauth';
-import { awaitAuthorizationCode, buildAuthorizeUrl } from './signIn';
+import { awaitAuthorizationCode, buildAuthorizeUrl, throwIfCancelled } from './signIn';
 import { expiryFromNow, msUntil } from './tokenExpiry';
-import type { ConnectResult, Connector, RawMention } from './types';
+import type { ConnectResult, ConnectOptions, Connector, RawMention } from './types';
 
 export const OUTLOOK_PORT = 17653;
 export const OUTLOOK_REDIRECT_URI = 'http://localhost:17653/callback';
@@ -125,7 +125,7 @@ export async function ensureFreshOutlookToken(
   return refreshOutlookToken(record.refreshToken, record.accountEmail);
 }
 
-async function connect(): Promise<ConnectResult> {
+async function connect(options: ConnectOptions = {}): Promise<ConnectResult> {
   const config = connectorConfig().outlook;
   if (!config.clientId) throw new Error('Outlook sign-in is not set up in this build');
   const pkce = await createPkcePair();
@@ -146,6 +146,7 @@ async function connect(): Promise<ConnectResult> {
     authorizeUrl,
     state,
     missingCodeText: 'Microsoft did not return an authorization code',
+    signal: options.signal,
   });
 
   const reply = await invokeCommand('http_post_form', {
@@ -169,6 +170,7 @@ async function connect(): Promise<ConnectResult> {
   };
   const refreshToken = filledTextAt(reply, 'refresh_token');
   if (refreshToken !== undefined) record.refreshToken = refreshToken;
+  throwIfCancelled(options.signal);
   await storeTokenRecord(OUTLOOK_SERVICE, record);
   return { connectorId: 'outlook', connectedAs: record.accountEmail };
 }

@@ -3,6 +3,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { approve, signInHost } from '../test-support/signInHost';
 import { sandboxConfig, type PelloraConfig } from './config';
+import { isSignInCancelled } from './signIn';
 import { jiraConnector } from './jira';
 import { outlookConnector } from './outlook';
 import { slackConnector } from './slack';
@@ -117,6 +118,37 @@ describe.each(connectors)('$name sign-in', ({ connector, port, missingCode }) =>
       new Error(error === 'missing' ? missingCode : error),
     );
     expect(afterRedirect(calls)).toEqual({ exchanged: false, stored: false });
+  });
+
+  it('a cancel while the browser is out stops the listener at once and stores nothing', async () => {
+    const { calls } = signInHost({ abandoned: true, answer: exchangeAnswer });
+    const cancel = new AbortController();
+    const signIn = connector.connect({ signal: cancel.signal });
+    await vi.waitFor(() => expect(calls.map((c) => c.name)).toContain('plugin:opener|open_url'));
+    cancel.abort();
+    await expect(signIn).rejects.toSatisfy(isSignInCancelled);
+    expect(calls.filter((c) => c.name === 'cancel_oauth_callback')).toEqual([
+      { name: 'cancel_oauth_callback', args: { port } },
+    ]);
+    expect(afterRedirect(calls)).toEqual({ exchanged: false, stored: false });
+  });
+
+  it('a cancel after the redirect, during the exchange, still stores nothing', async () => {
+    const cancel = new AbortController();
+    // Whichever way this connector exchanges the code, the user cancels while it is under way.
+    const { calls } = signInHost({
+      answer: (name) => {
+        if (name === 'http_post_form' || name === 'http_post_json') cancel.abort();
+        return exchangeAnswer(name);
+      },
+    });
+    const slackExchange = pageExchange.getMockImplementation()!;
+    pageExchange.mockImplementation((...args: unknown[]) => {
+      cancel.abort();
+      return slackExchange(...args);
+    });
+    await expect(connector.connect({ signal: cancel.signal })).rejects.toSatisfy(isSignInCancelled);
+    expect(afterRedirect(calls)).toEqual({ exchanged: true, stored: false });
   });
 
   it('passes on a listener that gives up, and stores nothing', async () => {

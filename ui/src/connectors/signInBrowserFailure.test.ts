@@ -1,5 +1,5 @@
-// A sign-in whose browser cannot be opened: the failure is reported, and the listener that was
-// already waiting ends later without surfacing as an unhandled rejection.
+// A sign-in whose browser cannot be opened: the failure is reported, the listener that was already
+// waiting is told to stop so its port is free, and its late end surfaces as no unhandled rejection.
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { jiraConnector } from './jira';
 import { outlookConnector } from './outlook';
@@ -19,29 +19,39 @@ afterEach(() => {
 });
 
 describe.each([
-  { name: 'Slack', connector: slackConnector },
-  { name: 'Outlook', connector: outlookConnector },
-  { name: 'Jira & Confluence', connector: jiraConnector },
-])('$name sign-in without a browser', ({ connector }) => {
-  it('fails with the opener’s text and stores nothing', async () => {
+  { name: 'Slack', connector: slackConnector, port: 17652 },
+  { name: 'Outlook', connector: outlookConnector, port: 17653 },
+  { name: 'Jira & Confluence', connector: jiraConnector, port: 17654 },
+])('$name sign-in without a browser', ({ connector, port }) => {
+  it('fails with the opener’s text, frees the port and stores nothing', async () => {
     const names: string[] = [];
     let timeOut: (reason: string) => void = () => undefined;
     const refused = 'Not allowed to open url http://127.0.0.1:1/authorize';
-    host = (name) => {
+    const cancelled: unknown[] = [];
+    host = (name, args) => {
       names.push(name);
       if (name === 'await_oauth_callback') {
         return new Promise((_, reject) => (timeOut = reject));
       }
       if (name === 'plugin:opener|open_url') return Promise.reject(refused);
+      if (name === 'cancel_oauth_callback') {
+        cancelled.push(args.port);
+        return Promise.resolve(true);
+      }
       return Promise.resolve(null);
     };
 
     await expect(connector.connect()).rejects.toBe(refused);
-    // The listener gives up later, once nobody waits for it any more.
-    timeOut('Timed out waiting for the OAuth redirect');
+    // The listener ends later, once nobody waits for it any more.
+    timeOut('Sign-in cancelled');
     await new Promise((resolve) => setTimeout(resolve, 0));
 
-    expect(names).toEqual(['await_oauth_callback', 'plugin:opener|open_url']);
+    expect(names).toEqual([
+      'await_oauth_callback',
+      'plugin:opener|open_url',
+      'cancel_oauth_callback',
+    ]);
+    expect(cancelled).toEqual([port]);
     expect(unhandled).not.toHaveBeenCalled();
   });
 });

@@ -12,9 +12,9 @@ import {
 } from './keychain';
 import { createOAuthState, createPkcePair } from './oauth';
 import { postFormFromPage } from './pageFormPost';
-import { awaitAuthorizationCode, buildAuthorizeUrl } from './signIn';
+import { awaitAuthorizationCode, buildAuthorizeUrl, throwIfCancelled } from './signIn';
 import { parseSlackPermalink, slackTsToIso } from './slackTime';
-import type { ConnectResult, Connector, RawMention } from './types';
+import type { ConnectResult, ConnectOptions, Connector, RawMention } from './types';
 
 export const SLACK_PORT = 17652;
 export const SLACK_REDIRECT_URI = 'http://127.0.0.1:17652/callback';
@@ -56,7 +56,7 @@ export async function readSlackToken(): Promise<SlackTokenRecord | null> {
   return record;
 }
 
-async function connect(): Promise<ConnectResult> {
+async function connect(options: ConnectOptions = {}): Promise<ConnectResult> {
   const config = connectorConfig().slack;
   if (!config.clientId) throw new Error('Slack sign-in is not set up in this build');
   const pkce = await createPkcePair();
@@ -74,6 +74,7 @@ async function connect(): Promise<ConnectResult> {
     authorizeUrl,
     state,
     missingCodeText: 'Slack did not return an authorization code',
+    signal: options.signal,
   });
 
   // A public client: PKCE stands in for the secret, which the app does not hold.
@@ -94,6 +95,7 @@ async function connect(): Promise<ConnectResult> {
   const record: SlackTokenRecord = { accessToken, userId };
   const teamId = textAt(team, 'id');
   if (teamId !== undefined) record.teamId = teamId;
+  throwIfCancelled(options.signal);
   await storeTokenRecord(SLACK_SERVICE, record);
   return { connectorId: 'slack', connectedAs: filledTextAt(team, 'name') ?? userId };
 }

@@ -24,6 +24,12 @@ export interface PkcePair {
   codeChallenge: string;
 }
 
+// `signal` calls off a sign-in in progress: the connect then rejects with a cancellation (see
+// `isSignInCancelled`) and stores nothing.
+export interface ConnectOptions {
+  signal?: AbortSignal;
+}
+
 export interface ConnectorCapabilities {
   canReply: boolean;
   supportsThreads: boolean;
@@ -35,7 +41,7 @@ export interface Connector {
   icon: string;
   authMethod: string;
   capabilities: ConnectorCapabilities;
-  connect(): Promise<ConnectResult>;
+  connect(options?: ConnectOptions): Promise<ConnectResult>;
   disconnect(): Promise<void>;
   fetchMentions(cursor: SyncCursor): Promise<RawMention[]>;
   normalize(raw: RawMention): Mention;

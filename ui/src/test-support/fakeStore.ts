@@ -61,6 +61,16 @@ function mentionRow(m: Mention) {
   };
 }
 
+function connectionRow(c: Connection) {
+  return {
+    connector_id: c.connectorId,
+    provider: c.provider,
+    connected_as: c.connectedAs,
+    status: c.status,
+    connected_at: c.connectedAt,
+  };
+}
+
 export interface FakeStoreOptions {
   mentions?: Mention[];
   connections?: Connection[];
@@ -132,13 +142,23 @@ export function fakeStore(options: FakeStoreOptions = {}): FakeStore {
         return [woken, 0];
       }
       case statements.listConnections:
-        return store.connections.map((c) => ({
-          connector_id: c.connectorId,
-          provider: c.provider,
-          connected_as: c.connectedAs,
-          status: c.status,
-          connected_at: c.connectedAt,
-        }));
+        return store.connections.map(connectionRow);
+      case statements.getConnection:
+        return store.connections.filter((c) => c.connectorId === values[0]).map(connectionRow);
+      case statements.saveConnection: {
+        const [connectorId, provider, connectedAs, status, connectedAt] = values as string[];
+        const saved = { connectorId, provider, connectedAs, status, connectedAt } as Connection;
+        store.connections = [
+          ...store.connections.filter((c) => c.connectorId !== connectorId),
+          saved,
+        ];
+        return [1, 0];
+      }
+      case statements.deleteConnection: {
+        const before = store.connections.length;
+        store.connections = store.connections.filter((c) => c.connectorId !== values[0]);
+        return [before - store.connections.length, 0];
+      }
       case statements.loadPreferences:
         return [...store.preferences].map(([key, value]) => ({ key, value }));
       case statements.savePreference: {

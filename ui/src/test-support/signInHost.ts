@@ -13,6 +13,8 @@ export interface SignInHostOptions {
   redirect?: (authorizeUrl: URL) => Redirect;
   // The browser opens but the listener fails with this text (its time-out, a server error).
   listenerFails?: string;
+  // The browser opens and the user never comes back: the listener waits until it is cancelled.
+  abandoned?: boolean;
   // Every other command; by default null (an empty credential store, a bare success).
   answer?: (name: string, args: AnyArgs) => unknown;
 }
@@ -27,16 +29,29 @@ export const approve = (url: URL): Redirect => ({
 export function signInHost(options: SignInHostOptions = {}): { calls: Call[] } {
   let arrive: (value: Redirect) => void = () => undefined;
   let fail: (reason: string) => void = () => undefined;
+  let waiting = false;
   const calls = fakeBridge((name, args) => {
     if (name === 'await_oauth_callback') {
+      waiting = true;
       return new Promise<Redirect>((resolve, reject) => {
-        arrive = resolve;
-        fail = reject;
+        arrive = (redirect) => {
+          waiting = false;
+          resolve(redirect);
+        };
+        fail = (reason) => {
+          waiting = false;
+          reject(reason);
+        };
       });
+    }
+    if (name === 'cancel_oauth_callback') {
+      const cancelled = waiting;
+      if (waiting) fail('Sign-in cancelled');
+      return cancelled;
     }
     if (name === 'plugin:opener|open_url') {
       if (options.listenerFails !== undefined) fail(options.listenerFails);
-      else arrive((options.redirect ?? approve)(new URL(String(args.url))));
+      else if (!options.abandoned) arrive((options.redirect ?? approve)(new URL(String(args.url))));
       return null;
     }
     return options.answer ? options.answer(name, args) : null;

@@ -1,4 +1,4 @@
-// The host's seven own commands: which thread each runs on, and one settled reply per call.
+// The host's own commands: which thread each runs on, and one settled reply per call.
 #include "core/commands/host_commands.hpp"
 
 #include <exception>
@@ -58,6 +58,14 @@ CommandResult http_post_form(const Json& a) {
   return http::post_form(*url, *bearer, *form);
 }
 
+// Waits only until the listener has let go of its port, which takes no longer than one poll round;
+// that is still not work for the main loop.
+CommandResult cancel_oauth_callback(const Json& a) {
+  const auto port = args::Reader("cancel_oauth_callback", a).port("port");
+  if (!port) return CommandResult::failure(port.error());
+  return CommandResult::success(Json(oauth::cancel_callback(*port)));
+}
+
 class Commands final : public HostCommands {
  public:
   Commands(Executor& executor, SecretStore& secrets)
@@ -71,6 +79,7 @@ class Commands final : public HostCommands {
     if (name == "http_post_json") return run_on_pool(&http_post_json, args, reply);
     if (name == "http_post_form") return run_on_pool(&http_post_form, args, reply);
     if (name == "await_oauth_callback") return await_oauth_callback(args, reply);
+    if (name == "cancel_oauth_callback") return run_on_pool(&cancel_oauth_callback, args, reply);
     return false;
   }
 

@@ -1,4 +1,4 @@
-// The host's seven own commands: credential store, HTTP bridge, OAuth loopback listener.
+// The host's own commands: credential store, HTTP bridge, OAuth loopback listener and its cancel.
 #pragma once
 #include <memory>
 

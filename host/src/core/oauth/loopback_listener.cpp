@@ -7,11 +7,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "core/oauth/callback_page.hpp"
 #include "core/oauth/oauth_callback.hpp"
+#include "core/oauth/pending_waits.hpp"
 #include "core/oauth/request_head.hpp"
 #include "util/os_error.hpp"
 #include "util/unique_fd.hpp"
@@ -23,6 +26,7 @@ using Clock = std::chrono::steady_clock;
 using util::UniqueFd;
 
 constexpr std::string_view kTimedOut = "Timed out waiting for the OAuth redirect";
+constexpr std::string_view kCancelled = "Sign-in cancelled";
 // Browsers open spare connections that may never carry a request, so several are read side by
 // side and the first complete request wins; beyond this many the oldest is dropped.
 constexpr std::size_t kMaxConnections = 32;
@@ -100,10 +104,11 @@ void close_gracefully(int fd) {
   }
 }
 
-enum class Progress { waiting, dropped, answered };
+enum class Progress { waiting, dropped, complete };
 
-// Reads what has arrived on one connection and answers it once its request head is whole.
-Progress serve(Connection& connection, Json& result) {
+// Reads what has arrived on one connection; `head` holds its request once it is whole. A request
+// that cannot be one is refused on the spot.
+Progress serve(Connection& connection, RequestHead& head) {
   bool closed = false;
   char buffer[4096];
   while (connection.received.size() <= kMaxRequestHead) {
@@ -116,14 +121,10 @@ Progress serve(Connection& connection, Json& result) {
     closed = got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
     break;
   }
-  const RequestHead head = scan_request_head(connection.received);
+  head = scan_request_head(connection.received);
   switch (head.state) {
     case RequestHead::State::complete:
-      result = parse_callback_target(head.target);
-      send_all(connection.fd.get(),
-               callback_response(head.method, std::chrono::system_clock::now()));
-      close_gracefully(connection.fd.get());
-      return Progress::answered;
+      return Progress::complete;
     case RequestHead::State::invalid:
       send_all(connection.fd.get(), bad_request_response(std::chrono::system_clock::now()));
       return Progress::dropped;
@@ -131,6 +132,22 @@ Progress serve(Connection& connection, Json& result) {
       break;
   }
   return closed ? Progress::dropped : Progress::waiting;
+}
+
+// Serves every connection that has something to read (all of them when `ready` is empty); the
+// index of the first whose request is whole, or none. Connections that failed are dropped.
+std::optional<std::size_t> serve_ready(std::vector<Connection>& connections,
+                                       std::span<const pollfd> ready, RequestHead& head) {
+  // Back to front, so dropping a connection leaves the indices still to visit in place.
+  for (std::size_t k = connections.size(); k-- > 0;) {
+    if (!ready.empty() && ready[k].revents == 0) continue;
+    const Progress progress = serve(connections[k], head);
+    if (progress == Progress::complete) return k;
+    if (progress == Progress::dropped) {
+      connections.erase(connections.begin() + static_cast<std::ptrdiff_t>(k));
+    }
+  }
+  return std::nullopt;
 }
 
 // Takes every pending connection; an empty text means the listener is still healthy.
@@ -167,16 +184,35 @@ std::string accept_pending(int listener, std::vector<Connection>& connections) {
   }
 }
 
+// The port is released before the wait settles, so whoever cancelled it can listen there again
+// as soon as they hear back, and before the page goes out, which may take a while.
+CommandResult answer(Connection& connection, const RequestHead& head, UniqueFd& listener,
+                     PendingWait& pending) {
+  Json result = parse_callback_target(head.target);
+  listener.reset();
+  pending.settle(PendingWait::Outcome::answered);
+  send_all(connection.fd.get(), callback_response(head.method, std::chrono::system_clock::now()));
+  close_gracefully(connection.fd.get());
+  return CommandResult::success(std::move(result));
+}
+
 CommandResult wait_for_redirect(std::uint16_t port, std::chrono::milliseconds timeout) {
+  // Declared first so that it is withdrawn only after every socket below has closed.
+  std::unique_ptr<PendingWait> pending;
   Opened listener = open_listener(port);
   if (!listener.fd) return CommandResult::failure(listener.error);
+  // Registered only once the port is ours: a second wait refused above must not be the one that
+  // a cancel reaches.
+  pending = PendingWait::add(port);
+  if (!pending) return CommandResult::failure(util::os_error_text(errno));
   const auto deadline = Clock::now() + timeout;
 
   std::vector<Connection> connections;
   std::vector<pollfd> watched;
+  RequestHead head;
   for (;;) {
     if (Clock::now() >= deadline) return CommandResult::failure(std::string(kTimedOut));
-    watched.assign(1, pollfd{listener.fd.get(), POLLIN, 0});
+    watched.assign({pollfd{listener.fd.get(), POLLIN, 0}, pollfd{pending->wake(), POLLIN, 0}});
     for (const Connection& c : connections) watched.push_back(pollfd{c.fd.get(), POLLIN, 0});
     const int ready = ::poll(watched.data(), watched.size(), millis_until(deadline));
     if (ready < 0) {
@@ -185,15 +221,20 @@ CommandResult wait_for_redirect(std::uint16_t port, std::chrono::milliseconds ti
     }
     if (ready == 0) continue;
 
-    // Back to front, so dropping a connection leaves the indices still to visit in place.
-    for (std::size_t k = connections.size(); k-- > 0;) {
-      if (watched[k + 1].revents == 0) continue;
-      Json result;
-      const Progress progress = serve(connections[k], result);
-      if (progress == Progress::answered) return CommandResult::success(std::move(result));
-      if (progress == Progress::dropped) {
-        connections.erase(connections.begin() + static_cast<std::ptrdiff_t>(k));
+    if (watched[1].revents != 0) {
+      // Called off. A request that has already arrived still wins, so take and read everything
+      // that is there; none of it blocks.
+      static_cast<void>(accept_pending(listener.fd.get(), connections));
+      if (const auto k = serve_ready(connections, {}, head)) {
+        return answer(connections[*k], head, listener.fd, *pending);
       }
+      connections.clear();
+      listener.fd.reset();
+      pending->settle(PendingWait::Outcome::cancelled);
+      return CommandResult::failure(std::string(kCancelled));
+    }
+    if (const auto k = serve_ready(connections, std::span(watched).subspan(2), head)) {
+      return answer(connections[*k], head, listener.fd, *pending);
     }
     if (watched[0].revents != 0) {
       const std::string error = accept_pending(listener.fd.get(), connections);
@@ -203,6 +244,8 @@ CommandResult wait_for_redirect(std::uint16_t port, std::chrono::milliseconds ti
 }
 
 }  // namespace
+
+bool cancel_callback(std::uint16_t port) { return PendingWait::cancel(port); }
 
 CommandResult await_callback(std::uint16_t port, std::chrono::milliseconds timeout) {
   try {

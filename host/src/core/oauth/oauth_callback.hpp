@@ -16,6 +16,11 @@ inline constexpr std::chrono::milliseconds kCallbackTimeout{120'000};
 CommandResult await_callback(std::uint16_t port,
                              std::chrono::milliseconds timeout = kCallbackTimeout);
 
+// Ends a wait on `port` at once: it fails with "Sign-in cancelled" and the port is free again
+// before this returns. True if a wait was called off; false if none was pending, or a request
+// that had already arrived answered it. Thread-safe.
+bool cancel_callback(std::uint16_t port);
+
 // The query of a request target ("/callback?code=…&state=…") as {"code", "state"}.
 Json parse_callback_target(std::string_view target);
 

@@ -1,0 +1,313 @@
+// The Settings view over the real connectors and a fake store: connection cards through sign-in,
+// cancel and disconnect, and every preference write with its failure.
+import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/preact';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import {
+  jiraConnector,
+  outlookConnector,
+  registerConnector,
+  slackConnector,
+} from '../../connectors';
+import statements from '../../store/statements.json';
+import type { Connection } from '../../store';
+import type { Call } from '../../test-support/fakeBridge';
+import { fakeStore, type FakeStoreOptions } from '../../test-support/fakeStore';
+import { SettingsView } from './SettingsView';
+
+vi.mock('../../bridge/invoke', () => ({ invokeCommand: vi.fn() }));
+
+for (const connector of [slackConnector, outlookConnector, jiraConnector]) {
+  registerConnector(connector);
+}
+
+let consoleError: ReturnType<typeof vi.spyOn>;
+beforeEach(() => {
+  consoleError = vi.spyOn(console, 'error').mockImplementation(() => undefined);
+});
+afterEach(() => {
+  cleanup();
+  consoleError.mockRestore();
+});
+
+type AnyArgs = Record<string, unknown>;
+interface HostOptions extends FakeStoreOptions {
+  // Other commands' answers; undefined lets the store (or the default null) answer.
+  host?: (name: string, args: AnyArgs) => unknown;
+}
+
+// A host whose redirect listener waits until the test sends the browser back, or a cancel ends it.
+function mount(options: HostOptions = {}) {
+  let arrive: (redirect: unknown) => void = () => undefined;
+  let fail: (reason: string) => void = () => undefined;
+  let waiting = false;
+  let state: string | null = null;
+  const store = fakeStore({
+    ...options,
+    answer: (name, args) => {
+      const answered = options.host?.(name, args);
+      if (answered !== undefined) return answered;
+      switch (name) {
+        case 'await_oauth_callback':
+          waiting = true;
+          return new Promise((resolve, reject) => {
+            arrive = resolve;
+            fail = reject;
+          });
+        case 'cancel_oauth_callback': {
+          const cancelled = waiting;
+          waiting = false;
+          if (cancelled) fail('Sign-in cancelled');
+          return cancelled;
+        }
+        case 'plugin:opener|open_url':
+          state = new URL(String(args.url)).searchParams.get('state');
+          return null;
+        case 'http_post_form':
+          return { access_token: 'at-1' };
+        default:
+          return undefined;
+      }
+    },
+  });
+  render(<SettingsView />);
+  const browserReturns = () => {
+    waiting = false;
+    arrive({ code: 'the-code', state });
+  };
+  return { store, browserReturns };
+}
+
+const connection = (connectorId: string, connectedAs = 'ada@example.com'): Connection => ({
+  connectorId,
+  provider: connectorId,
+  connectedAs,
+  status: 'connected',
+  connectedAt: '2024-05-01T09:00:00.000Z',
+});
+
+const card = (id: string) => screen.getByTestId(`connection-card-${id}`);
+const cardText = (id: string) => card(id).textContent ?? '';
+const errorUnder = (id: string) =>
+  card(id).parentElement?.querySelector('.settings-error')?.textContent ?? null;
+const button = (id: string, name: RegExp) => within(card(id)).getByRole('button', { name });
+const called = (calls: Call[], name: string) => calls.filter((c) => c.name === name);
+const sqlWrites = (calls: Call[], query: string) =>
+  calls.filter((c) => c.name === 'plugin:sql|execute' && c.args.query === query);
+
+describe('connection cards', () => {
+  it('shows each source by its display name and stored state', async () => {
+    mount({ connections: [connection('slack'), connection('jira', '')] });
+    await waitFor(() => expect(cardText('slack')).toContain('Connected as ada@example.com'));
+    expect(cardText('jira')).toContain('Jira & Confluence');
+    // An empty label reads just "Connected".
+    expect(cardText('jira')).toMatch(/Connected(?! as)/);
+    expect(cardText('outlook')).toContain('Not connected');
+    expect(button('outlook', /Connect/).textContent).toBe('Connect');
+    expect(button('slack', /Disconnect/).textContent).toBe('Disconnect');
+  });
+
+  it('connects: "Connecting…" with an inert button while the browser is out, then the account', async () => {
+    const { store, browserReturns } = mount();
+    await waitFor(() => expect(cardText('outlook')).toContain('Not connected'));
+    fireEvent.click(button('outlook', /^Connect Outlook/));
+    await waitFor(() => expect(cardText('outlook')).toContain('Connecting…'));
+    const inert = button('outlook', /^Connect Outlook/);
+    expect(inert.getAttribute('aria-disabled')).toBe('true');
+    fireEvent.click(inert);
+    await waitFor(() => expect(called(store.calls, 'plugin:opener|open_url')).toHaveLength(1));
+    expect(called(store.calls, 'await_oauth_callback')).toHaveLength(1);
+
+    browserReturns();
+    await waitFor(() => expect(cardText('outlook')).toContain('Connected as Outlook'));
+    expect(store.connections).toEqual([
+      expect.objectContaining({
+        connectorId: 'outlook',
+        provider: 'outlook',
+        connectedAs: 'Outlook',
+        status: 'connected',
+      }),
+    ]);
+    expect(store.connections[0]?.connectedAt).toMatch(/^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$/);
+    expect(called(store.calls, 'keychain_set')).toHaveLength(1);
+    expect(within(card('outlook')).queryByRole('button', { name: /Cancel/ })).toBeNull();
+  });
+
+  it('cancels a sign-in: the listener stops, the card is idle with no error, nothing is stored', async () => {
+    const { store } = mount();
+    await waitFor(() => expect(cardText('outlook')).toContain('Not connected'));
+    fireEvent.click(button('outlook', /^Connect Outlook/));
+    await waitFor(() => expect(called(store.calls, 'plugin:opener|open_url')).toHaveLength(1));
+    fireEvent.click(button('outlook', /Cancel/));
+
+    await waitFor(() => expect(cardText('outlook')).toContain('Not connected'));
+    expect(errorUnder('outlook')).toBeNull();
+    expect(called(store.calls, 'cancel_oauth_callback')).toEqual([
+      { name: 'cancel_oauth_callback', args: { port: 17653 } },
+    ]);
+    expect(called(store.calls, 'keychain_set')).toEqual([]);
+    expect(store.connections).toEqual([]);
+    // And it can be tried again at once.
+    expect(button('outlook', /^Connect Outlook/).getAttribute('aria-disabled')).toBe('false');
+  });
+
+  it.each([
+    {
+      name: 'the connector’s message',
+      host: (name: string) =>
+        name === 'plugin:opener|open_url' ? Promise.reject('No browser here') : undefined,
+      shown: 'No browser here',
+    },
+    {
+      name: 'the fallback for a failure without a message',
+      host: (name: string) =>
+        name === 'plugin:opener|open_url' ? Promise.reject({ code: 7 }) : undefined,
+      shown: 'Something went wrong connecting to Slack',
+    },
+  ])('a failed connect shows $name and stays not connected', async ({ host, shown }) => {
+    const { store } = mount({ host });
+    await waitFor(() => expect(cardText('slack')).toContain('Not connected'));
+    fireEvent.click(button('slack', /^Connect Slack/));
+    await waitFor(() => expect(errorUnder('slack')).toBe(shown));
+    expect(cardText('slack')).toContain('Not connected');
+    expect(store.connections).toEqual([]);
+    // The failed browser also let the listener go.
+    expect(called(store.calls, 'cancel_oauth_callback')).toHaveLength(1);
+  });
+
+  it('disconnects: forgets the tokens, deletes the row, reads "Not connected"; no cancel offered', async () => {
+    let finish: (value: null) => void = () => undefined;
+    const { store } = mount({
+      connections: [connection('slack')],
+      host: (name) =>
+        name === 'keychain_delete' ? new Promise((resolve) => (finish = resolve)) : undefined,
+    });
+    await waitFor(() => expect(cardText('slack')).toContain('Connected as'));
+    fireEvent.click(button('slack', /Disconnect/));
+    await waitFor(() => expect(cardText('slack')).toContain('Connecting…'));
+    expect(within(card('slack')).queryByRole('button', { name: /Cancel/ })).toBeNull();
+    finish(null);
+    await waitFor(() => expect(cardText('slack')).toContain('Not connected'));
+    expect(called(store.calls, 'keychain_delete')[0]?.args).toEqual({
+      service: 'pellora-slack',
+      account: 'oauth-token',
+    });
+    expect(store.connections).toEqual([]);
+  });
+
+  it('a disconnect whose row cannot be deleted shows why and still reads connected', async () => {
+    mount({
+      connections: [connection('slack')],
+      host: (name, args) =>
+        args.query === statements.deleteConnection
+          ? Promise.reject('database is locked')
+          : undefined,
+    });
+    await waitFor(() => expect(cardText('slack')).toContain('Connected as'));
+    fireEvent.click(button('slack', /Disconnect/));
+    await waitFor(() => expect(errorUnder('slack')).toBe('database is locked'));
+    expect(cardText('slack')).toContain('Connected as ada@example.com');
+  });
+});
+
+describe('preferences', () => {
+  const titleOf = () => screen.getByTestId('quiet-hours-switch').parentElement?.textContent ?? '';
+  const checkedCadence = () =>
+    screen.getAllByRole('radio').find((r) => r.getAttribute('aria-checked') === 'true')?.dataset
+      .testid;
+
+  it('shows the defaults before the stored preferences arrive, then the stored ones', async () => {
+    let release: () => void = () => undefined;
+    const held = new Promise<void>((resolve) => (release = resolve));
+    mount({
+      host: (_, args) =>
+        args.query === statements.loadPreferences
+          ? held.then(() => [
+              { key: 'digestCadence', value: 'realtime' },
+              { key: 'quietHoursStart', value: '22:30' },
+            ])
+          : undefined,
+    });
+    expect(checkedCadence()).toBe('cadence-twice_daily');
+    expect(screen.getByTestId('quiet-hours-switch').getAttribute('aria-checked')).toBe('true');
+    expect(titleOf()).toContain('9:00 PM – 8:00 AM');
+    release();
+    await waitFor(() => expect(checkedCadence()).toBe('cadence-realtime'));
+    expect(titleOf()).toContain('10:30 PM – 8:00 AM');
+  });
+
+  it('writes each change under its key, the selected cadence again too', async () => {
+    const { store } = mount({ preferences: { digestCadence: 'twice_daily' } });
+    await waitFor(() => expect(sqlWrites(store.calls, statements.loadPreferences)).toEqual([]));
+    fireEvent.click(screen.getByTestId('cadence-realtime'));
+    fireEvent.click(screen.getByTestId('cadence-realtime'));
+    fireEvent.change(screen.getByTestId('quiet-hours-start'), { target: { value: '22:15' } });
+    fireEvent.change(screen.getByTestId('quiet-hours-end'), { target: { value: '' } });
+    fireEvent.click(screen.getByTestId('quiet-hours-switch'));
+    await waitFor(() =>
+      expect(sqlWrites(store.calls, statements.savePreference).map((c) => c.args.values)).toEqual([
+        ['digestCadence', 'realtime'],
+        ['digestCadence', 'realtime'],
+        ['quietHoursStart', '22:15'],
+        ['quietHoursEnd', ''],
+        ['quietHoursEnabled', 'false'],
+      ]),
+    );
+    expect(checkedCadence()).toBe('cadence-realtime');
+  });
+
+  it('turning quiet hours off hides the times and keeps them for when they come back', async () => {
+    mount({ preferences: { quietHoursStart: '', quietHoursEnd: '07:45' } });
+    await waitFor(() => expect(titleOf()).toContain('12:00 AM – 7:45 AM'));
+    fireEvent.click(screen.getByTestId('quiet-hours-switch'));
+    expect(titleOf()).toContain('Quiet hours off');
+    expect(titleOf()).toContain('Notifications can arrive any time');
+    expect(screen.queryByTestId('quiet-hours-start')).toBeNull();
+    fireEvent.click(screen.getByTestId('quiet-hours-switch'));
+    expect(screen.getByTestId<HTMLInputElement>('quiet-hours-end').value).toBe('07:45');
+    expect(titleOf()).toContain('Nothing surfaces until quiet hours end');
+  });
+
+  it.each([
+    {
+      control: 'a cadence option',
+      act: () => fireEvent.click(screen.getByTestId('cadence-once_daily')),
+      shown: () => checkedCadence(),
+      before: 'cadence-realtime',
+      after: 'cadence-once_daily',
+    },
+    {
+      control: 'the quiet-hours switch',
+      act: () => fireEvent.click(screen.getByTestId('quiet-hours-switch')),
+      shown: () => screen.getByTestId('quiet-hours-switch').getAttribute('aria-checked'),
+      before: 'true',
+      after: 'false',
+    },
+    {
+      control: 'a time field',
+      act: () =>
+        fireEvent.change(screen.getByTestId('quiet-hours-start'), { target: { value: '23:00' } }),
+      shown: () => screen.getByTestId<HTMLInputElement>('quiet-hours-start').value,
+      before: '21:00',
+      after: '23:00',
+    },
+  ])(
+    'a failed write from $control shows at once, then returns to the stored value with an error',
+    async ({ act, shown, before, after }) => {
+      let refuse: ((reason: string) => void) | undefined;
+      mount({
+        preferences: { digestCadence: 'realtime' },
+        host: (_, args) =>
+          args.query === statements.savePreference
+            ? new Promise((_, reject) => (refuse = reject))
+            : undefined,
+      });
+      await waitFor(() => expect(shown()).toBe(before));
+      act();
+      expect(shown()).toBe(after);
+      await waitFor(() => expect(refuse).toBeDefined());
+      refuse?.('disk I/O error');
+      await waitFor(() => expect(shown()).toBe(before));
+      expect(screen.getByRole('alert').textContent).toBe("Couldn't save that — try again.");
+    },
+  );
+});
