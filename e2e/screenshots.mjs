@@ -1,15 +1,13 @@
 // Screenshots of the real window against the sandbox, to look at before a view change lands: the
 // name prompt, the empty Triage, Triage with mentions in several buckets and the open panel with a send
-// error, each at 1280x800 and at the minimum 960x640. Run with `scripts/screenshots [folder]`.
-import { mkdirSync, writeFileSync } from 'node:fs';
+// error, the Map and Settings, each at 1280x800 and at the minimum 960x640. Run with `scripts/screenshots [folder]`.
+import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { By, Key } from 'selenium-webdriver';
-import { appWithSandbox, automate, sleep, x11 } from './harness.mjs';
+import { By } from 'selenium-webdriver';
+import { appWithSandbox, sleep, waitFor, x11 } from './harness.mjs';
 
 const out = process.argv[2] ?? 'build/screenshots';
 mkdirSync(out, { recursive: true });
-// The name prompt in a run of its own; then a run with the name, the sources connected and synced,
-// and one reload (a reload between those steps left WebDriver waiting in our tries).
 let run = await appWithSandbox(['--approve']);
 let { session, sandbox } = run;
 
@@ -18,32 +16,48 @@ async function shoot(name) {
     await x11(`resize=${size}`);
     await sleep(700);
     const file = join(out, `${name}-${size}.png`);
-    writeFileSync(file, await session.takeScreenshot(), 'base64');
+    // Read from the display: WebDriver's screenshot of the empty Triage never returned in our tries.
+    await x11(`snapshot=${file}`);
     console.log(file);
   }
 }
-const reload = async () => {
-  await session.navigate().refresh();
-  await sleep(2500);
-};
 
 try {
   await sleep(1500);
   await shoot('name-prompt');
-  await session.findElement(By.css('input[aria-label="Your name"]')).sendKeys('Maya', Key.ENTER);
-  await sleep(1000);
-  await shoot('triage-empty');
 } finally {
   await run.stop();
 }
 run = await appWithSandbox(['--approve']);
 ({ session, sandbox } = run);
+// The name reaches the page with a fresh start of the app on the same store, as for a user who
+// named themselves before.
+const restart = async () => {
+  await run.restart();
+  session = run.session;
+  await sleep(2500);
+};
 try {
   await sleep(1500);
   run.sql("insert or replace into preferences (key, value) values ('userName', 'Maya')");
-  for (const id of ['slack', 'outlook', 'jira']) await automate(session, 'connect', id);
-  await automate(session, 'syncAll');
-  await reload();
+  await restart();
+  await shoot('triage-empty');
+  // Connected from Settings as a user would; the sandbox approves each sign-in by itself.
+  await session.findElement(By.xpath("//nav//button[normalize-space()='Settings']")).click();
+  for (const id of ['slack', 'outlook', 'jira']) {
+    const card = await session.findElement(By.css(`[data-testid="connection-card-${id}"]`));
+    await card.findElement(By.xpath(".//button[starts-with(normalize-space(),'Connect')]")).click();
+    await waitFor(`${id} connected`, async () => (await card.getText()).includes('Connected'), {
+      timeout: 60000,
+    });
+  }
+  await shoot('settings');
+  await session.findElement(By.xpath("//nav//button[normalize-space()='Triage']")).click();
+  await waitFor(
+    'the sync',
+    async () => (await session.findElements(By.css('.mention-card'))).length > 10,
+  );
+  await sleep(1500);
   await shoot('triage');
   await x11('resize=1280x800');
   await sandbox.control('slack', 'POST', 'faults', {
@@ -59,6 +73,13 @@ try {
   await session.findElement(By.xpath("//button[normalize-space()='Send reply']")).click();
   await sleep(1500);
   await shoot('detail-send-error');
+  await x11('resize=1280x800');
+  await session.findElement(By.css('button[aria-label="Close"]')).click();
+  for (const view of ['Map']) {
+    await session.findElement(By.xpath(`//nav//button[normalize-space()='${view}']`)).click();
+    await sleep(800);
+    await shoot(view.toLowerCase());
+  }
 } finally {
   await run.stop();
 }

@@ -1,8 +1,11 @@
 #!/usr/bin/python3
 """X11 helper for the end-to-end tests: finds the main window and asks it to close as a window
-manager would (WM_DELETE_WINDOW), reports whether it is mapped, prints its WM_CLASS, or resizes it."""
+manager would (WM_DELETE_WINDOW), reports whether it is mapped, prints its WM_CLASS, resizes it, or
+writes what it shows on the display to a PNG file."""
+import struct
 import sys
 import time
+import zlib
 
 from Xlib import X, display, protocol
 
@@ -19,6 +22,25 @@ def main_window(d):
         if name == "Pellora" and geo.width >= 300:
             return w
     return None
+
+
+def write_png(path, width, height, bgrx):
+    # The X server hands 32-bit pixels in BGRX order; PNG wants RGB rows, each behind a filter byte.
+    rows = bytearray()
+    for y in range(height):
+        line = bgrx[y * width * 4:(y + 1) * width * 4]
+        rgb = bytearray(width * 3)
+        rgb[0::3], rgb[1::3], rgb[2::3] = line[2::4], line[1::4], line[0::4]
+        rows += b"\0" + rgb
+
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+
+    with open(path, "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n")
+        f.write(chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)))
+        f.write(chunk(b"IDAT", zlib.compress(bytes(rows), 6)))
+        f.write(chunk(b"IEND", b""))
 
 
 def run(cmd):
@@ -47,6 +69,12 @@ def run(cmd):
         w.configure(width=width, height=height)
         d.sync()
         print("resized")
+    elif cmd.startswith("snapshot="):
+        # Read from the display, not through the web view: the pixels the user would see.
+        geo = w.get_geometry()
+        image = w.get_image(0, 0, geo.width, geo.height, X.ZPixmap, 0xFFFFFFFF)
+        write_png(cmd[len("snapshot="):], geo.width, geo.height, image.data)
+        print("written")
 
 
 if __name__ == "__main__":
