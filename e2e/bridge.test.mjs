@@ -19,18 +19,36 @@ test('commands from the page resolve with JSON or reject with the plain error te
   await waitFor('the document', async () => (await session.getTitle()) === 'Pellora');
   const call = (name, args = {}) => session.executeAsyncScript(callScript, name, args);
 
-  assert.deepEqual(await call('keychain_get', { service: 'pellora-e2e-missing', account: 'oauth-token' }), {
-    ok: true,
-    value: null,
-  });
+  assert.deepEqual(
+    await call('keychain_get', { service: 'pellora-e2e-missing', account: 'oauth-token' }),
+    {
+      ok: true,
+      value: null,
+    },
+  );
   const cases = [
-    ['keychain_get', { service: 5, account: 'a' },
-      'invalid args `service` for command `keychain_get`: invalid type: integer `5`, expected a string'],
+    [
+      'keychain_get',
+      { service: 5, account: 'a' },
+      'invalid args `service` for command `keychain_get`: invalid type: integer `5`, expected a string',
+    ],
     ['Keychain_get', {}, 'Command Keychain_get not found'],
     ['plugin:window|close', {}, 'Command plugin:window|close not allowed by ACL'],
-    ['plugin:fs|read_file', { path: '/etc/passwd' }, 'Command plugin:fs|read_file not allowed by ACL'],
-    ['plugin:opener|open_url', { url: 'https://example.com/' }, 'Not allowed to open url https://example.com/'],
-    ['plugin:opener|open_url', { url: 'mailto:someone@example.com' }, 'Not allowed to open url mailto:someone@example.com'],
+    [
+      'plugin:fs|read_file',
+      { path: '/etc/passwd' },
+      'Command plugin:fs|read_file not allowed by ACL',
+    ],
+    [
+      'plugin:opener|open_url',
+      { url: 'https://example.com/' },
+      'Not allowed to open url https://example.com/',
+    ],
+    [
+      'plugin:opener|open_url',
+      { url: 'mailto:someone@example.com' },
+      'Not allowed to open url mailto:someone@example.com',
+    ],
   ];
   for (const [name, args, error] of cases) {
     assert.deepEqual(await call(name, args), { ok: false, type: 'string', error }, name);

@@ -344,7 +344,12 @@ export async function appWithSandbox(sandboxArgs = []) {
     h,
     sandbox,
     session: h.session,
-    sql: (q) => execFileSync('sqlite3', [db, q], { encoding: 'utf8' }).trim(),
+    // Its complaints (a file not made yet) come back in the thrown error, not on the console.
+    sql: (q) =>
+      execFileSync('sqlite3', [db, q], {
+        encoding: 'utf8',
+        stdio: ['ignore', 'pipe', 'pipe'],
+      }).trim(),
     // Quits the app and starts it again on the same store; `h` and `session` then name the new run.
     async restart() {
       await this.h.stop();

@@ -39,16 +39,26 @@ test('hostile bridge and SQL calls are refused with their reason and leave the h
 
   // ~180 KB of arrays under args: the message that used to overflow the host's stack.
   assert.deepEqual(
-    await session.executeAsyncScript(rawScript, { prefix: '{"cmd":"keychain_get","args":', depth: 90000, suffix: '}' }),
-    { ok: false, error: 'bridge message nested deeper than 128 levels' });
+    await session.executeAsyncScript(rawScript, {
+      prefix: '{"cmd":"keychain_get","args":',
+      depth: 90000,
+      suffix: '}',
+    }),
+    { ok: false, error: 'bridge message nested deeper than 128 levels' },
+  );
 
   const outside = join(root, 'outside.db');
-  const notAttach = 'attach and vacuum are not allowed: a statement may not open another database file';
-  const notPragma = 'this pragma is not allowed: connection settings belong to the app, and only pragmas that read the schema or the settings may run';
+  const notAttach =
+    'attach and vacuum are not allowed: a statement may not open another database file';
+  const notPragma =
+    'this pragma is not allowed: connection settings belong to the app, and only pragmas that read the schema or the settings may run';
   const cases = [
     [() => call('x'.repeat(1 << 20)), /^Command x{256}… not found$/],
     [() => sql('select', "select fts3_tokenizer('simple')"), 'fts3_tokenizer is not allowed'],
-    [() => sql('execute', "select fts3_tokenizer('evil', ?)", ['AAAAAAAA']), 'fts3_tokenizer is not allowed'],
+    [
+      () => sql('execute', "select fts3_tokenizer('evil', ?)", ['AAAAAAAA']),
+      'fts3_tokenizer is not allowed',
+    ],
     [() => sql('execute', `attach database '${outside}' as other`), notAttach],
     [() => sql('execute', `vacuum into '${outside}'`), notAttach],
     [() => sql('execute', 'pragma journal_mode = delete'), notPragma],
@@ -67,12 +77,23 @@ test('hostile bridge and SQL calls are refused with their reason and leave the h
 
   // The host is alive and its connections keep the app's settings.
   assert.equal(h.app.exitCode, null);
-  assert.deepEqual(await sql('select', 'pragma foreign_keys'), { ok: true, value: [{ foreign_keys: 1 }] });
-  assert.deepEqual(await sql('execute', "insert into preferences values ('hostile-test', 'ok')"), { ok: true, value: [1, 1] });
-  assert.deepEqual(await sql('execute', "insert into sync_cursors values ('nobody', null, 't')"),
-    { ok: false, error: 'FOREIGN KEY constraint failed' });
+  assert.deepEqual(await sql('select', 'pragma foreign_keys'), {
+    ok: true,
+    value: [{ foreign_keys: 1 }],
+  });
+  assert.deepEqual(await sql('execute', "insert into preferences values ('hostile-test', 'ok')"), {
+    ok: true,
+    value: [1, 1],
+  });
+  assert.deepEqual(await sql('execute', "insert into sync_cursors values ('nobody', null, 't')"), {
+    ok: false,
+    error: 'FOREIGN KEY constraint failed',
+  });
   const file = join(config, 'com.pellora.desktop', 'pellora.db');
-  assert.equal(execFileSync('sqlite3', [file, 'pragma journal_mode'], { encoding: 'utf8' }).trim(), 'wal');
+  assert.equal(
+    execFileSync('sqlite3', [file, 'pragma journal_mode'], { encoding: 'utf8' }).trim(),
+    'wal',
+  );
   assert.equal(existsSync(outside), false);
   assert.deepEqual(readdirSync(root).sort(), ['config']);
 });

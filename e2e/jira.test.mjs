@@ -31,21 +31,38 @@ test('Jira & Confluence connects through the token-exchange service and keeps it
 
 test('items arrive in their buckets and a reply lands as a comment', async () => {
   await automate(run.session, 'sync', 'jira');
-  const buckets = sql("select distinct urgency_bucket from mentions where connector_id = 'jira' order by 1").split('\n');
+  const buckets = sql(
+    "select distinct urgency_bucket from mentions where connector_id = 'jira' order by 1",
+  ).split('\n');
   assert.deepEqual(buckets, ['overdue', 'someday', 'today', 'week']);
   // A due date travels with the issue; items without one stay in Today.
-  assert.equal(sql("select count(*) from mentions where connector_id = 'jira' and due_date is not null and urgency_bucket = 'overdue' and due_date >= date('now', 'localtime')"), '0');
-  assert.ok(Number(sql("select count(*) from mentions where id like 'jira-page-%' or id like 'jira-comment-%'")) > 0);
+  assert.equal(
+    sql(
+      "select count(*) from mentions where connector_id = 'jira' and due_date is not null and urgency_bucket = 'overdue' and due_date >= date('now', 'localtime')",
+    ),
+    '0',
+  );
+  assert.ok(
+    Number(
+      sql("select count(*) from mentions where id like 'jira-page-%' or id like 'jira-comment-%'"),
+    ) > 0,
+  );
 
   const issue = sql("select id from mentions where id like 'jira-issue-%' limit 1");
   await automate(run.session, 'reply', issue, 'Looking at it now.');
-  const comment = (await sandbox.requests('atlassian')).filter((r) => r.method === 'POST' && r.path.endsWith('/comment')).at(-1);
-  assert.ok(comment.path.endsWith(`/rest/api/3/issue/${issue.slice('jira-issue-'.length)}/comment`));
+  const comment = (await sandbox.requests('atlassian'))
+    .filter((r) => r.method === 'POST' && r.path.endsWith('/comment'))
+    .at(-1);
+  assert.ok(
+    comment.path.endsWith(`/rest/api/3/issue/${issue.slice('jira-issue-'.length)}/comment`),
+  );
   assert.match(comment.body, /Looking at it now\./);
 
   const onPage = sql("select id from mentions where id like 'jira-comment-%' limit 1");
   await automate(run.session, 'reply', onPage, 'Agreed <3 & thanks');
-  const reply = (await sandbox.requests('atlassian')).filter((r) => r.method === 'POST' && r.path.endsWith('/wiki/rest/api/content')).at(-1);
+  const reply = (await sandbox.requests('atlassian'))
+    .filter((r) => r.method === 'POST' && r.path.endsWith('/wiki/rest/api/content'))
+    .at(-1);
   const body = JSON.parse(reply.body);
   assert.equal(body.type, 'comment');
   assert.equal(body.ancestors[0].id, onPage.split('-').at(-1));

@@ -19,24 +19,38 @@ async function notifiedDuring(during) {
   await during();
   // The page hands the notification over without waiting for it to be shown.
   await new Promise((r) => setTimeout(r, 1000));
-  return recordedNotifications().slice(before).filter((n) => n.app_name === 'Pellora');
+  return recordedNotifications()
+    .slice(before)
+    .filter((n) => n.app_name === 'Pellora');
 }
-const hhmm = (d) => `${String(d.getHours()).padStart(2, '0')}:${String(d.getMinutes()).padStart(2, '0')}`;
+const hhmm = (d) =>
+  `${String(d.getHours()).padStart(2, '0')}:${String(d.getMinutes()).padStart(2, '0')}`;
 
 test('an arrival is notified once in real time, not in quiet hours, and a dismissed mention stays away', async () => {
   await ok('connect', 'slack');
   const me = (await storedToken('slack')).userId;
   // The first poll takes in the workspace as it stands.
   await ok('poll');
-  sql(`insert or replace into preferences (key, value) values ('digestCadence', 'realtime'), ('quietHoursEnabled', 'false')`);
+  sql(
+    `insert or replace into preferences (key, value) values ('digestCadence', 'realtime'), ('quietHoursEnabled', 'false')`,
+  );
 
   const arrive = (text) =>
-    sandbox.control('slack', 'POST', 'items', { channel: 'C05F8DZ1WQA', user: 'U04DNR7XK1P', text: `<@${me}> ${text}` });
+    sandbox.control('slack', 'POST', 'items', {
+      channel: 'C05F8DZ1WQA',
+      user: 'U04DNR7XK1P',
+      text: `<@${me}> ${text}`,
+    });
   const first = await arrive('the launch checklist needs your sign-off');
   const id = `slack-${first.ts}`;
   const shown = await notifiedDuring(() => ok('poll'));
-  const [title, author] = sql(`select context_title, author from mentions where id = '${id}'`).split('|');
-  assert.deepEqual(shown.map((n) => [n.summary, n.body]), [['1 new thing needs you', `${title} \u00b7 ${author}`]]);
+  const [title, author] = sql(
+    `select context_title, author from mentions where id = '${id}'`,
+  ).split('|');
+  assert.deepEqual(
+    shown.map((n) => [n.summary, n.body]),
+    [['1 new thing needs you', `${title} \u00b7 ${author}`]],
+  );
   // Nothing new: the next poll stays silent.
   assert.deepEqual(await notifiedDuring(() => ok('poll')), []);
 

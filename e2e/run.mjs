@@ -7,12 +7,18 @@ import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 const here = fileURLToPath(new URL('.', import.meta.url));
-const files = process.argv.length > 2
-  ? process.argv.slice(2)
-  : readdirSync(here).filter((f) => f.endsWith('.test.mjs')).sort().map((f) => join(here, f));
+const files =
+  process.argv.length > 2
+    ? process.argv.slice(2)
+    : readdirSync(here)
+        .filter((f) => f.endsWith('.test.mjs'))
+        .sort()
+        .map((f) => join(here, f));
 
 const failed = files.filter(
-  (file) => spawnSync(process.execPath, ['--test', '--test-reporter=spec', file], { stdio: 'inherit' }).status !== 0,
+  (file) =>
+    spawnSync(process.execPath, ['--test', '--test-reporter=spec', file], { stdio: 'inherit' })
+      .status !== 0,
 );
 for (const file of failed) console.log(`e2e: failed: ${file}`);
 console.log(`e2e: ${files.length - failed.length} of ${files.length} files passed`);

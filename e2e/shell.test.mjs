@@ -4,7 +4,15 @@ import assert from 'node:assert/strict';
 import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { By } from 'selenium-webdriver';
-import { clickTrayItem, itemTitle, launchApp, trayItemOf, trayMenu, waitFor, x11 } from './harness.mjs';
+import {
+  clickTrayItem,
+  itemTitle,
+  launchApp,
+  trayItemOf,
+  trayMenu,
+  waitFor,
+  x11,
+} from './harness.mjs';
 
 test('window, tray menu, close-to-hide, show and quit', async (t) => {
   const h = await launchApp();
@@ -18,7 +26,10 @@ test('window, tray menu, close-to-hide, show and quit', async (t) => {
   assert.match(await x11('state'), /^viewable 1280x800$/);
   // Docks group a window with its launcher when the window's class (instance and class) is the
   // desktop entry's StartupWMClass.
-  const entry = readFileSync(new URL('../packaging/com.pellora.desktop.desktop', import.meta.url), 'utf8');
+  const entry = readFileSync(
+    new URL('../packaging/com.pellora.desktop.desktop', import.meta.url),
+    'utf8',
+  );
   const wmClass = entry.match(/^StartupWMClass=(.+)$/m)?.[1];
   assert.equal(await x11('class'), `${wmClass} ${wmClass}`);
 
@@ -28,7 +39,10 @@ test('window, tray menu, close-to-hide, show and quit', async (t) => {
     const m = await trayMenu(item);
     return m.entries.length >= 2 ? m : null;
   });
-  assert.deepEqual(entries.map((e) => e.label), ['Show Pellora', 'Quit']);
+  assert.deepEqual(
+    entries.map((e) => e.label),
+    ['Show Pellora', 'Quit'],
+  );
 
   // State the document holds must survive hiding and showing: the same document comes back.
   await session.executeScript('window.__e2eMarker = 42;');

@@ -26,10 +26,16 @@ test('the first start creates and migrates the database', async (t) => {
   const file = join(config, 'com.pellora.desktop', 'pellora.db');
   assert.ok(existsSync(file));
   const sql = (q) => execFileSync('sqlite3', [file, q], { encoding: 'utf8' }).trim();
-  assert.equal(sql('select version, description, success from _pellora_migrations order by version'),
-    '1|create_core_tables|1\n2|add_preferences_table|1');
-  assert.equal(sql("select name from sqlite_master where type = 'table' and name not like '\\_%' escape '\\' order by name"),
-    'connections\nmentions\npreferences\nsync_cursors');
+  assert.equal(
+    sql('select version, description, success from _pellora_migrations order by version'),
+    '1|create_core_tables|1\n2|add_preferences_table|1',
+  );
+  assert.equal(
+    sql(
+      "select name from sqlite_master where type = 'table' and name not like '\\_%' escape '\\' order by name",
+    ),
+    'connections\nmentions\npreferences\nsync_cursors',
+  );
   assert.equal(sql('pragma journal_mode'), 'wal');
 });
 
