@@ -54,9 +54,9 @@ export function ConnectionCard({ connector, displayName }: ConnectionCardProps) 
         await deleteConnection(db, connector.id);
       } else {
         signIn.current = controller;
+        // A cancel that comes after the connector stored its tokens has lost the race: the sign-in
+        // is complete, and its row is written so that the card tells the truth about the tokens.
         const result = await connector.connect({ signal: controller.signal });
-        // A connector that finished in spite of the cancel has its row left unwritten all the same.
-        if (controller.signal.aborted) return;
         await saveConnection(db, {
           connectorId: connector.id,
           provider: connector.id,
