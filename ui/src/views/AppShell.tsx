@@ -15,6 +15,7 @@ import {
   type MentionStatus,
   type Preferences,
 } from '../store';
+import { tellListPainted } from '../paintObserver';
 import { startPollTimer, stopPollTimer, syncAll, syncNow } from '../sync';
 import { MapView } from './MapView';
 import { SettingsView } from './SettingsView';
@@ -128,6 +129,13 @@ export function AppShell() {
   });
 
   const userName = preferences.userName || null;
+  const triageShown = !loading && userName !== null && view === 'triage';
+
+  // Test builds time start-up to this first Triage frame; without an observer it does nothing.
+  useEffect(() => {
+    if (triageShown) tellListPainted();
+  }, [triageShown]);
+
   const root = { 'data-testid': 'app-shell', 'data-loading': loading ? 'true' : 'false' };
 
   if (!loading && userName === null) {
