@@ -18,6 +18,7 @@ import {
 import { tellListPainted } from '../paintObserver';
 import { startPollTimer, stopPollTimer, syncAll, syncNow } from '../sync';
 import { MapView } from './MapView';
+import { afterNextPaint } from './shared';
 import { SettingsView } from './SettingsView';
 import { errorMessage } from './shell/errorMessage';
 import { NamePrompt } from './shell/NamePrompt';
@@ -85,8 +86,13 @@ export function AppShell() {
   function selectView(next: ShellView): void {
     setView(next);
     setSelectedMentionId(null);
-    reloadData().catch(() => undefined);
-    if (next === 'triage') void tracked(syncNow(reloadData));
+    // The view the user picked is drawn from the lists in hand first; reading 2,000 stored
+    // mentions back and drawing them again before that frame held Triage back by a tenth of a
+    // second (bench/triage.bench.mjs).
+    afterNextPaint(() => {
+      reloadData().catch(() => undefined);
+      if (next === 'triage') void tracked(syncNow(reloadData));
+    });
   }
 
   useEffect(() => {
