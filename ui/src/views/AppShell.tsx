@@ -11,6 +11,7 @@ import {
   savePreference,
   updateMentionStatus,
   type Connection,
+  type Database,
   type Mention,
   type MentionStatus,
   type Preferences,
@@ -28,7 +29,36 @@ import { TriageView } from './triage/TriageView';
 
 const views: readonly string[] = ['triage', 'map', 'settings'];
 
-export function AppShell() {
+// What the shell draws its first view from: three reads that went out side by side, each waiting
+// only for the store to open.
+export interface StoredLists {
+  preferences: Promise<Preferences>;
+  mentions: Promise<Mention[]>;
+  connections: Promise<Connection[]>;
+}
+
+export function readStoredLists(): StoredLists {
+  const db = getDatabase();
+  const read = <T,>(query: (db: Database) => Promise<T>): Promise<T> => {
+    const result = db.then(query);
+    // Reported where the shell awaits it; a read the shell never gets to is not an unhandled one.
+    result.catch(() => undefined);
+    return result;
+  };
+  return {
+    preferences: read(loadPreferences),
+    mentions: read(listMentions),
+    connections: read(listConnections),
+  };
+}
+
+export interface AppShellProps {
+  // Started by the entry before the first render, so the store is read while the page paints;
+  // read on mount when absent.
+  stored?: StoredLists;
+}
+
+export function AppShell({ stored }: AppShellProps = {}) {
   const [mentions, setMentions] = useState<Mention[]>([]);
   const [connections, setConnections] = useState<Connection[]>([]);
   const [preferences, setPreferences] = useState<Preferences>(defaultPreferences);
@@ -99,9 +129,11 @@ export function AppShell() {
     let cancelled = false;
     void (async () => {
       try {
-        const db = await getDatabase();
-        setPreferences(await loadPreferences(db));
-        await reloadData();
+        // Taken in this order, so a list that cannot be read leaves what came before it in place.
+        const first = stored ?? readStoredLists();
+        setPreferences(await first.preferences);
+        setMentions(await first.mentions);
+        setConnections(await first.connections);
       } catch (error) {
         console.error('Failed to load local data on startup:', error);
       }
