@@ -117,10 +117,13 @@ const comm = (pid) => {
   }
 };
 
-// Proportional set size in MiB of each process in the tree, by command name, and their total.
+// Proportional set size in MiB of each process in the tree, by command name, and their total;
+// `private` is the tree's unshared memory, which unlike PSS does not drop when other programs on
+// the machine happen to map the same libraries.
 export function treePss(root) {
   const parts = {};
   let total = 0;
+  let unshared = 0;
   for (const pid of processTree(root)) {
     let text;
     try {
@@ -128,10 +131,12 @@ export function treePss(root) {
     } catch {
       continue;
     }
-    const kib = Number(/^Pss:\s+(\d+) kB/m.exec(text)?.[1] ?? 0);
+    const field = (name) => Number(new RegExp(`^${name}:\\s+(\\d+) kB`, 'm').exec(text)?.[1] ?? 0);
+    const kib = field('Pss');
+    unshared += (field('Private_Clean') + field('Private_Dirty')) / 1024;
     const name = comm(pid);
     parts[name] = (parts[name] ?? 0) + kib / 1024;
     total += kib / 1024;
   }
-  return { total, parts };
+  return { total, parts, private: unshared };
 }

@@ -11,7 +11,7 @@ import { tmpdir } from 'node:os';
 import { extname, join, normalize } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { binary, sleep, waitFor } from '../e2e/harness.mjs';
-import { figure, fillStore, RUNS, spread, summary, treePss } from './figures.mjs';
+import { figure, fillStore, processTree, RUNS, spread, summary, treePss } from './figures.mjs';
 
 const N = 200;
 const IDLE_MS = (Number(process.env.PELLORA_BENCH_IDLE_S) || 30) * 1000;
@@ -150,6 +150,20 @@ function startBaseline(url) {
   return spawn(CHROMIUM, args, { stdio: 'ignore', detached: true });
 }
 
+// Web-engine processes of other programs on the machine: they share library pages with ours and
+// so lower our PSS while they run.
+function engineNeighbours(root) {
+  const ours = new Set(processTree(root));
+  let n = 0;
+  for (const name of readdirSync('/proc')) {
+    if (!/^\d+$/.test(name) || ours.has(Number(name))) continue;
+    try {
+      if (/^(WebKit|chromium|pellora)/.test(readFileSync(`/proc/${name}/comm`, 'utf8'))) n++;
+    } catch {}
+  }
+  return n;
+}
+
 let runId = 0;
 // One start: the time to the ping, then (unless `idle` is 0) the tree's PSS after `idle` ms.
 async function once(start, idle) {
@@ -168,6 +182,7 @@ async function once(start, idle) {
     if (idle) {
       await sleep(idle);
       pss = treePss(proc.pid);
+      pss.neighbours = engineNeighbours(proc.pid);
     }
     // Process start to the navigation's start, then the page's own marks from there.
     const navigation = timings.origin - (performance.timeOrigin + t0);
@@ -201,7 +216,7 @@ try {
         .map(([k, v]) => `${k} ${v.toFixed(0)}`)
         .join(', ');
       console.log(
-        `startup: run ${i + 1} ${name}: ${r.startup.toFixed(0)} ms, PSS ${r.pss.total.toFixed(0)} MiB (${parts})`,
+        `startup: run ${i + 1} ${name}: ${r.startup.toFixed(0)} ms, PSS ${r.pss.total.toFixed(0)} MiB (${parts}), private ${r.pss.private.toFixed(0)} MiB; ${r.pss.neighbours} engine processes of other programs running`,
       );
     }
   }
@@ -233,8 +248,16 @@ try {
     ...start,
     aim: '< 350 ms, <= 0.7x baseline',
   });
+  const own = {
+    ours: fig('ours', (r) => r.pss.private),
+    baseline: fig('baseline', (r) => r.pss.private),
+  };
+  console.log(
+    `startup: idle private memory: ours ${spread(own.ours, 0)} MiB, baseline ${spread(own.baseline, 0)} MiB, ratio ${(own.ours.median / own.baseline.median).toFixed(2)}`,
+  );
   figure({
     key: 'idle-pss',
+    note: `private (unshared) ${own.ours.median.toFixed(0)} vs ${own.baseline.median.toFixed(0)} MiB`,
     label: `Idle PSS ${IDLE_MS / 1000} s after start-up`,
     unit: 'MiB',
     ...pss,

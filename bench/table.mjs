@@ -10,10 +10,19 @@ const figures = readFileSync(figuresFile, 'utf8')
   .map((line) => JSON.parse(line));
 
 const num = (v, unit) => (unit === 'MiB' || v >= 100 ? v.toFixed(0) : v.toFixed(1));
-const cell = (s, unit) => (s ? `${num(s.median, unit)} (${num(s.min, unit)}–${num(s.max, unit)})` : '—');
+const cell = (s, unit) =>
+  s ? `${num(s.median, unit)} (${num(s.min, unit)}–${num(s.max, unit)})` : '—';
 const ratio = (f) => (f.baseline ? `${(f.ours.median / f.baseline.median).toFixed(2)}x` : '');
 
-const head = ['Figure', 'Unit', 'Ours: median (min–max)', 'Baseline: median (min–max)', 'Ratio', 'Runs', 'Aim'];
+const head = [
+  'Figure',
+  'Unit',
+  'Ours: median (min–max)',
+  'Baseline: median (min–max)',
+  'Ratio',
+  'Runs',
+  'Aim',
+];
 const rows = figures.map((f) => [
   f.label,
   f.unit,
@@ -29,11 +38,14 @@ const [l1, l5, l15] = loadavg();
 const machine =
   `${cpus().length} cores (${cpus()[0]?.model ?? '?'}), load ${l1.toFixed(2)} / ${l5.toFixed(2)} / ${l15.toFixed(2)}, ` +
   `${(freemem() / 2 ** 30).toFixed(1)} of ${(totalmem() / 2 ** 30).toFixed(1)} GiB free`;
-console.log('\n=== Benchmarks (median of the runs, min–max beside; baseline: Chromium with the same UI bundle)');
+console.log(
+  '\n=== Benchmarks (median of the runs, min–max beside; baseline: Chromium with the same UI bundle)',
+);
 console.log(`machine at the end: ${machine}`);
 console.log(line(head));
 console.log(widths.map((w) => '-'.repeat(w)).join('-|-'));
 for (const r of rows) console.log(line(r));
+for (const f of figures) if (f.note) console.log(`${f.label}: ${f.note}`);
 
 // One group per figure: two bars scaled to the larger of the pair, so figures of every size read
 // side by side; the value is written on each bar.
@@ -61,8 +73,12 @@ figures.forEach((f, i) => {
   bars.forEach(([, s, colour], k) => {
     const by = y + 2 + k * 18;
     const w = Math.max(1, (s.median / scale) * barMax);
-    parts.push(`<rect x="${labelW}" y="${by}" width="${w.toFixed(1)}" height="15" fill="${colour}"/>`);
-    parts.push(`<text x="${(labelW + w + 6).toFixed(1)}" y="${by + 12}">${esc(`${num(s.median, f.unit)} ${f.unit}`)}</text>`);
+    parts.push(
+      `<rect x="${labelW}" y="${by}" width="${w.toFixed(1)}" height="15" fill="${colour}"/>`,
+    );
+    parts.push(
+      `<text x="${(labelW + w + 6).toFixed(1)}" y="${by + 12}">${esc(`${num(s.median, f.unit)} ${f.unit}`)}</text>`,
+    );
   });
 });
 parts.push('</svg>');
