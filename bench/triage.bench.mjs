@@ -38,6 +38,15 @@ try {
        const all = cards();
        return all.length === n || (all.length > 0 && all[all.length - 1].getBoundingClientRect().top >= innerHeight);
      };
+     // Resolves as soon as a change to the document makes \`test\` true, before any frame can pass
+     // unseen (polling with timers let a frame, and the work queued after it, go by first).
+     const domHolds = (test) => new Promise((resolve) => {
+       if (test()) return resolve();
+       const watch = new MutationObserver(() => {
+         if (test()) { watch.disconnect(); resolve(); }
+       });
+       watch.observe(document.body, { childList: true, subtree: true });
+     });
      const settle = () => new Promise((r) => setTimeout(r, 600));
      const times = { Settings: [], Map: [], complete: [] };
      for (let i = 0; i < runs * 2; i++) {
@@ -47,10 +56,10 @@ try {
        if (listed()) throw new Error('the list is still shown on ' + from);
        const t = performance.now();
        nav('Triage').click();
-       while (!screenful()) await new Promise((r) => setTimeout(r, 0));
+       await domHolds(screenful);
        await afterPaint();
        times[from].push(performance.now() - t);
-       while (!listed()) await new Promise((r) => setTimeout(r, 0));
+       await domHolds(listed);
        await afterPaint();
        times.complete.push(performance.now() - t);
        // The reload and the Triage sync that the click starts finish before the next run.
