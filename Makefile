@@ -57,6 +57,7 @@ test: build-test
 	@scripts/test-session scripts/run-tests $(TEST_BUILD)
 
 bench: build-test
+	@scripts/install-deps --bench
 	@scripts/test-session scripts/run-bench $(TEST_BUILD)
 
 # Development: the host loads the UI from the Vite dev server, which reloads on every edit.

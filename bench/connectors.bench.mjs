@@ -3,6 +3,7 @@
 // (Jira & Confluence through the token-exchange service) up to the mention list read back. Timed in
 // the page; median of 7.
 import { appWithSandbox, automate, inPage, storedToken } from '../e2e/harness.mjs';
+import { figure, summary } from './figures.mjs';
 
 const RUNS = 7;
 const run = await appWithSandbox(['--approve']);
@@ -51,11 +52,13 @@ try {
        stored = await window.__PELLORA_AUTOMATION__.syncAll();
        times.push(performance.now() - t);
      }
-     times.sort((a, b) => a - b);
-     return { median: times[args[0] >> 1], min: times[0], stored };`,
+     return { times, stored };`,
     RUNS,
   );
   if ('error' in all) throw new Error(all.error);
+  const sync = summary(all.value.times);
+  Object.assign(all.value, sync);
+  figure({ key: 'sync', label: 'One full sync of the three sandbox connectors', unit: 'ms', ours: sync, aim: '< 300 ms' });
   console.log(`connectors: syncAll of slack, outlook and jira to the reloaded list of ${all.value.stored} mentions in ${all.value.median.toFixed(1)} ms (median of ${RUNS}, best ${all.value.min.toFixed(1)} ms; aim under 300 ms)`);
 } finally {
   await run.stop();

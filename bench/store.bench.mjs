@@ -1,15 +1,14 @@
 // The store through the real bridge into the real file: 2,000 mention writes, one statement each
 // (one after another, then three writers side by side), and the mention list of 2,000 rows, timed
-// in the page.
-import { mkdtempSync, readFileSync } from 'node:fs';
+// in the page, each several times.
+import { mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { launchApp, waitFor } from '../e2e/harness.mjs';
+import { figure, mentionRow, RUNS, spread, statements, summary } from './figures.mjs';
 
 const N = 2000;
-// The statement texts the UI's store sends.
-const statements = JSON.parse(readFileSync(new URL('../ui/src/store/statements.json', import.meta.url), 'utf8'));
-const SAVE_MENTION = statements.saveMention;
+const rows = Array.from({ length: N }, (_, i) => mentionRow(i));
 
 const h = await launchApp({ env: { XDG_CONFIG_HOME: mkdtempSync(join(tmpdir(), 'pellora-bench-')) } });
 try {
@@ -18,41 +17,46 @@ try {
   await session.manage().setTimeouts({ script: 300000 });
   const r = await session.executeAsyncScript(
     `
-    const [n, save, done] = arguments;
+    const [rows, save, list, runs, done] = arguments;
+    const n = rows.length;
     const invoke = window.__PELLORA__.invoke;
     (async () => {
       const db = await invoke('plugin:sql|load', { db: 'sqlite:pellora.db' });
-      const row = (i) => ['slack-' + i, 'slack', 'slack', 'Ada Lovelace', '#general',
-        'Can you look at the numbers before the review?', 'Can you look at the numbers before the review?',
-        'https://example.slack.com/archives/C1/p' + i, null, 'today', null, 'T' + (i % 50), null, 'new',
-        new Date(Date.UTC(2024, 4, 1) + i * 1000).toISOString(), new Date().toISOString()];
-      let t = performance.now();
-      for (let i = 0; i < n; i++) await invoke('plugin:sql|execute', { db, query: save, values: row(i) });
-      const writes = performance.now() - t;
-      // Three connectors syncing side by side, each awaiting its own writes.
-      t = performance.now();
-      await Promise.all([0, 1, 2].map(async (c) => {
-        for (let i = c; i < n; i += 3) await invoke('plugin:sql|execute', { db, query: save, values: row(i) });
-      }));
-      const sideBySide = performance.now() - t;
-      const lists = [];
-      for (let k = 0; k < 5; k++) {
+      const writes = [], sideBySide = [], lists = [];
+      for (let r = 0; r < runs; r++) {
+        let t = performance.now();
+        for (let i = 0; i < n; i++) await invoke('plugin:sql|execute', { db, query: save, values: rows[i] });
+        writes.push(performance.now() - t);
+        // Three connectors syncing side by side, each awaiting its own writes.
         t = performance.now();
-        const rows = await invoke('plugin:sql|select', { db, query: statements.listMentions, values: [] });
+        await Promise.all([0, 1, 2].map(async (c) => {
+          for (let i = c; i < n; i += 3) await invoke('plugin:sql|execute', { db, query: save, values: rows[i] });
+        }));
+        sideBySide.push(performance.now() - t);
+        t = performance.now();
+        const listed = await invoke('plugin:sql|select', { db, query: list, values: [] });
         lists.push(performance.now() - t);
-        if (rows.length !== n) throw new Error('expected ' + n + ' rows, got ' + rows.length);
+        if (listed.length !== n) throw new Error('expected ' + n + ' rows, got ' + listed.length);
       }
-      lists.sort((a, b) => a - b);
-      done({ writes, sideBySide, list: lists[2] });
+      done({ writes, sideBySide, lists });
     })().catch((e) => done({ error: String(e) }));
   `,
-    N,
-    SAVE_MENTION,
+    rows,
+    statements.saveMention,
+    statements.listMentions,
+    RUNS,
   );
   if (r.error) throw new Error(r.error);
-  console.log(`store: ${N} saveMention writes in ${r.writes.toFixed(0)} ms = ${Math.round(N / (r.writes / 1000))} rows/s`);
-  console.log(`store: ${N} saveMention writes from three connectors side by side in ${r.sideBySide.toFixed(0)} ms = ${Math.round(N / (r.sideBySide / 1000))} rows/s`);
-  console.log(`store: listMentions of ${N} rows in ${r.list.toFixed(1)} ms (median of 5)`);
+  const rate = (s) => Math.round(N / (s.median / 1000));
+  const writes = summary(r.writes);
+  const sideBySide = summary(r.sideBySide);
+  const list = summary(r.lists);
+  console.log(`store: ${N} saveMention writes in ${spread(writes, 0)} ms = ${rate(writes)} rows/s`);
+  console.log(`store: ${N} saveMention writes from three connectors side by side in ${spread(sideBySide, 0)} ms = ${rate(sideBySide)} rows/s`);
+  console.log(`store: listMentions of ${N} rows in ${spread(list)} ms`);
+  figure({ key: 'store-writes', label: `Store, ${N} writes one after another`, unit: 'ms', ours: writes });
+  figure({ key: 'store-writes-3', label: `Store, ${N} writes from three writers`, unit: 'ms', ours: sideBySide });
+  figure({ key: 'store-list', label: `Store, list of ${N} mentions`, unit: 'ms', ours: list });
 } finally {
   await h.stop();
 }

@@ -1,12 +1,15 @@
 // UI entry: registers the connectors, loads the shared look and mounts the shell into the page's root element.
 import { render } from 'preact';
 import './styles/global.css';
-import { AppShell } from './views/AppShell';
+import { AppShell, readStoredLists } from './views/AppShell';
 import { installAutomation } from './automation';
 import { registerBuiltInConnectors } from './sync';
 
 registerBuiltInConnectors();
 installAutomation();
 
+// The store is read as the script starts rather than once the shell has mounted and painted:
+// Triage with its list reached the screen about a tenth of a second sooner (bench/startup.bench.mjs).
+const stored = readStoredLists();
 const root = document.getElementById('root');
-if (root) render(<AppShell />, root);
+if (root) render(<AppShell stored={stored} />, root);

@@ -34,6 +34,8 @@ export interface JiraConfig {
 export interface PelloraConfig {
   // Test builds only: the end-to-end tests may reach the connectors through the page.
   automation?: boolean;
+  // Test builds only: a loopback address the start-up benchmark listens on.
+  paintObserver?: string;
   slack: SlackConfig;
   outlook: OutlookConfig;
   jira: JiraConfig;

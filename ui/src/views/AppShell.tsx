@@ -11,12 +11,15 @@ import {
   savePreference,
   updateMentionStatus,
   type Connection,
+  type Database,
   type Mention,
   type MentionStatus,
   type Preferences,
 } from '../store';
+import { tellListPainted } from '../paintObserver';
 import { startPollTimer, stopPollTimer, syncAll, syncNow } from '../sync';
 import { MapView } from './map/MapView';
+import { afterNextPaint } from './shared';
 import { SettingsView } from './SettingsView';
 import { errorMessage } from './shell/errorMessage';
 import { NamePrompt } from './shell/NamePrompt';
@@ -26,7 +29,36 @@ import { TriageView } from './triage/TriageView';
 
 const views: readonly string[] = ['triage', 'map', 'settings'];
 
-export function AppShell() {
+// What the shell draws its first view from: three reads that went out side by side, each waiting
+// only for the store to open.
+export interface StoredLists {
+  preferences: Promise<Preferences>;
+  mentions: Promise<Mention[]>;
+  connections: Promise<Connection[]>;
+}
+
+export function readStoredLists(): StoredLists {
+  const db = getDatabase();
+  const read = <T,>(query: (db: Database) => Promise<T>): Promise<T> => {
+    const result = db.then(query);
+    // Reported where the shell awaits it; a read the shell never gets to is not an unhandled one.
+    result.catch(() => undefined);
+    return result;
+  };
+  return {
+    preferences: read(loadPreferences),
+    mentions: read(listMentions),
+    connections: read(listConnections),
+  };
+}
+
+export interface AppShellProps {
+  // Started by the entry before the first render, so the store is read while the page paints;
+  // read on mount when absent.
+  stored?: StoredLists;
+}
+
+export function AppShell({ stored }: AppShellProps = {}) {
   const [mentions, setMentions] = useState<Mention[]>([]);
   const [connections, setConnections] = useState<Connection[]>([]);
   const [preferences, setPreferences] = useState<Preferences>(defaultPreferences);
@@ -84,17 +116,24 @@ export function AppShell() {
   function selectView(next: ShellView): void {
     setView(next);
     setSelectedMentionId(null);
-    reloadData().catch(() => undefined);
-    if (next === 'triage') void tracked(syncNow(reloadData));
+    // The view the user picked is drawn from the lists in hand first; reading 2,000 stored
+    // mentions back and drawing them again before that frame held Triage back by a tenth of a
+    // second (bench/triage.bench.mjs).
+    afterNextPaint(() => {
+      reloadData().catch(() => undefined);
+      if (next === 'triage') void tracked(syncNow(reloadData));
+    });
   }
 
   useEffect(() => {
     let cancelled = false;
     void (async () => {
       try {
-        const db = await getDatabase();
-        setPreferences(await loadPreferences(db));
-        await reloadData();
+        // Taken in this order, so a list that cannot be read leaves what came before it in place.
+        const first = stored ?? readStoredLists();
+        setPreferences(await first.preferences);
+        setMentions(await first.mentions);
+        setConnections(await first.connections);
       } catch (error) {
         console.error('Failed to load local data on startup:', error);
       }
@@ -128,6 +167,13 @@ export function AppShell() {
   });
 
   const userName = preferences.userName || null;
+  const triageShown = !loading && userName !== null && view === 'triage';
+
+  // Test builds time start-up to this first Triage frame; without an observer it does nothing.
+  useEffect(() => {
+    if (triageShown) tellListPainted();
+  }, [triageShown]);
+
   const root = { 'data-testid': 'app-shell', 'data-loading': loading ? 'true' : 'false' };
 
   if (!loading && userName === null) {

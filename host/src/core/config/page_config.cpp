@@ -1,7 +1,9 @@
 // Builds the page's service configuration from the build flavour.
 #include "core/config/page_config.hpp"
 
+#include <cstdlib>
 #include <string>
+#include <string_view>
 
 #include "pellora/build_flavour.hpp"
 #include "pellora/json.hpp"
@@ -39,11 +41,27 @@ Json service_config() {
   };
 }
 
+// Test builds only: the start-up benchmark's loopback observer, which the page pings once in the
+// frame after Triage first shows its stored list. Compiled out of every other build; only a
+// loopback http address is taken, so the page can tell nobody else.
+void add_paint_observer(Json& config) {
+  if constexpr (flavour::kAutomation) {
+    const char* url = std::getenv("PELLORA_PAINT_OBSERVER");
+    if (url && std::string_view(url).starts_with("http://127.0.0.1:")) {
+      config["paintObserver"] = url;
+    }
+  } else {
+    (void)config;
+  }
+}
+
 }  // namespace
 
 std::string page_config_script() {
+  Json config = service_config();
+  add_paint_observer(config);
   // JSON text is a valid JavaScript expression; dump() escapes every character that could end it.
-  const std::string json = service_config().dump(-1, ' ', true);
+  const std::string json = config.dump(-1, ' ', true);
   return "(() => {\n"
          "  const freeze = (o) => { Object.values(o).forEach((v) => typeof v === 'object' && "
          "freeze(v)); return Object.freeze(o); };\n"

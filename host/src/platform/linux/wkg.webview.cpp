@@ -176,6 +176,12 @@ GtkWidget* create_web_view(const AppContext& ctx, CommandRouter& router, WebView
   state->view = WEBKIT_WEB_VIEW(widget);
 
   WebKitSettings* settings = webkit_web_view_get_settings(state->view);
+  // One small document with a list: accelerated compositing buys it nothing that shows, and costs
+  // the web process its GL set-up. Measured under Xvfb, runs alternating (bench/startup.bench.mjs,
+  // medians of 5): idle PSS of the three processes 347 -> 237 MiB (web process 231 -> 120), start
+  // to Triage painted 1.82 -> 1.38 s.
+  webkit_settings_set_hardware_acceleration_policy(settings,
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   webkit_settings_set_enable_developer_extras(settings, ctx.dev_server || flavour::kAutomation);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
 

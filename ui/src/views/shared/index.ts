@@ -4,3 +4,4 @@ export { LogoMark } from './LogoMark';
 export { SourceBadge } from './SourceBadge';
 export { SourceGlyph } from './SourceGlyph';
 export { sourceColors, type SourceColors } from './sourceColors';
+export { afterNextPaint } from './afterNextPaint';

@@ -1,8 +1,9 @@
 // The Triage list from a mention list: sections, counts, greeting by local hour, cards and keys.
-import { cleanup, fireEvent, render, screen } from '@testing-library/preact';
+import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/preact';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { Mention, MentionStatus, UrgencyBucket } from '../../store';
 import { inTimeZone } from '../../test-support/clock';
+import { FIRST_CARDS } from './cardBudget';
 import { TriageView } from './TriageView';
 
 afterEach(() => {
@@ -174,5 +175,23 @@ describe('TriageView', () => {
     view([mention('a', 'today')]);
     const card = screen.getByRole('button', { name: 'Title a, from Author a' });
     expect(card.tabIndex).toBe(0);
+  });
+
+  it('draws a long list a screenful first, then the rest in display order, counts whole throughout', async () => {
+    const buckets: UrgencyBucket[] = ['someday', 'overdue', 'week', 'today'];
+    const many = Array.from({ length: 400 }, (_, i) => mention(`m${i}`, buckets[i % 4]!));
+    view(many);
+    const cards = () => [...document.querySelectorAll<HTMLElement>('.mention-card')];
+    const counts = () =>
+      [...document.querySelectorAll('.triage-section-count')].map((c) => c.textContent);
+    expect(cards()).toHaveLength(FIRST_CARDS);
+    expect(counts()).toEqual(['100', '100', '100', '100']);
+    expect(screen.getByText('400 things are waiting for you.')).toBeTruthy();
+    // The first screenful is the top of the list: overdue first.
+    expect(cards()[0]?.dataset.mentionId).toBe('m1');
+    await waitFor(() => expect(cards()).toHaveLength(400), { timeout: 5000 });
+    const order = cards().map((c) => c.dataset.mentionId);
+    expect(order.slice(0, 3)).toEqual(['m1', 'm5', 'm9']);
+    expect(order.slice(100, 103)).toEqual(['m3', 'm7', 'm11']);
   });
 });

@@ -1,6 +1,7 @@
 // The Triage view: a greeting, how many things wait, and the new mentions grouped by urgency bucket.
 import { useEffect, useRef } from 'preact/hooks';
 import type { Mention } from '../../store';
+import { useCardBudget, withinBudget } from './cardBudget';
 import { MentionCard } from './MentionCard';
 import { greetingForHour, triageList } from './sections';
 
@@ -20,6 +21,7 @@ function ownsKeys(target: EventTarget | null): boolean {
 
 export function TriageView({ mentions, userName, onSelect }: TriageViewProps) {
   const { newCount, sections } = triageList(mentions);
+  const shown = withinBudget(sections, useCardBudget(newCount));
   const greeting = greetingForHour(new Date().getHours());
   const root = useRef<HTMLDivElement>(null);
 
@@ -51,7 +53,7 @@ export function TriageView({ mentions, userName, onSelect }: TriageViewProps) {
       <h1 class="triage-heading">{userName ? `${greeting}, ${userName}` : greeting}</h1>
       <p class="triage-count">{newCount} things are waiting for you.</p>
       {sections.length === 0 && <p class="triage-empty">Nothing needs you right now.</p>}
-      {sections.map((section) => (
+      {sections.map((section, i) => (
         <section class="triage-section" key={section.bucket} aria-label={section.caption}>
           <h2 class="triage-section-header">
             <span class="triage-section-dot" style={{ background: section.dot }} />
@@ -59,7 +61,7 @@ export function TriageView({ mentions, userName, onSelect }: TriageViewProps) {
             <span class="triage-section-count">{section.items.length}</span>
           </h2>
           <div class="triage-cards">
-            {section.items.map((mention) => (
+            {shown[i]?.items.map((mention) => (
               <MentionCard key={mention.id} mention={mention} onSelect={onSelect} />
             ))}
           </div>
