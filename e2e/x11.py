@@ -2,10 +2,8 @@
 """X11 helper for the end-to-end tests: finds the main window and asks it to close as a window
 manager would (WM_DELETE_WINDOW), reports whether it is mapped, prints its WM_CLASS, resizes it, or
 writes what it shows on the display to a PNG file."""
-import struct
 import sys
 import time
-import zlib
 
 from Xlib import X, display, protocol
 
@@ -25,22 +23,18 @@ def main_window(d):
 
 
 def write_png(path, width, height, bgrx):
-    # The X server hands 32-bit pixels in BGRX order; PNG wants RGB rows, each behind a filter byte.
-    rows = bytearray()
-    for y in range(height):
-        line = bgrx[y * width * 4:(y + 1) * width * 4]
-        rgb = bytearray(width * 3)
-        rgb[0::3], rgb[1::3], rgb[2::3] = line[2::4], line[1::4], line[0::4]
-        rows += b"\0" + rgb
+    # Imported here, so the commands the tests send many times stay quick to start.
+    import gi
 
-    def chunk(kind, data):
-        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+    gi.require_version("GdkPixbuf", "2.0")
+    from gi.repository import GdkPixbuf, GLib
 
-    with open(path, "wb") as f:
-        f.write(b"\x89PNG\r\n\x1a\n")
-        f.write(chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)))
-        f.write(chunk(b"IDAT", zlib.compress(bytes(rows), 6)))
-        f.write(chunk(b"IEND", b""))
+    # The X server hands 32-bit pixels in BGRX order; the pixbuf wants RGB.
+    rgb = bytearray(width * height * 3)
+    rgb[0::3], rgb[1::3], rgb[2::3] = bgrx[2::4], bgrx[1::4], bgrx[0::4]
+    pixbuf = GdkPixbuf.Pixbuf.new_from_bytes(
+        GLib.Bytes.new(bytes(rgb)), GdkPixbuf.Colorspace.RGB, False, 8, width, height, width * 3)
+    pixbuf.savev(path, "png", [], [])
 
 
 def run(cmd):
