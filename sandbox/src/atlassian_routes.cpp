@@ -18,6 +18,7 @@
 #include "core/html.hpp"
 #include "core/oauth.hpp"
 #include "core/sandbox.hpp"
+#include "core/text.hpp"
 #include "core/tokens.hpp"
 #include "providers.hpp"
 
@@ -98,11 +99,6 @@ struct Content {
   bool sent = false;  // made through the API
   TimePoint created, modified;
 };
-
-std::string lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
 
 std::vector<std::string> split(const std::string& text, char separator) {
   std::vector<std::string> out;
@@ -742,11 +738,7 @@ class Atlassian final : public Provider {
     }
     // Past this point the redirect URI is the app's own, so errors go back to it.
     auto refuse = [&](const char* error, const std::string& description) {
-      res.status = 302;
-      res.set_header("Location",
-                     redirect_with(request.redirect_uri, {{"error", error},
-                                                          {"error_description", description},
-                                                          {"state", request.state}}));
+      redirect_error(res, request.redirect_uri, request.state, error, description);
     };
     if (req.get_param_value("audience") != kAudience) {
       return refuse("invalid_request", "audience must be \"" + std::string(kAudience) + "\"");

@@ -13,6 +13,7 @@
 #include "core/html.hpp"
 #include "core/oauth.hpp"
 #include "core/sandbox.hpp"
+#include "core/text.hpp"
 #include "core/text/percent.hpp"
 #include "core/tokens.hpp"
 #include "providers.hpp"
@@ -103,11 +104,6 @@ std::string uuid_text(std::string_view bytes) {
   const std::string h = hex(bytes.substr(0, 16));
   return h.substr(0, 8) + "-" + h.substr(8, 4) + "-" + h.substr(12, 4) + "-" + h.substr(16, 4) +
          "-" + h.substr(20, 12);
-}
-
-std::string lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
 }
 
 void graph_error(httplib::Response& res, int status, const std::string& code,
@@ -264,11 +260,7 @@ class Microsoft final : public Provider {
                                     client_id + "'.");
     }
     auto refuse = [&](const char* error, const std::string& description) {
-      res.status = 302;
-      res.set_header("Location",
-                     redirect_with(request.redirect_uri, {{"error", error},
-                                                          {"error_description", description},
-                                                          {"state", request.state}}));
+      redirect_error(res, request.redirect_uri, request.state, error, description);
     };
     const std::string response_type = req.get_param_value("response_type");
     if (response_type != "code") {

@@ -16,6 +16,7 @@
 #include "core/html.hpp"
 #include "core/oauth.hpp"
 #include "core/sandbox.hpp"
+#include "core/text.hpp"
 #include "providers.hpp"
 
 namespace pellora::sandbox {
@@ -67,11 +68,6 @@ std::string uuid_like(std::string_view seed) {
   const std::string h = hex(sha256(seed));
   return h.substr(0, 8) + "-" + h.substr(8, 4) + "-" + h.substr(12, 4) + "-" + h.substr(16, 4) +
          "-" + h.substr(20, 12);
-}
-
-std::string lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
 }
 
 std::vector<std::string> split(const std::string& text, char separator) {

@@ -52,6 +52,15 @@ std::string redirect_with(const std::string& uri,
   return out;
 }
 
+void redirect_error(httplib::Response& res, const std::string& redirect_uri,
+                    const std::string& state, const std::string& error,
+                    const std::string& description) {
+  res.status = 302;
+  res.set_header("Location", redirect_with(redirect_uri, {{"error", error},
+                                                          {"error_description", description},
+                                                          {"state", state}}));
+}
+
 void CodeBook::add(std::string code, AuthRequest request, TimePoint issued) {
   codes_[std::move(code)] = Entry{std::move(request), issued, false};
 }
