@@ -2,6 +2,7 @@
 // pass-through of token replies and OAuth errors, an absent or garbled upstream, the log.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 #include <string>
 #include <vector>
@@ -282,7 +283,9 @@ TEST(TokenExchangeLog, OneLinePerRequestWithoutSecretCodeOrToken) {
 
   const auto log = service.log(7);
   ASSERT_EQ(log.size(), 7u);
-  const std::vector<std::string> expected = {
+  // A line is written once its reply has gone out, so the next request's line may come first
+  // under load: the lines are compared as a set, one per request.
+  std::vector<std::string> expected = {
       "POST /jira/token 200 grant=authorization_code error=-",
       "POST /jira/token 200 grant=refresh_token error=-",
       "POST /jira/token 400 grant=authorization_code error=invalid_grant",
@@ -291,15 +294,19 @@ TEST(TokenExchangeLog, OneLinePerRequestWithoutSecretCodeOrToken) {
       "POST (other) 404 grant=- error=invalid_request",
       "GET /jira/token 405 grant=- error=invalid_request",
   };
-  for (std::size_t i = 0; i < log.size(); ++i) {
-    SCOPED_TRACE(log[i]);
+  std::vector<std::string> logged;
+  for (const auto& line : log) {
+    SCOPED_TRACE(line);
     // "<UTC time> <what> <duration>ms"
-    const std::size_t space = log[i].find(' ');
-    const std::size_t last = log[i].rfind(' ');
-    EXPECT_EQ(log[i].substr(space + 1, last - space - 1), expected[i]);
-    EXPECT_TRUE(log[i].ends_with("ms"));
-    for (const auto& secret : never) EXPECT_EQ(log[i].find(secret), std::string::npos) << secret;
+    const std::size_t space = line.find(' ');
+    const std::size_t last = line.rfind(' ');
+    logged.push_back(line.substr(space + 1, last - space - 1));
+    EXPECT_TRUE(line.ends_with("ms"));
+    for (const auto& secret : never) EXPECT_EQ(line.find(secret), std::string::npos) << secret;
   }
+  std::ranges::sort(logged);
+  std::ranges::sort(expected);
+  EXPECT_EQ(logged, expected);
 }
 
 }  // namespace
