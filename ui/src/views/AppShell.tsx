@@ -1,6 +1,6 @@
 // The root view: owns the mention, connection and preference copies, runs start-up, sync and poll,
 // and shows the name prompt or the sidebar with the current view.
-import { useEffect, useState } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useState } from 'preact/hooks';
 import { getConnector } from '../connectors';
 import {
   defaultPreferences,
@@ -169,8 +169,10 @@ export function AppShell({ stored }: AppShellProps = {}) {
   const userName = preferences.userName || null;
   const triageShown = !loading && userName !== null && view === 'triage';
 
-  // Test builds time start-up to this first Triage frame; without an observer it does nothing.
-  useEffect(() => {
+  // Test builds time start-up to the first frame that shows Triage's list: a layout effect runs as
+  // the list is committed, before that frame is drawn (a plain effect would wait for the frame
+  // after it). Without an observer it does nothing.
+  useLayoutEffect(() => {
     if (triageShown) tellListPainted();
   }, [triageShown]);
 
