@@ -4,6 +4,14 @@
 // the frame after the list is painted). Idle memory is the total PSS of the process and all its
 // children 30 s after that. The baseline is the same UI bundle served over loopback and opened as an
 // app window by Chromium, its bridge answered by a stub that holds the same 200 mentions.
+//
+// Where the time goes on a 2-core machine (perf, strace and timestamps from host and page): about
+// 135 ms before main (loading and relocating the ~200 libraries WebKitGTK brings), 130 ms inside
+// webkit_web_context_new (EGL with Mesa's software renderer and libLLVM, set up although the view
+// never composites), 300 ms from the first load to the navigation (the web and network processes
+// starting, the web process with its own GL set-up), then the page: its script, the store's first
+// reads and two frames. Idle memory is nearly all the engine's: libLLVM alone holds about 20 MiB of
+// relocated pages in each of the host and the web process.
 import { spawn } from 'node:child_process';
 import { cpSync, mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { createServer } from 'node:http';
