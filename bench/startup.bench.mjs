@@ -1,7 +1,7 @@
 // Start-up and idle memory, the app beside a browser-engine baseline, runs alternating. Start-up is
 // process start to Triage painted with 200 stored mentions, timed from outside: we note the time
-// before spawning, and a loopback observer notes when the page's ping arrives (the page sends it in
-// the frame after the list is painted). Idle memory is the total PSS of the process and all its
+// before spawning, and a loopback observer notes when the page's ping arrives (the page sends it
+// once the frame that draws the list has been rendered). Idle memory is the total PSS of the process and all its
 // children 30 s after that. The baseline is the same UI bundle served over loopback and opened as an
 // app window by Chromium, its bridge answered by a stub that holds the same 200 mentions.
 //
