@@ -149,6 +149,14 @@ class Listener : public ::testing::Test {
   // After any outcome the port is free again: the listener never outlives its call.
   void expect_port_released() const { EXPECT_NE(try_bind(port_), -1) << "port " << port_; }
 
+  // A new wait on the same port takes the next redirect.
+  void expect_same_port_waits_again(const std::string& code) {
+    start_on(port_, 20s);
+    const UniqueFd browser = loopback_socket(port_);
+    ASSERT_TRUE(send_text(browser, "GET /callback?code=" + code + " HTTP/1.1\r\n\r\n"));
+    EXPECT_EQ(outcome().value, result(code, std::nullopt));
+  }
+
   int port_ = 0;
   std::future<CommandResult> wait_;
 };
@@ -285,10 +293,7 @@ TEST_F(Listener, TimesOutEvenWhileARequestIsHalfSent) {
   expect_port_released();
 
   // The same port can wait again at once.
-  start_on(port_, 20s);
-  const UniqueFd browser = loopback_socket(port_);
-  ASSERT_TRUE(send_text(browser, "GET /callback?code=again HTTP/1.1\r\n\r\n"));
-  EXPECT_EQ(outcome().value, result("again", std::nullopt));
+  expect_same_port_waits_again("again");
 }
 
 TEST_F(Listener, ACancelEndsTheWaitAndTheSamePortListensAgainAtOnce) {
@@ -303,10 +308,7 @@ TEST_F(Listener, ACancelEndsTheWaitAndTheSamePortListensAgainAtOnce) {
   EXPECT_EQ(outcome().error, "Sign-in cancelled");
   EXPECT_FALSE(cancel_callback(static_cast<std::uint16_t>(port_)));
 
-  start_on(port_, 20s);
-  const UniqueFd browser = loopback_socket(port_);
-  ASSERT_TRUE(send_text(browser, "GET /callback?code=retry HTTP/1.1\r\n\r\n"));
-  EXPECT_EQ(outcome().value, result("retry", std::nullopt));
+  expect_same_port_waits_again("retry");
 }
 
 TEST_F(Listener, ARequestThatHasArrivedWinsOverACancel) {
