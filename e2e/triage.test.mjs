@@ -122,20 +122,16 @@ test('sandbox mentions sit in their buckets; reply, snooze and dismiss take them
     .at(-1);
   assert.equal(JSON.parse(post.body).text, 'Looking at it now.');
 
+  // The panel's button for a mention, then the mention leaves the list.
+  const press = async (id, label) => {
+    const panel = await open(id);
+    await panel.findElement(By.xpath(`.//button[normalize-space()='${label}']`)).click();
+    await gone(id);
+  };
   const snoozed = pick('outlook-');
-  await (
-    await open(snoozed)
-  )
-    .findElement(By.xpath(".//button[normalize-space()='Snooze']"))
-    .click();
-  await gone(snoozed);
+  await press(snoozed, 'Snooze');
   const dismissed = pick('jira-');
-  await (
-    await open(dismissed)
-  )
-    .findElement(By.xpath(".//button[normalize-space()='Dismiss']"))
-    .click();
-  await gone(dismissed);
+  await press(dismissed, 'Dismiss');
   assert.deepEqual([statusOf(snoozed), statusOf(dismissed)], ['snoozed', 'done']);
 
   // The next sync delivers all three again; none comes back.
