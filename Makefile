@@ -11,14 +11,17 @@ SERVICES ?= production
 PREFIX ?= /usr/local
 DESTDIR ?=
 
-# The test build lets WebDriver drive the window and points every service at the sandbox.
-TEST_FLAGS := -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELLORA_AUTOMATION=ON -DPELLORA_SERVICES=sandbox
+# The test build lets WebDriver drive the window and points every service at the sandbox. Warnings
+# are fatal where we develop and test (test, dev, fuzz), never in the builds a user runs.
+TEST_FLAGS := -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELLORA_AUTOMATION=ON -DPELLORA_SERVICES=sandbox \
+  -DPELLORA_WERROR=ON
 APP_FLAGS := -DCMAKE_BUILD_TYPE=Release -DPELLORA_SERVICES=sandbox -DPELLORA_BUILD_TESTS=OFF
 DEV_FLAGS := -DCMAKE_BUILD_TYPE=Debug -DPELLORA_DEV_SERVER=ON -DPELLORA_SERVICES=sandbox \
-  -DPELLORA_BUILD_TESTS=OFF
+  -DPELLORA_BUILD_TESTS=OFF -DPELLORA_WERROR=ON
 RELEASE_FLAGS := -DCMAKE_BUILD_TYPE=Release -DPELLORA_SERVICES=$(SERVICES) -DPELLORA_BUILD_TESTS=OFF
 
-.PHONY: all deps ui run test bench dev fuzz install uninstall clean build-test build-app FORCE
+.PHONY: all deps ui run test bench dev fuzz install uninstall clean build-test build-app \
+  build-release FORCE
 
 all: run
 
@@ -50,11 +53,16 @@ build-test: ui $(TEST_BUILD)/configured
 build-app: ui $(APP_BUILD)/configured
 	@cmake --build $(APP_BUILD)
 
+build-release: ui $(RELEASE_BUILD)/configured
+	@cmake --build $(RELEASE_BUILD)
+
 run: build-app
 	@scripts/run-app $(APP_BUILD)/pellora
 
-test: build-test
-	@scripts/test-session scripts/run-tests $(TEST_BUILD)
+# Every flavour a user builds is built here too (`make run`'s and `make install`'s), so none of
+# them can break unseen; the tests start both.
+test: build-test build-app build-release
+	@scripts/test-session scripts/run-tests $(TEST_BUILD) $(APP_BUILD) $(RELEASE_BUILD)
 
 bench: build-test
 	@scripts/install-deps --bench
@@ -71,8 +79,7 @@ fuzz:
 
 # Installs the app as a desktop application under $(PREFIX) (inside $(DESTDIR) when set);
 # `make uninstall` (with the same DESTDIR) removes exactly the files the last install wrote.
-install: ui $(RELEASE_BUILD)/configured
-	@cmake --build $(RELEASE_BUILD)
+install: build-release
 	DESTDIR="$(DESTDIR)" cmake --install $(RELEASE_BUILD) --prefix "$(PREFIX)"
 
 uninstall:

@@ -58,7 +58,10 @@ int main(int argc, char** argv) {
     }
     for (const auto& e : fs::recursive_directory_iterator(dist)) {
       if (!e.is_regular_file()) continue;
-      files.emplace_back("/" + fs::relative(e.path(), dist).generic_string(), e.path());
+      // Appended rather than "/" + …: GCC 12 at -O3 warns falsely (-Wrestrict) on that form.
+      std::string url = "/";
+      url.append(fs::relative(e.path(), dist).generic_string());
+      files.emplace_back(std::move(url), e.path());
     }
   }
   std::sort(files.begin(), files.end());
