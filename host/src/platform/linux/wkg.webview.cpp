@@ -69,20 +69,32 @@ std::string envelope(const CommandResult& r) {
   return env.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
+// A call's way back to the page. JavaScriptCore and WebKit objects may be made, used and let go on
+// the main thread only, so this lives there alone: the worker that settles the call hands over the
+// finished text, never a reference to these.
+struct PendingReply {
+  glib::Ref<JSCContext> js;
+  using HeldReply = glib::Owned<WebKitScriptMessageReply, webkit_script_message_reply_unref>;
+  HeldReply reply;
+};
+
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
                            WebKitScriptMessageReply* reply, gpointer data) {
   auto* state = static_cast<ViewState*>(data);
-  using HeldReply = glib::Owned<WebKitScriptMessageReply, webkit_script_message_reply_unref>;
-  auto settle =
-      [js = glib::Ref<JSCContext>::ref(jsc_value_get_context(value)),
-       reply = HeldReply(webkit_script_message_reply_ref(reply))](const CommandResult& result) {
-        const std::string text = envelope(result);
-        const auto v = glib::Ref<JSCValue>::adopt(jsc_value_new_string(js.get(), text.c_str()));
-        webkit_script_message_reply_return_value(reply.get(), v.get());
-      };
-  // The sink may fire on a worker thread; the reply is only ever touched on the main loop.
-  Reply call([settle = std::make_shared<decltype(settle)>(std::move(settle))](CommandResult r) {
-    post_to_main([settle, r = std::move(r)] { (*settle)(r); });
+  // Owned by the one main-loop task that answers the page; the sink below only carries the
+  // address there. `Reply` calls its sink exactly once (a dropped call is failed), so the task runs
+  // exactly once and the objects are released on the main thread.
+  auto* pending = new PendingReply{glib::Ref<JSCContext>::ref(jsc_value_get_context(value)),
+                                   PendingReply::HeldReply(webkit_script_message_reply_ref(reply))};
+  Reply call([pending](CommandResult r) {
+    // The envelope is built where the result was made, so a large answer costs the worker, not
+    // the main loop.
+    post_to_main([pending, text = envelope(r)] {
+      const std::unique_ptr<PendingReply> owned(pending);
+      const auto v =
+          glib::Ref<JSCValue>::adopt(jsc_value_new_string(owned->js.get(), text.c_str()));
+      webkit_script_message_reply_return_value(owned->reply.get(), v.get());
+    });
   });
 
   const glib::Owned<char, g_free> raw(jsc_value_is_string(value) ? jsc_value_to_string(value)
