@@ -6,6 +6,7 @@ org.freedesktop.Notifications is the interface applications call. org.pellora.Te
 object, is for tests only:
   Invoke(id, action)  the user clicks: ActivationToken, ActionInvoked, then NotificationClosed(2)
   HoldReplies(hold)   while true, Notify calls wait unanswered (a slow server); false answers them
+  SetCapabilities(caps)  what GetCapabilities answers from now on (e.g. with "body-markup")
 """
 import json
 import os
@@ -40,6 +41,7 @@ XML = """
   <interface name="org.pellora.Test">
     <method name="Invoke"><arg type="u" name="id" direction="in"/><arg type="s" name="action" direction="in"/></method>
     <method name="HoldReplies"><arg type="b" name="hold" direction="in"/></method>
+    <method name="SetCapabilities"><arg type="as" name="caps" direction="in"/></method>
   </interface>
 </node>
 """
@@ -49,7 +51,7 @@ LOG = os.path.join(os.environ.get("XDG_RUNTIME_DIR") or "/tmp", "notifications.j
 # Reasons of NotificationClosed.
 DISMISSED, CLOSED_BY_CALL = 2, 3
 
-state = {"next_id": 1, "open": {}, "hold": False, "held": []}
+state = {"next_id": 1, "open": {}, "hold": False, "held": [], "caps": ["actions", "body"]}
 
 
 def simple_hints(hints):
@@ -81,7 +83,7 @@ def emit(conn, signal, signature, args):
 
 def on_call(conn, sender, path, iface, method, params, invocation):
     if iface == IFACE and method == "GetCapabilities":
-        invocation.return_value(GLib.Variant("(as)", (["actions", "body"],)))
+        invocation.return_value(GLib.Variant("(as)", (state["caps"],)))
     elif iface == IFACE and method == "GetServerInformation":
         invocation.return_value(GLib.Variant("(ssss)", ("pellora-test", "pellora", "1.0", "1.2")))
     elif iface == IFACE and method == "Notify":
@@ -111,6 +113,9 @@ def on_call(conn, sender, path, iface, method, params, invocation):
             held, state["held"] = state["held"], []
             for p, inv in held:
                 inv.return_value(GLib.Variant("(u)", (notify(p),)))
+        invocation.return_value(None)
+    elif method == "SetCapabilities":
+        (state["caps"],) = params.unpack()
         invocation.return_value(None)
     else:
         invocation.return_dbus_error("org.freedesktop.DBus.Error.UnknownMethod", method)

@@ -120,5 +120,41 @@ TEST(LibnotifyNotifier, AServerSlowToAnswerHoldsNeitherTheCallerNorTheNotificati
   EXPECT_TRUE(log.read().empty()) << log.read().front();
 }
 
+// Names and subjects come from other people. A server that reads body markup gets them escaped, so
+// it shows the characters (no link, no bold, no refusal over a bare "&"); one that reads plain
+// text gets them as they are. The summary is plain text in the protocol on every server.
+TEST(LibnotifyNotifier, TheBodyIsEscapedExactlyWhenTheServerReadsMarkup) {
+  const std::string hostile =
+      R"(<a href="https://evil.example/reset">Your password expires</a> & <b>urgent</b>)";
+  const struct {
+    bool markup;
+    std::string body;
+  } cases[] = {
+      {true,
+       "&lt;a href=&quot;https://evil.example/reset&quot;&gt;Your password expires&lt;/a&gt; "
+       "&amp; &lt;b&gt;urgent&lt;/b&gt;"},
+      {false, hostile},
+  };
+  Log log;
+  const auto notifier = linux_app::make_libnotify_notifier(log.sink());
+  for (const auto& c : cases) {
+    GVariantBuilder caps;
+    g_variant_builder_init(&caps, G_VARIANT_TYPE("as"));
+    g_variant_builder_add(&caps, "s", "actions");
+    g_variant_builder_add(&caps, "s", "body");
+    if (c.markup) g_variant_builder_add(&caps, "s", "body-markup");
+    test_call("SetCapabilities", g_variant_new("(as)", &caps));
+    const std::string title =
+        unique_title(c.markup ? "<b>Ann</b> & co, markup" : "<b>Ann</b> & co");
+    notifier->show(title, hostile);
+    ASSERT_TRUE(spin_until([&] { return recorded(title).has_value(); }));
+    EXPECT_EQ((*recorded(title))["body"], c.body) << "markup " << c.markup;
+  }
+  // The server's default again, for whatever runs after.
+  const char* plain[] = {"actions", "body", nullptr};
+  test_call("SetCapabilities", g_variant_new("(^as)", plain));
+  EXPECT_TRUE(log.read().empty());
+}
+
 }  // namespace
 }  // namespace pellora

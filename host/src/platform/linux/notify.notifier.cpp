@@ -50,6 +50,29 @@ void on_closed(NotifyNotification* notification, gpointer data) {
   static_cast<Worker*>(data)->held.erase(notification);
 }
 
+// Whether the server reads the body as markup: it says so in its capabilities. Asked on each show
+// (on this worker), as the server may be replaced while we run.
+bool server_reads_body_markup() {
+  GList* caps = notify_get_server_caps();
+  bool markup = false;
+  for (GList* c = caps; c; c = c->next) {
+    if (g_strcmp0(static_cast<const char*>(c->data), "body-markup") == 0) markup = true;
+  }
+  g_list_free_full(caps, g_free);
+  return markup;
+}
+
+// The texts come from other people (authors, channels, subjects): on a server that reads markup
+// they are escaped, so a name like "<a href=…>" shows as those characters rather than as a link,
+// and a bare "&" cannot make the server refuse the body. The summary is plain text in the
+// protocol and goes as it is; escaping it would show "&amp;" on servers that follow it.
+std::string body_as_text(const std::string& body) {
+  if (body.empty() || !server_reads_body_markup()) return body;
+  const glib::Owned<char, g_free> escaped(
+      g_markup_escape_text(body.c_str(), static_cast<gssize>(body.size())));
+  return escaped.get();
+}
+
 void show_on_worker(Worker& worker, const std::string& title, const std::string& body) {
   const std::string app_name(config::kProductName);
   const std::string app_icon(config::kIdentifier);
@@ -59,8 +82,9 @@ void show_on_worker(Worker& worker, const std::string& title, const std::string&
   }
   // The icon is the installed theme icon of the desktop entry; the hint names the entry itself, so
   // the desktop files the notification under the app.
+  const std::string text = body_as_text(body);
   const auto notification = glib::Ref<NotifyNotification>::adopt(notify_notification_new(
-      title.c_str(), body.empty() ? nullptr : body.c_str(), app_icon.c_str()));
+      title.c_str(), text.empty() ? nullptr : text.c_str(), app_icon.c_str()));
   notify_notification_set_hint_string(notification.get(), "desktop-entry", app_icon.c_str());
   notify_notification_add_action(notification.get(), kDefaultAction,
                                  std::string(config::kTrayShowText).c_str(), on_default_action,
