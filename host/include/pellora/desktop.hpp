@@ -17,6 +17,10 @@ class Desktop {
   virtual ~Desktop() = default;
   // Connects to the display and names the program for the desktop; the reason when it cannot.
   virtual std::string open_display(int& argc, char**& argv) = 0;
+  // Makes this process the one Pellora of the user's session. False when another already runs:
+  // that one has been asked to bring its window forward (with the token this start was launched
+  // with) and this one should end. Later starts reach `activated` on the main loop with theirs.
+  virtual bool claim_single_instance(std::function<void(const std::string& token)> activated) = 0;
   // The main window and its web view, shown at once; calls from the page go to `router`. Both
   // must outlive the window. Returns an error text on failure.
   virtual std::string create_main_window(const AppContext& ctx, CommandRouter& router) = 0;

@@ -92,6 +92,14 @@ void run(int argc, char** argv, Platform platform) {
     std::cerr << "error while running application: " << error << '\n';
     end_process(*host, kFatalStartup);
   }
+  // One Pellora per session: a second start only brings the running window forward, so there is
+  // one tray icon, one poll and one writer of the store's decisions.
+  if (!host->platform.desktop->claim_single_instance([host](const std::string& token) {
+        host->platform.desktop->present_main_window(token);
+      })) {
+    std::cerr << "pellora: Pellora is already running; its window was brought forward\n";
+    end_process(*host, 0);
+  }
   host->router.init_plugins();
   // A click on a notification is the user asking for what it announced: the window comes back
   // with the focus, on Triage. Runs on the main loop.

@@ -1,6 +1,7 @@
 // The Linux platform: GTK's loop and display, the main window, and the backends behind the seam.
 #include <gtk/gtk.h>
 
+#include <iostream>
 #include <string>
 
 #include "core/config/app_config.hpp"
@@ -10,6 +11,7 @@
 #include "platform/linux/gtk.window.hpp"
 #include "platform/linux/notify.notifier.hpp"
 #include "platform/linux/secret.store.hpp"
+#include "util/gobject_ptr.hpp"
 
 namespace pellora {
 
@@ -29,6 +31,38 @@ class GtkDesktop final : public Desktop {
     gdk_set_program_class(std::string(config::kIdentifier).c_str());
     g_set_application_name(std::string(config::kProductName).c_str());
     return {};
+  }
+
+  bool claim_single_instance(std::function<void(const std::string&)> activated) override {
+    activated_ = std::move(activated);
+    // The application id is a well-known name on the session bus: the first start owns it, a
+    // later one finds it taken and talks to the owner instead. Registering is one round trip at
+    // start-up, before the window exists.
+    app_ = glib::Ref<GApplication>::adopt(
+        g_application_new(std::string(config::kIdentifier).c_str(), G_APPLICATION_DEFAULT_FLAGS));
+    const auto present =
+        glib::Ref<GSimpleAction>::adopt(g_simple_action_new(kPresentAction, G_VARIANT_TYPE_STRING));
+    g_signal_connect(present.get(), "activate", G_CALLBACK(on_present), this);
+    g_action_map_add_action(G_ACTION_MAP(app_.get()), G_ACTION(present.get()));
+
+    glib::Error error;
+    if (!g_application_register(app_.get(), nullptr, error.out())) {
+      // No session bus: nothing to share a session with, so nothing to guard.
+      std::cerr << "pellora: running without the one-instance guard: " << error.message() << '\n';
+      return true;
+    }
+    if (!g_application_get_is_remote(app_.get())) return true;
+    // The desktop hands a launch its token (X11 startup id or Wayland activation token); passing it
+    // on lets the running window take the focus for this start.
+    const char* token = g_getenv("XDG_ACTIVATION_TOKEN");
+    if (!token || !*token) token = g_getenv("DESKTOP_STARTUP_ID");
+    g_action_group_activate_action(G_ACTION_GROUP(app_.get()), kPresentAction,
+                                   g_variant_new_string(token ? token : ""));
+    // The call is queued, not sent: the process is about to end.
+    if (GDBusConnection* bus = g_application_get_dbus_connection(app_.get())) {
+      g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+    }
+    return false;
   }
 
   std::string create_main_window(const AppContext& ctx, CommandRouter& router) override {
@@ -56,7 +90,16 @@ class GtkDesktop final : public Desktop {
   void quit() override { gtk_main_quit(); }
 
  private:
+  static constexpr const char* kPresentAction = "present";
+
+  static void on_present(GSimpleAction*, GVariant* token, gpointer self) {
+    auto* desktop = static_cast<GtkDesktop*>(self);
+    if (desktop->activated_) desktop->activated_(g_variant_get_string(token, nullptr));
+  }
+
   std::function<void()> ready_;
+  std::function<void(const std::string&)> activated_;
+  glib::Ref<GApplication> app_;
 };
 
 }  // namespace
