@@ -1,6 +1,7 @@
 // The service's settings: read from a key=value file and the environment, checked before it serves.
 #pragma once
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -26,6 +27,27 @@ struct Config {
   // authorisation server answers the app with an error rather than holding its sign-in.
   std::chrono::milliseconds upstream_connect_timeout{10'000};
   std::chrono::milliseconds upstream_timeout{30'000};
+  // Not settable either: what one client may hold. The app sends a request of a few hundred bytes
+  // as soon as it connects, so a request head (and a TLS handshake) that has not arrived within
+  // head_deadline of the accept, or a request not whole within request_deadline, comes from a
+  // client that is stalling on purpose or is on a link no one could sign in over. Both are
+  // counted from the accept, not from the last byte, which a byte now and then would renew.
+  std::chrono::milliseconds head_deadline{5'000};
+  std::chrono::milliseconds request_deadline{10'000};
+  // An answer is a few hundred bytes, which the socket takes whole; ten seconds is for a client
+  // that reads nothing.
+  std::chrono::milliseconds write_deadline{10'000};
+  // Open connections in all: each is a descriptor and, with TLS, some tens of kilobytes.
+  std::size_t max_connections = 1024;
+  // Per client (an IPv4 address or an IPv6 /64). Unset: 16 for each client on the network, one
+  // app making one exchange at a time with room for a few behind one NAT, while one address
+  // holds under 2% of max_connections; clients on loopback (the TLS terminator in front of the
+  // service, which speaks for every user) share max_connections. Set, it applies to every client.
+  std::optional<std::size_t> max_connections_per_client;
+  // Threads for the blocking call to the authorisation server, which takes a few hundred
+  // milliseconds and at most upstream_timeout: 32 exchange about a hundred a second, far beyond
+  // the app's sign-ins and hourly refreshes.
+  std::size_t workers = 32;
 
   bool tls() const { return !cert.empty(); }
 };

@@ -2,8 +2,10 @@
 // adding the client secret that only this service holds.
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -16,6 +18,7 @@
 
 #include "config.hpp"
 #include "service.hpp"
+#include "text.hpp"
 
 namespace {
 
@@ -38,7 +41,9 @@ constexpr const char* kUsage =
 constexpr int kUsageError = 2;
 
 void log_line(const std::string& line) {
-  const std::string text = line + "\n";
+  std::string text;
+  text.reserve(line.size() + 1);
+  text.append(line).append("\n");
   std::fputs(text.c_str(), stderr);
 }
 
@@ -47,8 +52,20 @@ void warn_if_readable_by_others(const std::filesystem::path& file) {
   std::error_code error;
   const auto perms = std::filesystem::status(file, error).permissions();
   if (!error && (perms & std::filesystem::perms::others_read) != std::filesystem::perms::none) {
-    log_line("pellora-token-exchange: warning: " + file.string() +
-             " is readable by other users and holds the client secret (chmod o-r it)");
+    log_line(concat({"pellora-token-exchange: warning: ", file.string(),
+                     " is readable by other users and holds the client secret (chmod o-r it)"}));
+  }
+}
+
+// A program often starts with a soft limit of 1024 descriptors, and the service takes up to 1024
+// connections besides its own. The soft limit may rise as far as the hard one, the
+// administrator's word; the service fits its connection cap to what it gets.
+void raise_descriptor_limit() {
+  constexpr rlim_t kWanted = 4096;
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < kWanted) {
+    limit.rlim_cur = std::min(kWanted, limit.rlim_max);
+    setrlimit(RLIMIT_NOFILE, &limit);
   }
 }
 
@@ -75,17 +92,18 @@ int main(int argc, char** argv) {
 
   auto config = load_config(config_file, [](const char* name) { return std::getenv(name); });
   if (!config) {
-    log_line("pellora-token-exchange: " + config.error());
+    log_line(concat({"pellora-token-exchange: ", config.error()}));
     return kUsageError;
   }
+  raise_descriptor_limit();
   auto service = Service::create(*config, log_line);
   if (!service) {
-    log_line("pellora-token-exchange: " + service.error());
+    log_line(concat({"pellora-token-exchange: ", service.error()}));
     return kUsageError;
   }
   const auto port = (*service)->bind();
   if (!port) {
-    log_line("pellora-token-exchange: " + port.error());
+    log_line(concat({"pellora-token-exchange: ", port.error()}));
     return 1;
   }
 
@@ -107,8 +125,8 @@ int main(int argc, char** argv) {
     server.stop();
   });
 
-  log_line("pellora-token-exchange " PELLORA_VERSION ": serving POST " +
-           service_url(*config, *port) + "/jira/token, upstream " + config->upstream);
+  log_line(concat({"pellora-token-exchange " PELLORA_VERSION ": serving POST ",
+                   service_url(*config, *port), "/jira/token, upstream ", config->upstream}));
   const bool served = server.run();
   ended = true;
   kill(getpid(), SIGTERM);  // wakes the stopper when the server ended on its own

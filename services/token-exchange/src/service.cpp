@@ -1,20 +1,19 @@
-// The server on cpp-httplib: the route, the refusals httplib makes itself turned into OAuth-form
-// errors, TLS set up from the certificate and key, and the request log.
+// The service on its front: the route, every refusal in OAuth form, TLS from the certificate and
+// key, and the request log.
 #include "service.hpp"
 
-#include <httplib.h>
-#include <openssl/err.h>
-#include <openssl/ssl.h>
-#include <openssl/x509.h>
-
 #include <array>
-#include <chrono>
 #include <cstdio>
 #include <ctime>
-#include <optional>
+#include <exception>
+#include <string_view>
 #include <utility>
 
 #include "exchange.hpp"
+#include "front.hpp"
+#include "http_message.hpp"
+#include "text.hpp"
+#include "tls.hpp"
 #include "upstream.hpp"
 
 namespace pellora::token_exchange {
@@ -22,22 +21,18 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr const char* kRoute = "/jira/token";
+constexpr std::string_view kRoute = "/jira/token";
 
-// What the log line needs that the response does not carry. httplib reads, handles and logs one
-// request on one thread, so a thread-local note follows it from routing to the log.
-struct RequestNote {
-  std::optional<Clock::time_point> start;
-  std::string grant = "-";
-};
-thread_local RequestNote note;
+// See Config::max_connections_per_client.
+constexpr std::size_t kConnectionsPerNetworkClient = 16;
+// Reading past a body left unread before closing: enough for the rest of a request already on
+// its way, too little to hold a connection for.
+constexpr std::chrono::milliseconds kLinger{2'000};
+// A request that has waited this long for a worker (all of them held by a slow authorisation
+// server) is answered busy, rather than made to wait for that server as well.
+constexpr auto kMaxWorkerWait = std::chrono::seconds(30);
 
-void respond(httplib::Response& res, const Answer& answer) {
-  res.status = answer.status;
-  res.set_content(answer.body.dump(), "application/json");
-}
-
-// The refusals httplib makes before (or instead of) our handler.
+// The refusals made before a request reaches the exchange.
 Answer answer_for_status(int status) {
   switch (status) {
     case 404:
@@ -48,9 +43,14 @@ Answer answer_for_status(int status) {
     case 413:
       return oauth_error(
           413, "invalid_request",
-          "The request body is larger than " + std::to_string(kMaxRequestBody) + " bytes");
+          concat({"The request body is larger than ", std::to_string(kMaxRequestBody), " bytes"}));
     case 414:
       return oauth_error(414, "invalid_request", "The request URI is too long");
+    case 431:
+      return oauth_error(431, "invalid_request", "The request's header fields are too large");
+    case 503:
+      return oauth_error(503, "temporarily_unavailable",
+                         "The service is busy or stopping; try again shortly");
     default:
       break;
   }
@@ -60,32 +60,13 @@ Answer answer_for_status(int status) {
 
 // Only our own words reach the log: the path and method as sent could carry anything, a code
 // included, and the grant type is the app's text.
-std::string loggable_method(const std::string& method) {
-  static constexpr std::array<const char*, 7> kMethods{"GET",    "HEAD",    "POST", "PUT",
-                                                       "DELETE", "OPTIONS", "PATCH"};
-  for (const char* m : kMethods) {
+std::string_view loggable_method(std::string_view method) {
+  static constexpr std::array<std::string_view, 7> kMethods{"GET",    "HEAD",    "POST", "PUT",
+                                                            "DELETE", "OPTIONS", "PATCH"};
+  for (const auto m : kMethods) {
     if (method == m) return m;
   }
   return "-";
-}
-
-// The error codes OAuth defines for its endpoints; the authorisation server's `error` is its own
-// text, so any other code is logged as "other".
-std::string loggable_error(const httplib::Response& res) {
-  static constexpr std::array<const char*, 10> kCodes{
-      "invalid_request",         "invalid_client",
-      "invalid_grant",           "unauthorized_client",
-      "unsupported_grant_type",  "invalid_scope",
-      "access_denied",           "server_error",
-      "temporarily_unavailable", "unsupported_response_type"};
-  if (res.status < 400) return "-";
-  const Json body = Json::parse(res.body, nullptr, /*allow_exceptions=*/false);
-  if (!body.is_object() || !body.contains("error") || !body["error"].is_string()) return "-";
-  const auto& code = body["error"].get_ref<const std::string&>();
-  for (const char* known : kCodes) {
-    if (code == known) return known;
-  }
-  return "other";
 }
 
 std::string utc_now() {
@@ -99,152 +80,108 @@ std::string utc_now() {
   const std::size_t n = std::strftime(text.data(), text.size(), "%Y-%m-%dT%H:%M:%S", &tm);
   std::array<char, 8> ms{};
   std::snprintf(ms.data(), ms.size(), ".%03dZ", static_cast<int>(millis));
-  return std::string(text.data(), n) + ms.data();
+  std::string out(text.data(), n);
+  out.append(ms.data());
+  return out;
 }
 
-std::string openssl_error() {
-  const unsigned long code = ERR_get_error();
-  ERR_clear_error();
-  if (code == 0) return "unknown error";
-  std::array<char, 256> text{};
-  ERR_error_string_n(code, text.data(), text.size());
-  return text.data();
+// `error` is the code for the log, always one of ours (or "other"): see Exchanged::error.
+Reply make_reply(const Request& request, const Answer& answer, std::string_view grant,
+                 std::string_view error) {
+  Reply reply;
+  reply.head.status = answer.status;
+  reply.head.allow_post = answer.status == 405;
+  reply.head.head_only = request.method == "HEAD";
+  reply.body = answer.body.dump();
+  reply.log =
+      concat({loggable_method(request.method), " ", request.path == kRoute ? kRoute : "(other)",
+              " ", std::to_string(answer.status), " grant=", grant, " error=", error});
+  return reply;
 }
 
 }  // namespace
 
 std::expected<std::unique_ptr<Service>, std::string> Service::create(Config config, LogSink log) {
-  std::unique_ptr<httplib::Server> server;
+  SslCtx tls;
   if (config.tls()) {
-    std::string error;
-    auto tls = std::make_unique<httplib::SSLServer>([&](SSL_CTX& ctx) {
-      // Nothing that calls this service needs anything older than TLS 1.2.
-      SSL_CTX_set_min_proto_version(&ctx, TLS1_2_VERSION);
-      SSL_CTX_set_options(&ctx, SSL_OP_NO_COMPRESSION);
-      if (SSL_CTX_use_certificate_chain_file(&ctx, config.cert.c_str()) != 1) {
-        error = "cannot use the certificate " + config.cert + ": " + openssl_error();
-        return false;
-      }
-      const std::string mismatch =
-          "the key " + config.key + " does not belong to the certificate " + config.cert;
-      if (SSL_CTX_use_PrivateKey_file(&ctx, config.key.c_str(), SSL_FILETYPE_PEM) != 1) {
-        const unsigned long code = ERR_peek_error();
-        const bool mismatched =
-            ERR_GET_LIB(code) == ERR_LIB_X509 && ERR_GET_REASON(code) == X509_R_KEY_VALUES_MISMATCH;
-        error = mismatched ? mismatch : "cannot use the key " + config.key + ": " + openssl_error();
-        ERR_clear_error();
-        return false;
-      }
-      if (SSL_CTX_check_private_key(&ctx) != 1) {
-        error = mismatch;
-        ERR_clear_error();
-        return false;
-      }
-      return true;
-    });
-    if (!tls->is_valid()) {
-      return std::unexpected(error.empty() ? "cannot set up TLS: " + openssl_error() : error);
-    }
-    server = std::move(tls);
-  } else {
-    server = std::make_unique<httplib::Server>();
+    auto made = make_server_context(config.cert, config.key);
+    if (!made) return std::unexpected(made.error());
+    tls = std::move(*made);
   }
-  std::unique_ptr<Service> service(
-      new Service(std::move(config), std::move(log), std::move(server)));
-  service->set_up_routes();
+  const std::size_t total = config.max_connections;
+  const std::size_t per_network_client =
+      config.max_connections_per_client.value_or(kConnectionsPerNetworkClient);
+  const std::size_t per_loopback_client = config.max_connections_per_client.value_or(total);
+  const FrontLimits limits{
+      config.head_deadline, config.request_deadline, config.write_deadline, kLinger, total,
+      per_network_client,   per_loopback_client,     config.workers};
+
+  std::unique_ptr<Service> service(new Service(std::move(config), std::move(log)));
+  const Service* self = service.get();
+  FrontHandlers handlers{
+      [self](const Request& request, Clock::time_point read_at) {
+        return self->answer(request, read_at);
+      },
+      [self](int status, const Request& request) { return self->refuse(status, request); },
+      [self](const Reply& reply, std::chrono::milliseconds spent) { self->log(reply, spent); }};
+  auto front = Front::create(limits, std::move(handlers), std::move(tls));
+  if (!front) return std::unexpected(front.error());
+  service->front_ = std::move(*front);
   return service;
 }
 
-Service::Service(Config config, LogSink log, std::unique_ptr<httplib::Server> server)
-    : config_(std::move(config)), log_(std::move(log)), server_(std::move(server)) {}
+Service::Service(Config config, LogSink log) : config_(std::move(config)), log_(std::move(log)) {}
 
 Service::~Service() = default;
 
-void Service::set_up_routes() {
-  httplib::Server& s = *server_;
-  s.set_payload_max_length(kMaxRequestBody);
-  s.set_read_timeout(std::chrono::seconds(10));
-  s.set_write_timeout(std::chrono::seconds(10));
-  // Token replies must not be cached by anything between the service and the app.
-  s.set_default_headers({{"Cache-Control", "no-store"}, {"Pragma", "no-cache"}});
-
-  s.set_pre_routing_handler(
-      httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response&) {
-        note = RequestNote{Clock::now(), "-"};
-        return httplib::Server::HandlerResponse::Unhandled;
-      }));
-
-  const UpstreamLimits limits{config_.upstream_connect_timeout, config_.upstream_timeout};
-  s.Post(kRoute, [this, limits](const httplib::Request& req, httplib::Response& res) {
-    const Exchanged done = exchange(config_, req.get_header_value("Content-Type"), req.body,
+Reply Service::answer(const Request& request, Clock::time_point read_at) const {
+  try {
+    if (Clock::now() - read_at > kMaxWorkerWait) return refuse(503, request);
+    if (request.path != kRoute) return refuse(404, request);
+    if (request.method != "POST") return refuse(405, request);
+    const UpstreamLimits limits{config_.upstream_connect_timeout, config_.upstream_timeout};
+    const Exchanged done = exchange(config_, request.content_type, request.body,
                                     [&limits](const std::string& url, const std::string& body) {
                                       return post_json(url, body, limits);
                                     });
-    note.grant = done.grant;
-    respond(res, done.answer);
-  });
-  const auto wrong_method = [](const httplib::Request&, httplib::Response& res) {
-    res.set_header("Allow", "POST");
-    respond(res, answer_for_status(405));
-  };
-  s.Get(kRoute, wrong_method);
-  s.Put(kRoute, wrong_method);
-  s.Patch(kRoute, wrong_method);
-  s.Delete(kRoute, wrong_method);
-  s.Options(kRoute, wrong_method);
+    return make_reply(request, done.answer, done.grant, done.error);
+  } catch (const std::exception&) {
+    // A worker must answer its connection whatever happened, and never with the exception's text.
+    return refuse(500, request);
+  }
+}
 
-  // Every refusal is an OAuth-form error, including those httplib answers before any handler
-  // (an unknown path, a body over the limit, a malformed request).
-  s.set_error_handler(
-      httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
-        if (res.body.empty()) respond(res, answer_for_status(res.status));
-        return httplib::Server::HandlerResponse::Handled;
-      }));
-  // Without this, httplib would put the exception's text in a response header.
-  s.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
-    respond(res, answer_for_status(500));
-  });
+Reply Service::refuse(int status, const Request& request) const {
+  const Answer answer = answer_for_status(status);
+  return make_reply(request, answer, "-", answer.body["error"].get_ref<const std::string&>());
+}
 
-  s.set_logger([this](const httplib::Request& req, const httplib::Response& res) {
-    std::string line = utc_now() + " " + loggable_method(req.method) + " " +
-                       (req.path == kRoute ? kRoute : "(other)") + " " +
-                       std::to_string(res.status) + " grant=" + note.grant +
-                       " error=" + loggable_error(res);
-    if (note.start) {
-      const auto spent =
-          std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - *note.start);
-      line += " " + std::to_string(spent.count()) + "ms";
-    } else {
-      line += " -";
-    }
-    note = RequestNote{};
-    if (log_) log_(line);
-  });
+void Service::log(const Reply& reply, std::chrono::milliseconds spent) const {
+  if (!log_) return;
+  std::string line = utc_now();
+  line.append(" ").append(reply.log).append(" ").append(std::to_string(spent.count())).append("ms");
+  log_(line);
 }
 
 std::expected<int, std::string> Service::bind() {
-  const std::string where = config_.listen + " port " + std::to_string(config_.port);
-  if (config_.port == 0) {
-    const int port = server_->bind_to_any_port(config_.listen);
-    if (port < 0) return std::unexpected("cannot listen on " + config_.listen);
-    return port;
-  }
-  if (!server_->bind_to_port(config_.listen, config_.port)) {
-    return std::unexpected("cannot listen on " + where + " (is it in use, or not this machine's?)");
-  }
-  return config_.port;
+  const auto port = front_->listen(config_.listen, config_.port);
+  if (port) return *port;
+  if (config_.port == 0) return std::unexpected(concat({"cannot listen on ", config_.listen}));
+  return std::unexpected(
+      concat({"cannot listen on ", config_.listen, " port ", std::to_string(config_.port),
+              " (is it in use, or not this machine's?)"}));
 }
 
-bool Service::run() { return server_->listen_after_bind(); }
+bool Service::run() { return front_->run(); }
 
-void Service::stop() { server_->stop(); }
+void Service::stop() { front_->stop(); }
 
-bool Service::running() const { return server_->is_running(); }
+bool Service::running() const { return front_->running(); }
 
 std::string service_url(const Config& config, int port) {
   const bool v6 = config.listen.find(':') != std::string::npos;
-  return std::string(config.tls() ? "https" : "http") + "://" +
-         (v6 ? "[" + config.listen + "]" : config.listen) + ":" + std::to_string(port);
+  return concat({config.tls() ? "https" : "http", "://", v6 ? "[" : "", config.listen,
+                 v6 ? "]" : "", ":", std::to_string(port)});
 }
 
 }  // namespace pellora::token_exchange

@@ -1,6 +1,7 @@
 // The HTTP(S) server of the token-exchange service: one route, errors in OAuth form, one log line
 // per request.
 #pragma once
+#include <chrono>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -8,11 +9,11 @@
 
 #include "config.hpp"
 
-namespace httplib {
-class Server;
-}
-
 namespace pellora::token_exchange {
+
+class Front;
+struct Reply;
+struct Request;
 
 class Service {
  public:
@@ -29,17 +30,19 @@ class Service {
   std::expected<int, std::string> bind();
   // Serves until `stop`; false when the listening socket failed.
   bool run();
-  // Safe from any thread once `run` has begun.
+  // Safe from any thread, before or during `run`.
   void stop();
   bool running() const;
 
  private:
-  Service(Config config, LogSink log, std::unique_ptr<httplib::Server> server);
-  void set_up_routes();
+  Service(Config config, LogSink log);
+  Reply answer(const Request& request, std::chrono::steady_clock::time_point read_at) const;
+  Reply refuse(int status, const Request& request) const;
+  void log(const Reply& reply, std::chrono::milliseconds spent) const;
 
   Config config_;
   LogSink log_;
-  std::unique_ptr<httplib::Server> server_;
+  std::unique_ptr<Front> front_;
 };
 
 // How the service is reached, for the start-up line: "http://127.0.0.1:17704".

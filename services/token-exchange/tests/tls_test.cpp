@@ -1,4 +1,5 @@
-// HTTPS with the service's own certificate and key, and the refusals when they cannot be used.
+// HTTPS with the service's own certificate and key, handshakes that stall, and the refusals when
+// the certificate or key cannot be used.
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -9,6 +10,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "support.hpp"
 
@@ -92,6 +94,36 @@ TEST(TokenExchangeTls, ServesHttpsWithItsOwnCertificateAndKey) {
   EXPECT_EQ(outcome(result), R"(200 {"access_token":"a","expires_in":3600})");
   // No plain HTTP beside it.
   EXPECT_FALSE(service.client().Post("/jira/token", "{}", "application/json"));
+}
+
+TEST(TokenExchangeTls, HandshakesThatNeverFinishAreCutAndHoldNoOneUp) {
+  const Credentials files;
+  FakeUpstream upstream;
+  Config config = config_for(upstream.base_url());
+  config.cert = files.cert_path();
+  config.key = files.key_path();
+  config.head_deadline = std::chrono::milliseconds(1'000);
+  const RunningService service(config);
+
+  // Silent, or the first bytes of a TLS record and nothing more.
+  std::vector<RawClient> stalled;
+  for (int i = 0; i < 100; ++i) {
+    stalled.emplace_back(service.port());
+    if (i % 2 == 1) stalled.back().send(std::string("\x16\x03\x01\x00", 4));
+  }
+  httplib::SSLClient client("127.0.0.1", service.port());
+  client.set_ca_cert_path(files.cert_path().c_str());
+  client.enable_server_certificate_verification(true);
+  const auto start = std::chrono::steady_clock::now();
+  const auto result = client.Post(
+      "/jira/token", R"({"grant_type":"refresh_token","refresh_token":"r"})", "application/json");
+  EXPECT_EQ(outcome(result), R"(200 {"access_token":"a","expires_in":3600})");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  for (const auto& c : stalled) {
+    const auto cut = c.read_to_close(std::chrono::seconds(3));
+    ASSERT_TRUE(cut.has_value());
+    EXPECT_EQ(*cut, "");
+  }
 }
 
 TEST(TokenExchangeTls, RefusesToStartWithACertificateOrKeyItCannotUse) {

@@ -1,12 +1,15 @@
 // POST /jira/token over real loopback HTTP, against a stand-in authorisation server: bad input,
-// pass-through of token replies and OAuth errors, an absent or garbled upstream, the log.
+// pass-through of token replies, OAuth errors in our own words, an absent or garbled upstream,
+// the log.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <future>
 #include <string>
 #include <vector>
 
+#include "exchange.hpp"
 #include "support.hpp"
 
 namespace pellora::token_exchange::test {
@@ -98,6 +101,48 @@ TEST(TokenExchangeInput, EveryBadRequestGetsAnOAuthErrorAndTheServiceStaysUp) {
   EXPECT_EQ(outcome(service.post(kCodeRequest)), R"(200 {"access_token":"a","expires_in":3600})");
 }
 
+TEST(TokenExchangeInput, RequestsThatCannotBeReadGetAnOAuthErrorAndAreClosed) {
+  FakeUpstream upstream;
+  const RunningService service(config_for(upstream.base_url()));
+  const struct {
+    const char* name;
+    std::string bytes;
+    int status;
+    const char* body;  // "" for none
+  } rows[] = {
+      {"not HTTP", "HELLO\r\n\r\n", 400,
+       R"({"error":"invalid_request","error_description":"Malformed request"})"},
+      {"an unknown transfer coding", "POST /jira/token HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\n",
+       400, R"({"error":"invalid_request","error_description":"Malformed request"})"},
+      {"a long target", "GET /jira/token?" + std::string(4000, 'q') + " HTTP/1.1\r\n\r\n", 414,
+       R"({"error":"invalid_request","error_description":"The request URI is too long"})"},
+      {"a large head", "GET /jira/token HTTP/1.1\r\nX-Pad: " + std::string(9000, 'p') + "\r\n\r\n",
+       431,
+       R"({"error":"invalid_request",)"
+       R"("error_description":"The request's header fields are too large"})"},
+      {"HEAD", "HEAD /jira/token HTTP/1.1\r\n\r\n", 405, ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const RawClient client(service.port());
+    client.send(row.bytes);
+    const auto answer = client.read_to_close(std::chrono::seconds(5));
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(status_of(*answer), row.status) << *answer;
+    const std::size_t end = answer->find("\r\n\r\n");
+    ASSERT_NE(end, std::string::npos) << *answer;
+    const std::string head = answer->substr(0, end + 2);
+    for (const char* line :
+         {"\r\nContent-Type: application/json\r\n", "\r\nCache-Control: no-store\r\n",
+          "\r\nPragma: no-cache\r\n", "\r\nConnection: close\r\n"}) {
+      EXPECT_NE(head.find(line), std::string::npos) << line << " in " << head;
+    }
+    EXPECT_EQ(head.find("Allow: POST") != std::string::npos, row.status == 405) << head;
+    EXPECT_EQ(answer->substr(end + 4), row.body);
+  }
+  EXPECT_TRUE(upstream.seen().empty());
+}
+
 TEST(TokenExchangeInput, AChunkedBodyOverTheLimitIsRefusedToo) {
   FakeUpstream upstream;
   const RunningService service(config_for(upstream.base_url()));
@@ -162,31 +207,91 @@ TEST(TokenExchange, TokenRepliesPassThroughAndOnlyTheServiceSuppliesTheClientCre
   }
 }
 
-TEST(TokenExchange, OAuthErrorsPassThroughWithTheirStatus) {
+TEST(TokenExchange, OAuthErrorsKeepTheirStatusAndCodeButNeverTheServersWords) {
   FakeUpstream upstream;
   const RunningService service(config_for(upstream.base_url()));
+  const std::string grant_refused =
+      R"("error_description":"The authorisation server refused the code or refresh token: it has )"
+      R"(been used, has expired, was revoked or belongs to another app"})";
   const struct {
     int status;
     const char* body;
-    const char* expected;
+    std::string expected;
   } rows[] = {
       {403, R"({"error":"invalid_grant","error_description":"Unknown or invalid refresh token."})",
-       R"(403 {"error":"invalid_grant","error_description":"Unknown or invalid refresh token."})"},
-      // Without a description of its own the code stands in, which is what the app would show.
-      {400, R"({"error":"invalid_grant"})",
-       R"(400 {"error":"invalid_grant","error_description":"invalid_grant"})"},
+       R"(403 {"error":"invalid_grant",)" + grant_refused},
+      {400, R"({"error":"invalid_grant"})", R"(400 {"error":"invalid_grant",)" + grant_refused},
       {401, R"({"error":"access_denied","error_description":null})",
-       R"(401 {"error":"access_denied","error_description":"access_denied"})"},
+       R"(401 {"error":"access_denied",)"
+       R"("error_description":"The authorisation server denied access"})"},
       {503, R"({"error":"temporarily_unavailable","error_description":"Try again"})",
-       R"(503 {"error":"temporarily_unavailable","error_description":"Try again"})"},
+       R"(503 {"error":"temporarily_unavailable",)"
+       R"("error_description":"The authorisation server is temporarily unavailable"})"},
       // An error dressed as a success is still an error, and not the app's to read as a 200.
       {200, R"({"error":"invalid_grant","error_description":"expired"})",
-       R"(502 {"error":"invalid_grant","error_description":"expired"})"},
+       R"(502 {"error":"invalid_grant",)" + grant_refused},
+      // A code OAuth does not define becomes one it does: refused, or failed from a 5xx.
+      {400, R"({"error":"unheard_of","error_description":"see unheard_of"})",
+       R"(400 {"error":"invalid_request",)"
+       R"("error_description":"The authorisation server refused the exchange"})"},
+      {500, R"({"error":"Internal Server Error"})",
+       R"(500 {"error":"server_error",)"
+       R"("error_description":"The authorisation server failed to complete the exchange"})"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.body);
     upstream.answer_with(row.status, row.body);
     EXPECT_EQ(outcome(service.post(kCodeRequest)), row.expected);
+  }
+}
+
+TEST(TokenExchange, AnUpstreamThatRepeatsItsRequestBackLeaksNeitherTheSecretNorTheCode) {
+  FakeUpstream upstream;
+  Config config = config_for(upstream.base_url());
+  config.client_secret = "SECRET-c0d9e1";
+  const RunningService service(config);
+  const struct {
+    const char* name;
+    int status;
+    std::function<Json(const std::string& request)> reply;
+  } rows[] = {
+      {"in error_description", 400,
+       [](const std::string& r) {
+         return Json{{"error", "invalid_grant"}, {"error_description", "bad request: " + r}};
+       }},
+      {"as the error code", 400,
+       [](const std::string& r) {
+         return Json{{"error", r}};
+       }},
+      {"in every field of a server error", 500,
+       [](const std::string& r) {
+         return Json{{"error", r}, {"error_description", r}, {"error_uri", r}, {"echo", r}};
+       }},
+      {"as the access token", 200,
+       [](const std::string& r) {
+         return Json{{"access_token", r}, {"token_type", "Bearer"}};
+       }},
+      {"in the scope of a token reply", 200,
+       [](const std::string& r) {
+         return Json{{"access_token", "a"}, {"scope", r}};
+       }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    upstream.answer_with([&row](const httplib::Request& req, httplib::Response& res) {
+      res.status = row.status;
+      res.set_content(row.reply(req.body).dump(), "application/json");
+    });
+    const auto result = service.post(
+        R"({"grant_type":"authorization_code","code":"CODE-77aa","redirect_uri":"r"})");
+    ASSERT_TRUE(result) << outcome(result);
+    // The stand-in did see both, so an answer without them is the service's doing.
+    ASSERT_NE(upstream.seen().back().body.find("SECRET-c0d9e1"), std::string::npos);
+    EXPECT_EQ(result->body.find("SECRET-c0d9e1"), std::string::npos) << outcome(result);
+    EXPECT_EQ(result->body.find("CODE-77aa"), std::string::npos) << outcome(result);
+    EXPECT_GE(result->status, 400) << outcome(result);
+    const Json body = Json::parse(result->body, nullptr, false);
+    EXPECT_TRUE(is_oauth_error_code(body.value("error", ""))) << outcome(result);
   }
 }
 
