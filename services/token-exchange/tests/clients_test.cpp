@@ -228,5 +228,36 @@ TEST(TokenExchangeClients, ASlowAuthorisationServerHoldsOnlyItsOwnRequest) {
   EXPECT_EQ(slow.get(), R"(200 {"access_token":"a"})");
 }
 
+TEST(TokenExchangeClients, StoppingAnswersWhatTheWorkersHoldAndDropsTheRest) {
+  FakeUpstream upstream;
+  upstream.answer_with([](const httplib::Request& req, httplib::Response& res) {
+    if (req.body.find("SLOW") != std::string::npos)
+      std::this_thread::sleep_for(milliseconds(1'000));
+    res.set_content(R"({"access_token":"a"})", "application/json");
+  });
+  Config config = config_for(upstream.base_url());
+  config.workers = 1;
+  RunningService service(config);
+  const RawClient exchanging(service.port());
+  exchanging.send(raw_post(R"({"grant_type":"refresh_token","refresh_token":"SLOW"})"));
+  std::this_thread::sleep_for(milliseconds(300));
+  const RawClient queued(service.port());
+  queued.send(raw_post(kCodeRequest));
+  const RawClient idle(service.port());
+  std::this_thread::sleep_for(milliseconds(300));
+
+  service.stop();
+  // The exchange under way ends as it would have; the one not begun is told to come back.
+  const auto exchanged = exchanging.read_to_close(milliseconds(1'000));
+  ASSERT_TRUE(exchanged.has_value());
+  EXPECT_EQ(status_of(*exchanged), 200) << *exchanged;
+  const auto turned_away = queued.read_to_close(milliseconds(1'000));
+  ASSERT_TRUE(turned_away.has_value());
+  EXPECT_EQ(status_of(*turned_away), 503) << *turned_away;
+  EXPECT_NE(turned_away->find(R"("error":"temporarily_unavailable")"), std::string::npos);
+  EXPECT_EQ(idle.read_to_close(milliseconds(1'000)), std::optional<std::string>(""));
+  EXPECT_EQ(upstream.seen().size(), 1u);
+}
+
 }  // namespace
 }  // namespace pellora::token_exchange::test

@@ -236,7 +236,9 @@ class RunningService {
   void start() {
     thread_ = std::thread([this] { service_->run(); });
   }
-  ~RunningService() {
+  ~RunningService() { stop(); }
+  // Returns once the service has finished serving.
+  void stop() {
     if (!thread_.joinable()) return;
     stop_when_running([this] { return service_->running(); }, [this] { service_->stop(); });
     thread_.join();
