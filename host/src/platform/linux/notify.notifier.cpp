@@ -51,15 +51,25 @@ void on_closed(NotifyNotification* notification, gpointer data) {
 }
 
 // Whether the server reads the body as markup: it says so in its capabilities. Asked on each show
-// (on this worker), as the server may be replaced while we run.
+// (on this worker), as the server may be replaced while we run. Asked over the bus directly:
+// libnotify's own query prints a warning of its own when no server runs, and the show that
+// follows reports that case once, in our log.
 bool server_reads_body_markup() {
-  GList* caps = notify_get_server_caps();
-  bool markup = false;
-  for (GList* c = caps; c; c = c->next) {
-    if (g_strcmp0(static_cast<const char*>(c->data), "body-markup") == 0) markup = true;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (!bus) return false;
+  const auto held = glib::Ref<GDBusConnection>::adopt(bus);
+  const glib::Owned<GVariant, g_variant_unref> reply(g_dbus_connection_call_sync(
+      bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+      "org.freedesktop.Notifications", "GetCapabilities", nullptr, G_VARIANT_TYPE("(as)"),
+      G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr));
+  if (!reply) return false;
+  const glib::Owned<GVariant, g_variant_unref> caps(g_variant_get_child_value(reply.get(), 0));
+  gsize count = 0;
+  const glib::Owned<const gchar*, g_free> names(g_variant_get_strv(caps.get(), &count));
+  for (gsize i = 0; i < count; ++i) {
+    if (g_strcmp0(names.get()[i], "body-markup") == 0) return true;
   }
-  g_list_free_full(caps, g_free);
-  return markup;
+  return false;
 }
 
 // The texts come from other people (authors, channels, subjects): on a server that reads markup
