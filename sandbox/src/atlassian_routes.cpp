@@ -16,6 +16,7 @@
 
 #include "core/crypto.hpp"
 #include "core/html.hpp"
+#include "core/http.hpp"
 #include "core/oauth.hpp"
 #include "core/sandbox.hpp"
 #include "core/text.hpp"
@@ -34,7 +35,6 @@ constexpr int kDefaultMaxResults = 50;
 constexpr int kMostMaxResults = 100;
 constexpr int kDefaultLimit = 25;
 constexpr int kMostLimit = 100;
-constexpr const char* kHtml = "text/html; charset=utf-8";
 
 // The scopes the app's registration holds, with the consent page's line for each. A request for
 // any other scope is refused before the page, as the authorisation server does.
@@ -100,26 +100,6 @@ struct Content {
   TimePoint created, modified;
 };
 
-std::vector<std::string> split(const std::string& text, char separator) {
-  std::vector<std::string> out;
-  std::size_t begin = 0;
-  while (begin <= text.size()) {
-    const std::size_t end = std::min(text.find(separator, begin), text.size());
-    std::string part = text.substr(begin, end - begin);
-    while (!part.empty() && part.front() == ' ') part.erase(part.begin());
-    while (!part.empty() && part.back() == ' ') part.pop_back();
-    if (!part.empty()) out.push_back(part);
-    begin = end + 1;
-  }
-  return out;
-}
-
-std::string uuid_text(std::string_view bytes) {
-  const std::string h = hex(bytes.substr(0, 16));
-  return h.substr(0, 8) + "-" + h.substr(8, 4) + "-" + h.substr(12, 4) + "-" + h.substr(16, 4) +
-         "-" + h.substr(20, 12);
-}
-
 // "2024-05-01T10:00:00.000+0100": Jira writes times in the user's zone with its offset.
 std::string jira_time(TimePoint t, const std::string& offset) {
   const int sign = offset.starts_with("-") ? -1 : 1;
@@ -182,12 +162,7 @@ std::string friendly_time(TimePoint t) {
     const auto hours = minutes / 60;
     return "about " + std::to_string(hours) + (hours == 1 ? " hour ago" : " hours ago");
   }
-  const std::time_t seconds = static_cast<std::time_t>(unix_seconds(t));
-  std::tm tm{};
-  gmtime_r(&seconds, &tm);
-  char buffer[32];
-  std::strftime(buffer, sizeof buffer, "%b %d, %Y", &tm);
-  return buffer;
+  return utc_text(t, "%b %d, %Y");
 }
 
 // The plain text of an Atlassian document: mentions by their text, hard breaks and blocks as
@@ -469,23 +444,8 @@ void gateway_error(httplib::Response& res, int status, const std::string& messag
   reply_json(res, Json{{"code", status}, {"message", message}}, status);
 }
 
-// A whole number from a query parameter; fallback when absent, nullopt when not a number.
-std::optional<int> whole(const httplib::Request& req, const char* name, int fallback) {
-  if (!req.has_param(name)) return fallback;
-  const std::string text = req.get_param_value(name);
-  if (text.empty() || text.size() > 6 ||
-      !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-    return std::nullopt;
-  }
-  return std::stoi(text);
-}
-
 std::string page_shell(const std::string& title, const std::string& body) {
-  return "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>" +
-         escape_html(title) +
-         "</title></head><body style=\"font:15px/1.45 system-ui,sans-serif;max-width:720px;"
-         "margin:48px auto\">\n" +
-         body + "</body></html>\n";
+  return plain_page(title, body, 720);
 }
 
 // Text as paragraphs, each line its own; escaped, so nothing in it is read as markup.
@@ -508,15 +468,13 @@ class Atlassian final : public Provider {
         // Without a secret from outside, one nobody knows: every client is then refused, as the
         // real server refuses a wrong secret.
         client_secret_(context.setting("client-secret").value_or("")),
-        consent_(ConsentFlow::Hooks{
-            [this](const AuthRequest& r) { return allow(r); },
-            [](const AuthRequest& r) {
-              return redirect_with(r.redirect_uri,
-                                   {{"error", "access_denied"},
-                                    {"error_description", "User did not authorize the request"},
-                                    {"state", r.state}});
-            },
-            [this](const AuthRequest& r) { return page(r); }, "Atlassian"}) {
+        consent_(
+            ConsentFlow::Hooks{[this](const AuthRequest& r) { return allow(r); },
+                               [](const AuthRequest& r) {
+                                 return error_redirect(r.redirect_uri, r.state, "access_denied",
+                                                       "User did not authorize the request");
+                               },
+                               [this](const AuthRequest& r) { return page(r); }, "Atlassian"}) {
     if (client_secret_.empty()) client_secret_ = hex(random_bytes(32));
   }
 
@@ -713,8 +671,7 @@ class Atlassian final : public Provider {
 
   static void sign_in_error(httplib::Response& res, const std::string& title,
                             const std::string& message) {
-    res.status = 400;
-    res.set_content(error_page("Atlassian", title, message), kHtml);
+    reply_error_page(res, 400, "Atlassian", title, message);
   }
 
   void authorize(const httplib::Request& req, httplib::Response& res) {
@@ -805,9 +762,7 @@ class Atlassian final : public Provider {
         if (!body.contains(name)) body[name] = value;
       }
     }
-    auto field = [&](const char* name) -> std::string {
-      return body.contains(name) && body[name].is_string() ? body[name].get<std::string>() : "";
-    };
+    auto field = [&](const char* name) { return json_text(body, name); };
     const std::string grant = field("grant_type");
     if (grant.empty()) {
       return token_error(res, 400, "invalid_request", "Missing required parameter: grant_type");
@@ -979,7 +934,7 @@ class Atlassian final : public Provider {
                               "to view it.");
       }
     }
-    const auto max_results = whole(req, "maxResults", kDefaultMaxResults);
+    const auto max_results = whole_param(req, "maxResults", kDefaultMaxResults);
     if (!max_results) {
       return jira_error(res, 400,
                         "The value '" + req.get_param_value("maxResults") +
@@ -998,7 +953,7 @@ class Atlassian final : public Provider {
     }
     std::vector<std::string> fields;
     bool all_fields = false;
-    for (const std::string& f : split(req.get_param_value("fields"), ',')) {
+    for (const std::string& f : split_trimmed(req.get_param_value("fields"), ',')) {
       if (f == "*all" || f == "*navigable") all_fields = true;
       if (!f.starts_with("*") && !f.starts_with("-")) fields.push_back(f);
     }
@@ -1112,7 +1067,7 @@ class Atlassian final : public Provider {
     if (adf_plain(body["body"]).empty()) {
       return jira_field_error(res, "comment", "Comment body can not be empty!");
     }
-    const auto now = std::chrono::floor<std::chrono::milliseconds>(SystemClock::now());
+    const auto now = now_millis();
     JiraComment comment{std::to_string(next_id_++), site->id,     issue->id, issue->key,
                         user_.account_id,           body["body"], now};
     jira_comments_.push_back(comment);
@@ -1187,11 +1142,11 @@ class Atlassian final : public Provider {
     for (const auto& [field, descending] : query->order) {
       if (field != "lastmodified" && field != "created" && field != "title") return bad("");
     }
-    const auto limit = whole(req, "limit", kDefaultLimit);
-    const auto start = whole(req, "start", 0);
+    const auto limit = whole_param(req, "limit", kDefaultLimit);
+    const auto start = whole_param(req, "start", 0);
     if (!limit || !start) return bad("limit and start must be whole numbers");
     std::set<std::string> expand;
-    for (const std::string& e : split(req.get_param_value("expand"), ',')) expand.insert(e);
+    for (const std::string& e : split_trimmed(req.get_param_value("expand"), ',')) expand.insert(e);
 
     std::vector<const Content*> found;
     for (const Content& c : contents_) {
@@ -1243,42 +1198,38 @@ class Atlassian final : public Provider {
     if (body.is_discarded() || !body.is_object()) {
       return confluence_error(res, 400, std::string(kBad) + "The request body is not valid JSON");
     }
-    auto text_at = [](const Json& j, const char* name) -> std::string {
-      return j.is_object() && j.contains(name) && j[name].is_string() ? j[name].get<std::string>()
-                                                                      : "";
-    };
-    const std::string type = text_at(body, "type");
+    const std::string type = json_text(body, "type");
     if (type != "comment") {
       return confluence_error(
           res, 400,
           std::string(kBad) + "This service takes comments only; type was '" + type + "'");
     }
     const Json container = body.value("container", Json());
-    if (!container.is_object() || text_at(container, "id").empty()) {
+    if (!container.is_object() || json_text(container, "id").empty()) {
       return confluence_error(res, 400, std::string(kBad) + "A comment must have a container");
     }
-    const Content* page = find_content(site->id, text_at(container, "id"));
+    const Content* page = find_content(site->id, json_text(container, "id"));
     if (page == nullptr || page->type == "comment") {
       return confluence_error(res, 404,
                               "com.atlassian.confluence.api.service.exceptions.NotFoundException: "
                               "Could not find container with id " +
-                                  text_at(container, "id"));
+                                  json_text(container, "id"));
     }
-    if (!text_at(container, "type").empty() && text_at(container, "type") != page->type) {
+    if (!json_text(container, "type").empty() && json_text(container, "type") != page->type) {
       return confluence_error(res, 400,
                               std::string(kBad) + "The container " + page->id + " is a " +
-                                  page->type + ", not a " + text_at(container, "type"));
+                                  page->type + ", not a " + json_text(container, "type"));
     }
     std::string parent;
     if (body.contains("ancestors")) {
       const Json& ancestors = body["ancestors"];
       if (!ancestors.is_array() || ancestors.size() > 1 ||
-          (ancestors.size() == 1 && text_at(ancestors[0], "id").empty())) {
+          (ancestors.size() == 1 && json_text(ancestors[0], "id").empty())) {
         return confluence_error(res, 400,
                                 std::string(kBad) + "ancestors must hold the one parent comment");
       }
       if (ancestors.size() == 1) {
-        parent = text_at(ancestors[0], "id");
+        parent = json_text(ancestors[0], "id");
         const Content* p = find_content(site->id, parent);
         if (p == nullptr || p->type != "comment" || p->container != page->id) {
           return confluence_error(res, 400,
@@ -1289,8 +1240,8 @@ class Atlassian final : public Provider {
     }
     const Json content_body = body.value("body", Json());
     const Json storage = content_body.is_object() ? content_body.value("storage", Json()) : Json();
-    const std::string value = text_at(storage, "value");
-    if (value.empty() || text_at(storage, "representation") != "storage") {
+    const std::string value = json_text(storage, "value");
+    if (value.empty() || json_text(storage, "representation") != "storage") {
       return confluence_error(res, 400,
                               std::string(kBad) +
                                   "A comment needs a body in the storage "
@@ -1311,8 +1262,7 @@ class Atlassian final : public Provider {
     comment.parent_comment = parent;
     comment.storage = value;
     comment.sent = true;
-    comment.created = comment.modified =
-        std::chrono::floor<std::chrono::milliseconds>(SystemClock::now());
+    comment.created = comment.modified = now_millis();
     contents_.push_back(comment);
     const Content& saved = contents_.back();
     Json out = content_json(saved, {"content.history", "content.container", "content.space"});
@@ -1392,7 +1342,7 @@ class Atlassian final : public Provider {
       if (i.site == site.id)
         number = std::max(number, std::stoi(i.key.substr(i.key.find('-') + 1)));
     }
-    const auto now = std::chrono::floor<std::chrono::milliseconds>(SystemClock::now());
+    const auto now = now_millis();
     issues_.push_back(Issue{std::to_string(next_id_++),
                             site.project_key + "-" + std::to_string(number + 1), site.id,
                             item["summary"], "To Do", user_.account_id, site.arrivals_from, due,
@@ -1432,8 +1382,7 @@ class Atlassian final : public Provider {
     page.body = text;
     page.excerpt = excerpt;
     page.mentions_user = true;
-    page.created = page.modified =
-        std::chrono::floor<std::chrono::milliseconds>(SystemClock::now());
+    page.created = page.modified = now_millis();
     contents_.push_back(page);
     return result_json(contents_.back(), {"content.history", "content.container"});
   }
@@ -1591,12 +1540,8 @@ class Atlassian final : public Provider {
              c.id;
     }
     if (c.type == "blogpost") {
-      const std::time_t seconds = static_cast<std::time_t>(unix_seconds(c.created));
-      std::tm tm{};
-      gmtime_r(&seconds, &tm);
-      char day[16];
-      std::strftime(day, sizeof day, "%Y/%m/%d", &tm);
-      return "/spaces/" + c.space + "/blog/" + day + "/" + c.id + "/" + title_segment(c.title);
+      return "/spaces/" + c.space + "/blog/" + utc_text(c.created, "%Y/%m/%d") + "/" + c.id + "/" +
+             title_segment(c.title);
     }
     return "/spaces/" + c.space + "/pages/" + c.id + "/" + title_segment(c.title);
   }
@@ -1672,12 +1617,9 @@ class Atlassian final : public Provider {
 
   // --- the sites' pages ------------------------------------------------------------------------
 
-  void not_found(httplib::Response& res, const std::string& what) const {
-    res.status = 404;
-    res.set_content(error_page("Atlassian", "We can't find that " + what,
-                               "It may have been deleted, or you may not have permission to see "
-                               "it."),
-                    kHtml);
+  static void not_found(httplib::Response& res, const std::string& what) {
+    reply_error_page(res, 404, "Atlassian", "We can't find that " + what,
+                     "It may have been deleted, or you may not have permission to see it.");
   }
 
   void issue_page(const httplib::Request& req, httplib::Response& res) const {
@@ -1698,7 +1640,7 @@ class Atlassian final : public Provider {
       html +=
           "<h2>" + escape_html(person(c.author).name) + "</h2>\n" + text_html(adf_plain(c.body));
     }
-    res.set_content(page_shell(issue->key + " · " + site->name, html), kHtml);
+    res.set_content(page_shell(issue->key + " · " + site->name, html), kHtmlType);
   }
 
   void content_page(const httplib::Request& req, httplib::Response& res) const {
@@ -1718,7 +1660,7 @@ class Atlassian final : public Provider {
               escape_html(person(comment.author).name) + "</h2>\n" + text_html(comment.body) +
               "</div>\n";
     }
-    res.set_content(page_shell(c->title + " · " + site->name, html), kHtml);
+    res.set_content(page_shell(c->title + " · " + site->name, html), kHtmlType);
   }
 
   const Context& context_;

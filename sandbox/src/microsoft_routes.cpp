@@ -2,7 +2,6 @@
 // (authorisation code with PKCE, rotating refresh tokens) and the Graph mail calls the app makes
 // (the inbox's messages, replying to one), over the mailbox in fixtures/microsoft.json.
 #include <algorithm>
-#include <cctype>
 #include <map>
 #include <optional>
 #include <set>
@@ -11,6 +10,7 @@
 
 #include "core/crypto.hpp"
 #include "core/html.hpp"
+#include "core/http.hpp"
 #include "core/oauth.hpp"
 #include "core/sandbox.hpp"
 #include "core/text.hpp"
@@ -84,26 +84,9 @@ struct Reply {
   std::string message_id, comment, at;
 };
 
-std::vector<std::string> words(const std::string& text) {
-  std::vector<std::string> out;
-  std::size_t begin = 0;
-  while (begin < text.size()) {
-    const std::size_t end = std::min(text.find(' ', begin), text.size());
-    if (end > begin) out.push_back(text.substr(begin, end - begin));
-    begin = end + 1;
-  }
-  return out;
-}
-
 // "https://graph.microsoft.com/Mail.Read" -> "Mail.Read"
 std::string permission_name(const std::string& scope) {
   return scope.substr(scope.rfind('/') == std::string::npos ? 0 : scope.rfind('/') + 1);
-}
-
-std::string uuid_text(std::string_view bytes) {
-  const std::string h = hex(bytes.substr(0, 16));
-  return h.substr(0, 8) + "-" + h.substr(8, 4) + "-" + h.substr(12, 4) + "-" + h.substr(16, 4) +
-         "-" + h.substr(20, 12);
 }
 
 void graph_error(httplib::Response& res, int status, const std::string& code,
@@ -127,11 +110,8 @@ class Microsoft final : public Provider {
         consent_(ConsentFlow::Hooks{
             [this](const AuthRequest& r) { return allow(r); },
             [](const AuthRequest& r) {
-              return redirect_with(r.redirect_uri,
-                                   {{"error", "access_denied"},
-                                    {"error_description",
-                                     "AADSTS65004: User declined to consent to access the app."},
-                                    {"state", r.state}});
+              return error_redirect(r.redirect_uri, r.state, "access_denied",
+                                    "AADSTS65004: User declined to consent to access the app.");
             },
             [this](const AuthRequest& r) { return page(r); }, "Microsoft"}) {}
 
@@ -183,8 +163,7 @@ class Microsoft final : public Provider {
   std::expected<Json, std::string> add_item(const Json& item) override {
     auto text = [&](const char* name, const Json& from) -> std::optional<std::string> {
       if (!from.contains(name)) return std::string();
-      if (!from[name].is_string()) return std::nullopt;
-      return from[name].get<std::string>();
+      return json_string(from, name);
     };
     if (!item.contains("from") || !item["from"].is_object()) {
       return std::unexpected("`from` must be an object with `name` and `address`");
@@ -280,10 +259,8 @@ class Microsoft final : public Provider {
   }
 
   static void sign_in_error(httplib::Response& res, const std::string& message) {
-    res.status = 400;
-    res.set_content(
-        error_page("Microsoft", "Sorry, but we're having trouble signing you in.", message),
-        "text/html; charset=utf-8");
+    reply_error_page(res, 400, "Microsoft", "Sorry, but we're having trouble signing you in.",
+                     message);
   }
 
   std::string allow(const AuthRequest& request) {
@@ -298,7 +275,7 @@ class Microsoft final : public Provider {
     page.heading = "Permissions requested: " + app_name_;
     page.account = name_ + " · " + mail_;
     page.scopes_title = "This app would like to:";
-    for (const std::string& scope : words(request.scope)) {
+    for (const std::string& scope : split(request.scope, ' ')) {
       const auto text = kScopeTexts.find(permission_name(scope));
       page.scopes.push_back(text == kScopeTexts.end() ? scope : text->second);
     }
@@ -419,7 +396,7 @@ class Microsoft final : public Provider {
   bool issue_tokens(httplib::Response& res, const std::string& grant, const std::string& scope) {
     const TokenReplyOptions options = next_reply_.take(grant);
     const int lifetime = options.expires_in.value_or(kDefaultLifetime);
-    const std::vector<std::string> scopes = words(scope);
+    const std::vector<std::string> scopes = split(scope, ' ');
     auto has = [&](std::string_view s) {
       return std::find(scopes.begin(), scopes.end(), s) != scopes.end();
     };
@@ -573,7 +550,7 @@ class Microsoft final : public Provider {
     std::vector<std::pair<std::string, std::string>> clauses;
     const std::string filter = req.get_param_value("$filter");
     if (!filter.empty()) {
-      const std::vector<std::string> w = words(filter);
+      const std::vector<std::string> w = split(filter, ' ');
       for (std::size_t i = 0; i < w.size(); i += 4) {
         if (i + 2 >= w.size() || lower(w[i + 1]) != "eq" ||
             (i + 3 < w.size() && lower(w[i + 3]) != "and")) {
@@ -597,7 +574,7 @@ class Microsoft final : public Provider {
     }
     bool ascending = false;
     if (req.has_param("$orderby")) {
-      const std::vector<std::string> order = words(req.get_param_value("$orderby"));
+      const std::vector<std::string> order = split(req.get_param_value("$orderby"), ' ');
       if (order.empty() || order.size() > 2 || order[0] != "receivedDateTime" ||
           (order.size() == 2 && order[1] != "asc" && order[1] != "desc")) {
         return bad("The $orderby expression '" + req.get_param_value("$orderby") +
@@ -606,14 +583,8 @@ class Microsoft final : public Provider {
       ascending = order.size() == 1 || order[1] == "asc";
     }
     auto whole = [&](const char* name, int fallback, int most) -> std::optional<int> {
-      if (!req.has_param(name)) return fallback;
-      const std::string text = req.get_param_value(name);
-      if (text.empty() || text.size() > 6 ||
-          !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-        return std::nullopt;
-      }
-      const int value = std::stoi(text);
-      return value > most ? std::nullopt : std::optional<int>(value);
+      const auto value = whole_param(req, name, fallback);
+      return value && *value > most ? std::nullopt : value;
     };
     const auto top = whole("$top", 10, 1000);
     const auto skip = whole("$skip", 0, 1000000);
@@ -623,7 +594,7 @@ class Microsoft final : public Provider {
     if (req.has_param("$select")) {
       std::string text = req.get_param_value("$select");
       std::replace(text.begin(), text.end(), ',', ' ');
-      for (const std::string& property : words(text)) {
+      for (const std::string& property : split(text, ' ')) {
         if (property != "id" && std::find(kMessageProperties.begin(), kMessageProperties.end(),
                                           property) == kMessageProperties.end()) {
           return bad("Could not find a property named '" + property +
@@ -676,7 +647,7 @@ class Microsoft final : public Provider {
     if (!authorised(req, res)) return;
     // The id is one percent-encoded path segment; httplib's decoded path has lost where it ends
     // when the id holds a "/", so it is read from the target as it arrived.
-    const std::string raw = req.target.substr(0, req.target.find('?'));
+    const std::string raw = raw_path(req);
     std::vector<std::string> segments;
     for (std::size_t begin = 0; begin <= raw.size();) {
       const std::size_t end = std::min(raw.find('/', begin), raw.size());
@@ -710,23 +681,19 @@ class Microsoft final : public Provider {
     const auto mail =
         std::find_if(mails_.begin(), mails_.end(), [&](const Mail& m) { return m.id == id; });
     if (mail == mails_.end()) {
-      res.status = 404;
-      return res.set_content(
-          error_page("Outlook", "The item couldn't be found", "It may have been moved or deleted."),
-          "text/html; charset=utf-8");
+      return reply_error_page(res, 404, "Outlook", "The item couldn't be found",
+                              "It may have been moved or deleted.");
     }
     const std::string from = mail->from_name.empty()
                                  ? mail->from_address
                                  : mail->from_name + " <" + mail->from_address + ">";
-    res.set_content("<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>" +
-                        escape_html(mail->subject.empty() ? "(no subject)" : mail->subject) +
-                        "</title></head><body style=\"font:15px/1.45 system-ui,sans-serif;"
-                        "max-width:640px;margin:48px auto\">\n<h1>" +
-                        escape_html(mail->subject.empty() ? "(no subject)" : mail->subject) +
-                        "</h1>\n<p><b>" + escape_html(from) + "</b><br>" +
-                        escape_html(iso_seconds(mail->received)) + "</p>\n<p>" +
-                        escape_html(mail->preview) + "</p>\n</body></html>\n",
-                    "text/html; charset=utf-8");
+    const std::string subject = mail->subject.empty() ? "(no subject)" : mail->subject;
+    res.set_content(plain_page(subject,
+                               "<h1>" + escape_html(subject) + "</h1>\n<p><b>" + escape_html(from) +
+                                   "</b><br>" + escape_html(iso_seconds(mail->received)) +
+                                   "</p>\n<p>" + escape_html(mail->preview) + "</p>\n",
+                               640),
+                    kHtmlType);
   }
 
   // --- the mailbox -------------------------------------------------------------------------

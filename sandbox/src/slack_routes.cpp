@@ -2,7 +2,6 @@
 // (oauth.v2.access, search.messages, users.info, chat.postMessage), over the workspace in
 // fixtures/slack.json.
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <map>
@@ -14,6 +13,7 @@
 
 #include "core/crypto.hpp"
 #include "core/html.hpp"
+#include "core/http.hpp"
 #include "core/oauth.hpp"
 #include "core/sandbox.hpp"
 #include "core/text.hpp"
@@ -64,21 +64,12 @@ std::string ts_text(long long seconds, int fraction) {
   return buffer;
 }
 
-std::string uuid_like(std::string_view seed) {
-  const std::string h = hex(sha256(seed));
-  return h.substr(0, 8) + "-" + h.substr(8, 4) + "-" + h.substr(12, 4) + "-" + h.substr(16, 4) +
-         "-" + h.substr(20, 12);
-}
+// A message's `iid`: a UUID that stays the same for the same timestamp.
+std::string uuid_like(std::string_view seed) { return uuid_text(sha256(seed)); }
 
-std::vector<std::string> split(const std::string& text, char separator) {
-  std::vector<std::string> out;
-  std::size_t begin = 0;
-  while (begin <= text.size()) {
-    const std::size_t end = std::min(text.find(separator, begin), text.size());
-    if (end > begin) out.push_back(text.substr(begin, end - begin));
-    begin = end + 1;
-  }
-  return out;
+// The Web API's refusal: HTTP 200 (or the status given) with `ok` false and the error's name.
+void slack_error(httplib::Response& res, const std::string& error, int status = 200) {
+  reply_json(res, Json{{"ok", false}, {"error", error}}, status);
 }
 
 class Slack final : public Provider {
@@ -141,9 +132,8 @@ class Slack final : public Provider {
     routes.get("/api/users.info", [this](const auto& req, auto& res) { user_info(req, res); });
     routes.post("/api/users.info", [this](const auto& req, auto& res) { user_info(req, res); });
     routes.post("/api/chat.postMessage", [this](const auto& req, auto& res) { post(req, res); });
-    routes.any(R"(/api/.*)", [](const auto&, auto& res) {
-      reply_json(res, Json{{"ok", false}, {"error", "unknown_method"}}, 404);
-    });
+    routes.any(R"(/api/.*)",
+               [](const auto&, auto& res) { slack_error(res, "unknown_method", 404); });
     routes.get(R"(/archives/([A-Z0-9]+)/p(\d+))",
                [this](const auto& req, auto& res) { archive_page(req, res); });
   }
@@ -187,11 +177,9 @@ class Slack final : public Provider {
   void authorize(const httplib::Request& req, httplib::Response& res) {
     const std::string client_id = req.get_param_value("client_id");
     if (client_id != kClientId) {
-      res.status = 400;
-      return res.set_content(error_page("Slack", "Invalid client_id parameter",
-                                        "This link does not belong to an app that can be "
-                                        "installed. Ask the app's developer for a new link."),
-                             "text/html; charset=utf-8");
+      return reply_error_page(res, 400, "Slack", "Invalid client_id parameter",
+                              "This link does not belong to an app that can be installed. Ask "
+                              "the app's developer for a new link.");
     }
     AuthRequest request{client_id,
                         req.has_param("redirect_uri") ? req.get_param_value("redirect_uri")
@@ -201,10 +189,8 @@ class Slack final : public Provider {
                         req.get_param_value("code_challenge"),
                         req.get_param_value("code_challenge_method")};
     if (request.redirect_uri != kRedirectUri) {
-      res.status = 400;
-      return res.set_content(error_page("Slack", "redirect_uri did not match any configured URIs",
-                                        "Passed URI: " + request.redirect_uri),
-                             "text/html; charset=utf-8");
+      return reply_error_page(res, 400, "Slack", "redirect_uri did not match any configured URIs",
+                              "Passed URI: " + request.redirect_uri);
     }
     if (request.scope.empty() && req.get_param_value("scope").empty()) {
       return redirect(res, redirect_with(request.redirect_uri,
@@ -247,25 +233,22 @@ class Slack final : public Provider {
   }
 
   void access(const httplib::Request& req, httplib::Response& res) {
-    const auto fail = [&res](const char* error) {
-      reply_json(res, Json{{"ok", false}, {"error", error}});
-    };
     if (req.has_param("grant_type") && req.get_param_value("grant_type") != "authorization_code") {
-      return fail("invalid_grant_type");
+      return slack_error(res, "invalid_grant_type");
     }
     const std::string client_id = req.get_param_value("client_id");
-    if (client_id != kClientId) return fail("invalid_client_id");
+    if (client_id != kClientId) return slack_error(res, "invalid_client_id");
     const auto request = codes_.redeem(req.get_param_value("code"));
-    if (!request || request->client_id != client_id) return fail("invalid_code");
+    if (!request || request->client_id != client_id) return slack_error(res, "invalid_code");
     if (req.has_param("redirect_uri") &&
         req.get_param_value("redirect_uri") != request->redirect_uri) {
-      return fail("bad_redirect_uri");
+      return slack_error(res, "bad_redirect_uri");
     }
     // Slack documents no error of its own for a verifier that does not match the challenge;
     // its nearest documented one is the code's.
     if (!request->challenge.empty() &&
         !pkce_matches(req.get_param_value("code_verifier"), request->challenge)) {
-      return fail("invalid_code");
+      return slack_error(res, "invalid_code");
     }
     const std::string token = mint_token();
     reply_json(res, Json{{"ok", true},
@@ -310,11 +293,11 @@ class Slack final : public Provider {
 
   void search(const httplib::Request& req, httplib::Response& res) {
     const auto user = user_for(req);
-    if (!user) return reply_json(res, Json{{"ok", false}, {"error", user.error()}});
+    if (!user) return slack_error(res, user.error());
     const std::string query = req.get_param_value("query");
-    if (query.empty()) return reply_json(res, Json{{"ok", false}, {"error", "no_query"}});
-    const int count = std::clamp(param_int(req, "count", 20), 1, 100);
-    const int page = std::max(param_int(req, "page", 1), 1);
+    if (query.empty()) return slack_error(res, "no_query");
+    const int count = std::clamp(whole_param(req, "count", 20).value_or(20), 1, 100);
+    const int page = std::max(whole_param(req, "page", 1).value_or(1), 1);
     const bool ascending = req.get_param_value("sort_dir") == "asc";
 
     // Every term of the query must occur in the text, as Slack's plain search reads it.
@@ -357,31 +340,29 @@ class Slack final : public Provider {
 
   void user_info(const httplib::Request& req, httplib::Response& res) {
     const auto caller = user_for(req);
-    if (!caller) return reply_json(res, Json{{"ok", false}, {"error", caller.error()}});
+    if (!caller) return slack_error(res, caller.error());
     const User* user = find_user(req.get_param_value("user"));
-    if (user == nullptr) return reply_json(res, Json{{"ok", false}, {"error", "user_not_found"}});
+    if (user == nullptr) return slack_error(res, "user_not_found");
     reply_json(res, Json{{"ok", true}, {"user", user_json(*user)}});
   }
 
   void post(const httplib::Request& req, httplib::Response& res) {
     const auto user = user_for(req);
-    if (!user) return reply_json(res, Json{{"ok", false}, {"error", user.error()}});
+    if (!user) return slack_error(res, user.error());
     // The Web API takes JSON bodies and form fields alike.
     const Json body = req.get_header_value("Content-Type").starts_with("application/json")
                           ? body_json(req)
                           : Json::object();
     if (body.is_discarded() || !body.is_object()) {
-      return reply_json(res, Json{{"ok", false}, {"error", "invalid_json"}});
+      return slack_error(res, "invalid_json");
     }
-    auto field = [&](const char* name) -> std::string {
-      if (body.contains(name) && body[name].is_string()) return body[name];
-      return req.get_param_value(name);
+    auto field = [&](const char* name) {
+      return json_string(body, name).value_or(req.get_param_value(name));
     };
     const Channel* channel = find_channel(field("channel"));
-    if (channel == nullptr)
-      return reply_json(res, Json{{"ok", false}, {"error", "channel_not_found"}});
+    if (channel == nullptr) return slack_error(res, "channel_not_found");
     const std::string text = field("text");
-    if (text.empty()) return reply_json(res, Json{{"ok", false}, {"error", "no_text"}});
+    if (text.empty()) return slack_error(res, "no_text");
     const Message& m = append(channel->id, *user, text, field("thread_ts"));
     Json message{{"user", m.user},         {"type", "message"}, {"ts", m.ts},
                  {"app_id", app_id_},      {"text", m.text},    {"team", team_id_},
@@ -406,16 +387,10 @@ class Slack final : public Provider {
                                             digits.substr(digits.size() - 6))
             : nullptr;
     if (message == nullptr) {
-      res.status = 404;
-      return res.set_content(
-          error_page("Slack", "Message not found", "This message may have been deleted."),
-          "text/html; charset=utf-8");
+      return reply_error_page(res, 404, "Slack", "Message not found",
+                              "This message may have been deleted.");
     }
-    std::string html = "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>#" +
-                       escape_html(channel->name) + " · " + escape_html(team_name_) +
-                       "</title></head><body style=\"font:15px/1.45 system-ui,sans-serif;"
-                       "max-width:640px;margin:48px auto\">\n<h1>#" +
-                       escape_html(channel->name) + "</h1>\n";
+    std::string html = "<h1>#" + escape_html(channel->name) + "</h1>\n";
     const std::string thread = message->thread_ts.empty() ? message->ts : message->thread_ts;
     for (const Message& m : messages_) {
       if (m.channel != channel->id || (m.ts != thread && m.thread_ts != thread)) continue;
@@ -424,7 +399,7 @@ class Slack final : public Provider {
               escape_html(author ? author->real_name : m.user) + "</b><br>" + escape_html(m.text) +
               "</p>\n";
     }
-    res.set_content(html + "</body></html>\n", "text/html; charset=utf-8");
+    res.set_content(plain_page("#" + channel->name + " · " + team_name_, html, 640), kHtmlType);
   }
 
   // --- the workspace -----------------------------------------------------------------------
@@ -472,15 +447,6 @@ class Slack final : public Provider {
       if (c.id == key || c.name == name) return &c;
     }
     return nullptr;
-  }
-
-  static int param_int(const httplib::Request& req, const char* name, int fallback) {
-    const std::string text = req.get_param_value(name);
-    if (text.empty() || text.size() > 6 ||
-        !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-      return fallback;
-    }
-    return std::stoi(text);
   }
 
   std::string permalink(const Message& m) const {

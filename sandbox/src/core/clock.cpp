@@ -14,29 +14,31 @@ std::tm utc(TimePoint t) {
   return out;
 }
 
-std::string format(TimePoint t, const char* pattern) {
+}  // namespace
+
+TimePoint now_millis() { return std::chrono::floor<std::chrono::milliseconds>(SystemClock::now()); }
+
+std::string utc_text(TimePoint t, const char* pattern) {
   const std::tm tm = utc(t);
   char buffer[64];
   const std::size_t n = std::strftime(buffer, sizeof buffer, pattern, &tm);
   return std::string(buffer, n);
 }
 
-}  // namespace
-
 long long unix_seconds(TimePoint t) {
   return std::chrono::floor<std::chrono::seconds>(t.time_since_epoch()).count();
 }
 
-std::string iso_seconds(TimePoint t) { return format(t, "%Y-%m-%dT%H:%M:%SZ"); }
+std::string iso_seconds(TimePoint t) { return utc_text(t, "%Y-%m-%dT%H:%M:%SZ"); }
 
 std::string iso_millis(TimePoint t) {
   const auto ms =
       std::chrono::floor<std::chrono::milliseconds>(t.time_since_epoch()).count() % 1000;
   char fraction[8];
   std::snprintf(fraction, sizeof fraction, ".%03lldZ", static_cast<long long>(ms));
-  return format(t, "%Y-%m-%dT%H:%M:%S") + fraction;
+  return utc_text(t, "%Y-%m-%dT%H:%M:%S") + fraction;
 }
 
-std::string identity_timestamp(TimePoint t) { return format(t, "%Y-%m-%d %H:%M:%SZ"); }
+std::string identity_timestamp(TimePoint t) { return utc_text(t, "%Y-%m-%d %H:%M:%SZ"); }
 
 }  // namespace pellora::sandbox

@@ -23,6 +23,8 @@ class FixtureClock {
   TimePoint start_;
 };
 
+// The time now, to the millisecond, as the providers keep the times of what arrives.
+TimePoint now_millis();
 // Whole seconds since 1970-01-01 UTC.
 long long unix_seconds(TimePoint t);
 // "2024-05-01T09:00:00Z": whole seconds, as Graph writes message times.
@@ -31,5 +33,7 @@ std::string iso_seconds(TimePoint t);
 std::string iso_millis(TimePoint t);
 // "2024-05-01 09:00:00Z", as the identity platform writes the time of an error.
 std::string identity_timestamp(TimePoint t);
+// `t` in UTC through strftime's `pattern`, e.g. "%b %d, %Y".
+std::string utc_text(TimePoint t, const char* pattern);
 
 }  // namespace pellora::sandbox

@@ -102,6 +102,12 @@ std::string hex(std::string_view bytes) {
   return out;
 }
 
+std::string uuid_text(std::string_view bytes) {
+  const std::string h = hex(bytes.substr(0, 16));
+  return h.substr(0, 8) + "-" + h.substr(8, 4) + "-" + h.substr(12, 4) + "-" + h.substr(16, 4) +
+         "-" + h.substr(20, 12);
+}
+
 std::string sandbox_mac(std::string_view data) {
   return hmac_sha256("pellora-sandbox: loopback stand-in tokens", data);
 }

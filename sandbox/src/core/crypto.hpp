@@ -19,6 +19,8 @@ std::string base64url(std::string_view bytes);
 // Either alphabet, padding optional; decoding stops at the first other character.
 std::string base64_decode(std::string_view text);
 std::string hex(std::string_view bytes);
+// The first 16 bytes written as a UUID is: "8-4-4-4-12" lower-case hex digits.
+std::string uuid_text(std::string_view bytes);
 // The MAC that marks a token as one the sandbox minted: HMAC-SHA-256 under a key compiled into
 // the sandbox, so its tokens outlive a restart while made-up ones are still refused.
 std::string sandbox_mac(std::string_view data);

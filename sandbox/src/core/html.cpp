@@ -88,4 +88,12 @@ std::string error_page(std::string_view provider, std::string_view title,
   return out;
 }
 
+std::string plain_page(std::string_view title, std::string_view body, int max_width) {
+  return "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>" +
+         escape_html(title) +
+         "</title></head><body style=\"font:15px/1.45 system-ui,sans-serif;max-width:" +
+         std::to_string(max_width) + "px;margin:48px auto\">\n" + std::string(body) +
+         "</body></html>\n";
+}
+
 }  // namespace pellora::sandbox

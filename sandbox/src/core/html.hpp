@@ -7,6 +7,8 @@
 
 namespace pellora::sandbox {
 
+inline constexpr const char* kHtmlType = "text/html; charset=utf-8";
+
 std::string escape_html(std::string_view text);
 
 struct ConsentPage {
@@ -22,5 +24,8 @@ struct ConsentPage {
 
 std::string consent_page(const ConsentPage& page);
 std::string error_page(std::string_view provider, std::string_view title, std::string_view message);
+// A bare page of the provider's own site (a message, a mail, an issue) at most `max_width` pixels
+// wide; the title is escaped here, `body` must already be HTML.
+std::string plain_page(std::string_view title, std::string_view body, int max_width);
 
 }  // namespace pellora::sandbox

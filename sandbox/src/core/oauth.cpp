@@ -2,6 +2,7 @@
 #include "core/oauth.hpp"
 
 #include "core/crypto.hpp"
+#include "core/http.hpp"
 
 namespace pellora::sandbox {
 namespace {
@@ -52,13 +53,17 @@ std::string redirect_with(const std::string& uri,
   return out;
 }
 
+std::string error_redirect(const std::string& redirect_uri, const std::string& state,
+                           const std::string& error, const std::string& description) {
+  return redirect_with(redirect_uri,
+                       {{"error", error}, {"error_description", description}, {"state", state}});
+}
+
 void redirect_error(httplib::Response& res, const std::string& redirect_uri,
                     const std::string& state, const std::string& error,
                     const std::string& description) {
   res.status = 302;
-  res.set_header("Location", redirect_with(redirect_uri, {{"error", error},
-                                                          {"error_description", description},
-                                                          {"state", state}}));
+  res.set_header("Location", error_redirect(redirect_uri, state, error, description));
 }
 
 void CodeBook::add(std::string code, AuthRequest request, TimePoint issued) {
@@ -86,19 +91,16 @@ void ConsentFlow::answer(ApproveMode mode, const AuthRequest& request,
   page.form_action = form_action;
   page.request_id = id;
   res.set_header("Cache-Control", "no-store");
-  res.set_content(consent_page(page), "text/html; charset=utf-8");
+  res.set_content(consent_page(page), kHtmlType);
 }
 
 void ConsentFlow::decide(const httplib::Request& req, httplib::Response& res) {
   const auto found = held_.find(req.get_param_value("request"));
   const std::string decision = req.get_param_value("decision");
   if (found == held_.end() || (decision != "allow" && decision != "deny")) {
-    res.status = 400;
-    res.set_content(error_page(hooks_.provider, "This request is no longer valid",
-                               "The sign-in request was already answered or has expired. "
-                               "Start again from the app."),
-                    "text/html; charset=utf-8");
-    return;
+    return reply_error_page(res, 400, hooks_.provider, "This request is no longer valid",
+                            "The sign-in request was already answered or has expired. "
+                            "Start again from the app.");
   }
   const AuthRequest request = found->second;
   held_.erase(found);

@@ -38,6 +38,10 @@ bool pkce_matches(std::string_view verifier, std::string_view challenge);
 std::string redirect_with(const std::string& uri,
                           const std::vector<std::pair<std::string, std::string>>& params);
 
+// `redirect_uri` with an OAuth error, its description and the state, in that order.
+std::string error_redirect(const std::string& redirect_uri, const std::string& state,
+                           const std::string& error, const std::string& description);
+
 // Sends the browser back to the app's own redirect URI with an OAuth error, as both providers do
 // once the redirect URI is known to be the app's.
 void redirect_error(httplib::Response& res, const std::string& redirect_uri,

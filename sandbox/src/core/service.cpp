@@ -8,13 +8,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string_view>
 
+#include "core/text.hpp"
 #include "util/unique_fd.hpp"
 
 namespace pellora::sandbox {
@@ -28,16 +28,6 @@ struct DirCloser {
 struct AddrInfoFreer {
   void operator()(addrinfo* info) const noexcept { ::freeaddrinfo(info); }
 };
-
-std::string lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
-// The path part of the request target exactly as it arrived, percent-escapes and all.
-std::string raw_path(const httplib::Request& req) {
-  return req.target.substr(0, req.target.find('?'));
-}
 
 Json log_entry(const httplib::Request& req) {
   Json headers = Json::object();
@@ -125,19 +115,6 @@ void answer_fault(const Fault& fault, const httplib::Request& req, httplib::Resp
 
 ControlReply control_error(std::string message) {
   return ControlReply{400, Json{{"error", std::move(message)}}};
-}
-
-void reply_json(httplib::Response& res, const Json& body, int status, const char* content_type) {
-  res.status = status;
-  res.set_content(body.dump(-1, ' ', false, Json::error_handler_t::replace), content_type);
-}
-
-Json body_json(const httplib::Request& req) { return Json::parse(req.body, nullptr, false); }
-
-std::string bearer_token(const httplib::Request& req) {
-  const std::string value = req.get_header_value("Authorization");
-  if (value.size() > 7 && lower(value.substr(0, 7)) == "bearer ") return value.substr(7);
-  return {};
 }
 
 // The handler outlives this Routes object, so it holds what it needs itself.

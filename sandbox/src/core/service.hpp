@@ -9,18 +9,17 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "core/clock.hpp"
+#include "core/http.hpp"
 #include "core/oauth.hpp"
 
 namespace pellora::sandbox {
 
-using Json = nlohmann::ordered_json;
 using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
 
 // What a provider's routes may ask of the service they run in.
@@ -141,13 +140,5 @@ class Service final : public Context {
   std::condition_variable stop_signal_;
   bool stopping_ = false;
 };
-
-// Sets the reply to JSON text; invalid UTF-8 from a request is replaced, never thrown on.
-void reply_json(httplib::Response& res, const Json& body, int status = 200,
-                const char* content_type = "application/json; charset=utf-8");
-// The request body as JSON, or discarded when it is not JSON.
-Json body_json(const httplib::Request& req);
-// The request's bearer token; empty when there is none.
-std::string bearer_token(const httplib::Request& req);
 
 }  // namespace pellora::sandbox
