@@ -1,0 +1,88 @@
+// Atlassian's API gateway: tokens, scopes and sites, before a product sees the request.
+#include "atlassian/gateway.hpp"
+
+#include <algorithm>
+
+#include "core/text.hpp"
+#include "core/tokens.hpp"
+
+namespace pellora::sandbox::atlassian {
+namespace {
+
+// The API gateway's own refusals, before a product sees the request.
+void gateway_error(httplib::Response& res, int status, const std::string& message) {
+  reply_json(res, Json{{"code", status}, {"message", message}}, status);
+}
+
+}  // namespace
+
+std::optional<std::vector<std::string>> Gateway::token_scopes(const httplib::Request& req,
+                                                              httplib::Response& res) const {
+  const auto claims = sandbox_jwt_payload(bearer_token(req));
+  const Json exp = claims ? claims->value("exp", Json()) : Json();
+  if (!claims || claims->value("refresh", false) || !claims->value("scope", Json()).is_string() ||
+      !exp.is_number_integer() || exp.get<long long>() <= unix_seconds(SystemClock::now())) {
+    gateway_error(res, 401, "Unauthorized");
+    return std::nullopt;
+  }
+  return split(claims->value("scope", ""), ' ');
+}
+
+const Site* Gateway::gate(const httplib::Request& req, httplib::Response& res,
+                          const std::string& scope) const {
+  const auto scopes = token_scopes(req, res);
+  if (!scopes) return nullptr;
+  const std::string cloud_id = req.matches[1];
+  const Site* site = store_.find_site(cloud_id);
+  if (site == nullptr || site->id != cloud_id || !store_.reaches(site->id)) {
+    reply_json(res, Json{{"errorMessage", "Site temporarily unavailable"}}, 404);
+    return nullptr;
+  }
+  if (std::find(scopes->begin(), scopes->end(), scope) == scopes->end()) {
+    gateway_error(res, 401, "Unauthorized; scope does not match");
+    return nullptr;
+  }
+  return site;
+}
+
+void Gateway::accessible_resources(const httplib::Request& req, httplib::Response& res) const {
+  const auto scopes = token_scopes(req, res);
+  if (!scopes) return;
+  Json granted = Json::array();
+  for (const std::string& s : *scopes) {
+    if (s != "offline_access") granted.push_back(s);
+  }
+  Json out = Json::array();
+  for (const std::string& id : store_.accessible) {
+    const Site* s = store_.find_site(id);
+    out.push_back(Json{{"id", s->id},
+                       {"url", links_.site(*s)},
+                       {"name", s->name},
+                       {"scopes", granted},
+                       {"avatarUrl", links_.avatar(s->id)}});
+  }
+  reply_json(res, out);
+}
+
+ControlReply Gateway::sites_control(const std::string& method, const Json& body) {
+  if (method == "DELETE") {
+    store_.accessible.clear();
+    for (const Site& s : store_.sites) store_.accessible.push_back(s.id);
+  }
+  if (method == "POST") {
+    if (!body.is_object() || !body.contains("ids") || !body["ids"].is_array()) {
+      return control_error("`ids` must be a list of the fixtures' cloud ids");
+    }
+    std::vector<std::string> ids;
+    for (const Json& id : body["ids"]) {
+      if (!id.is_string() || store_.find_site(id.get<std::string>()) == nullptr) {
+        return control_error("`ids` must be a list of the fixtures' cloud ids");
+      }
+      ids.push_back(store_.find_site(id.get<std::string>())->id);
+    }
+    store_.accessible = ids;
+  }
+  return ControlReply{200, Json{{"ids", store_.accessible}}};
+}
+
+}  // namespace pellora::sandbox::atlassian
