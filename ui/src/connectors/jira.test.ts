@@ -895,14 +895,15 @@ describe('Jira & Confluence sync', () => {
     // replaces the bucket and the due day of a row already stored.
     const writes = calls.filter((call) => call.name === 'plugin:sql|execute');
     expect(writes.map((call) => call.args.query)).toEqual([
-      statements.syncMention,
-      statements.syncMention,
+      statements.syncMentions,
+      statements.syncMentions,
     ]);
     expect(
-      writes.map((call) => {
-        const values = call.args.values as (string | null)[];
-        return [values[0], values[8], values[9], values[13]];
-      }),
+      writes.flatMap((call) =>
+        (JSON.parse(String((call.args.values as string[])[0])) as (string | null)[][]).map(
+          (values) => [values[0], values[8], values[9], values[13]],
+        ),
+      ),
     ).toEqual([
       ['jira-issue-10042', '2024-05-01', 'today', 'new'],
       ['jira-issue-10042', '2024-05-01', 'overdue', 'new'],

@@ -1,10 +1,11 @@
-// One connector's sync: items written in order with the keep-what-the-user-set statement, and the
-// first failure ends it with what came before still written.
+// One connector's sync: its items written in one call with the keep-what-the-user-set statement,
+// and the first failure ends it with what came before still written.
 import { describe, expect, it, vi } from 'vitest';
 import { Database } from '../store/database';
 import statements from '../store/statements.json';
 import type { Mention } from '../store/types';
-import { fakeBridge } from '../test-support/fakeBridge';
+import { fakeBridge, type Call } from '../test-support/fakeBridge';
+import { fakeStore } from '../test-support/fakeStore';
 import { syncConnector } from './sync';
 import type { Connector, RawMention, SyncCursor } from './types';
 
@@ -47,26 +48,30 @@ function connector(fetched: () => Promise<RawMention[]>): Connector & { cursors:
     normalize: (raw) => {
       const id = String(raw.payload.id);
       if (id === 'unreadable') throw new Error('cannot normalise');
+      // The store's NOT NULL check refuses this one.
+      if (id === 'refused') return { ...mention(id), url: null } as unknown as Mention;
       return mention(id);
     },
   };
 }
 
 const raw = (id: string): RawMention => ({ connectorId: 'test', payload: { id } });
-const written = (calls: { args: Record<string, unknown> }[]) =>
-  calls.map((call) => (call.args.values as string[])[0]);
+// The ids of the rows each write carried.
+const sent = (calls: Call[]) =>
+  calls
+    .filter((call) => call.name === 'plugin:sql|execute')
+    .map((call) =>
+      (JSON.parse(String((call.args.values as string[])[0])) as string[][]).map((row) => row[0]),
+    );
 
 describe('syncConnector', () => {
-  it('fetches with its own id and no cursor, and writes each item with the sync statement', async () => {
-    const calls = fakeBridge(() => [1, 1]);
+  it('fetches with its own id and no cursor, and writes the items in one call with the sync statement', async () => {
+    const calls = fakeBridge(() => [2, 2]);
     const test = connector(async () => [raw('a'), raw('b')]);
     await syncConnector(db, test);
     expect(test.cursors).toEqual([{ connectorId: 'test', value: null }]);
-    expect(calls.map((call) => call.args.query)).toEqual([
-      statements.syncMention,
-      statements.syncMention,
-    ]);
-    expect(written(calls)).toEqual(['test-a', 'test-b']);
+    expect(calls.map((call) => call.args.query)).toEqual([statements.syncMentions]);
+    expect(sent(calls)).toEqual([['test-a', 'test-b']]);
   });
 
   it('writes nothing when the fetch brings nothing', async () => {
@@ -82,7 +87,7 @@ describe('syncConnector', () => {
     {
       name: 'the store refuses the second item',
       items: ['a', 'refused', 'c'],
-      tried: ['test-a', 'test-refused'],
+      tried: ['test-a', 'test-refused', 'test-c'],
       error: 'NOT NULL constraint failed: mentions.url',
     },
     {
@@ -92,18 +97,15 @@ describe('syncConnector', () => {
       error: new Error('cannot normalise'),
     },
   ])('stops at the first failure: $name', async ({ items, tried, error }) => {
-    const calls = fakeBridge((_, args) =>
-      (args.values as string[])[0] === 'test-refused'
-        ? Promise.reject('NOT NULL constraint failed: mentions.url')
-        : [1, 1],
-    );
+    const store = fakeStore();
     await expect(
       syncConnector(
         db,
         connector(async () => items.map(raw)),
       ),
     ).rejects.toEqual(error);
-    expect(written(calls)).toEqual(tried);
+    expect(sent(store.calls)).toEqual([tried]);
+    expect([...store.mentions.keys()]).toEqual(['test-a']);
   });
 
   it('passes a failed fetch on and writes nothing', async () => {

@@ -4,7 +4,8 @@ export type { QueryResult, SqlValue } from './database';
 export {
   listMentions,
   saveMention,
-  saveSyncedMention,
+  saveSyncedMentions,
+  SYNC_WRITE_ROWS,
   updateMentionStatus,
   wakeSnoozedMentions,
 } from './mentions';

@@ -2,11 +2,13 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { Database } from './database';
 import { fakeBridge } from '../test-support/fakeBridge';
+import { fakeStore } from '../test-support/fakeStore';
 import { mentionRecord, mentionRow } from '../test-support/rows';
 import {
   listMentions,
   saveMention,
-  saveSyncedMention,
+  saveSyncedMentions,
+  SYNC_WRITE_ROWS,
   updateMentionStatus,
   wakeSnoozedMentions,
 } from './mentions';
@@ -110,14 +112,129 @@ describe('saveMention', () => {
   });
 });
 
-describe('saveSyncedMention', () => {
-  it('binds the same columns as saveMention but sends the keep-what-the-user-set statement', async () => {
+describe('saveSyncedMentions', () => {
+  it('sends the rows in the column order of saveMention, as one list, with the keep-what-the-user-set statement', async () => {
     const calls = fakeBridge(() => [1, 1]);
     await saveMention(db, full);
-    await saveSyncedMention(db, full);
-    expect(calls[1]?.args).toEqual({ ...calls[0]?.args, query: statements.syncMention });
-    expect(statements.syncMention).not.toBe(statements.saveMention);
+    await saveMention(db, bare);
+    await saveSyncedMentions(db, [full, bare]);
+    const [first, second, synced] = calls;
+    expect(synced?.args).toEqual({
+      db: 'sqlite:pellora.db',
+      query: statements.syncMentions,
+      values: [JSON.stringify([first?.args.values, second?.args.values])],
+    });
+    expect(statements.syncMentions).not.toBe(statements.saveMention);
   });
+
+  it('writes nothing for an empty delivery, and a long one in writes of SYNC_WRITE_ROWS rows', async () => {
+    const calls = fakeBridge(() => [1, 1]);
+    await saveSyncedMentions(db, []);
+    expect(calls).toEqual([]);
+    const many = Array.from({ length: SYNC_WRITE_ROWS * 2 + 1 }, (_, i) => ({
+      ...bare,
+      id: `m${i}`,
+    }));
+    await saveSyncedMentions(db, many);
+    const rows = calls.map(
+      (call) => JSON.parse(String((call.args.values as string[])[0])) as string[][],
+    );
+    expect(rows.map((list) => list.length)).toEqual([SYNC_WRITE_ROWS, SYNC_WRITE_ROWS, 1]);
+    expect(rows.flat().map((row) => row[0])).toEqual(many.map((m) => m.id));
+  });
+
+  // The stored row before the sync, written by the shell's own statement, and what the row holds
+  // after a delivery of fresh text with no draft, always "new" and stamped now.
+  const now = '2024-05-02T10:00:00.000Z';
+  const snoozedAt = '2024-05-01T12:00:00.000Z';
+  const delivered = (id: string): Mention => ({ ...bare, id, snippet: 'fresh', updatedAt: now });
+  const stored = (id: string, status: Mention['status'], draftReply?: string): Mention => ({
+    ...bare,
+    id,
+    snippet: 'old',
+    status,
+    threadId: 'old-thread',
+    updatedAt: snoozedAt,
+    ...(draftReply === undefined ? {} : { draftReply }),
+  });
+  it.each([
+    {
+      name: 'not stored yet: written as delivered',
+      before: undefined,
+      status: 'new',
+      draft: undefined,
+      updated: now,
+    },
+    {
+      name: 'new: refreshed',
+      before: stored('m', 'new'),
+      status: 'new',
+      draft: undefined,
+      updated: now,
+    },
+    {
+      name: 'snoozed: keeps status and the moment of snoozing',
+      before: stored('m', 'snoozed'),
+      status: 'snoozed',
+      draft: undefined,
+      updated: snoozedAt,
+    },
+    {
+      name: 'done: keeps status, updated now',
+      before: stored('m', 'done'),
+      status: 'done',
+      draft: undefined,
+      updated: now,
+    },
+    {
+      name: 'draft ready: keeps status and draft',
+      before: stored('m', 'draft_ready', 'On it'),
+      status: 'draft_ready',
+      draft: 'On it',
+      updated: now,
+    },
+    {
+      name: 'snoozed with a draft: keeps all three',
+      before: stored('m', 'snoozed', 'Later'),
+      status: 'snoozed',
+      draft: 'Later',
+      updated: snoozedAt,
+    },
+  ])('on the real statement, $name', async ({ before, status, draft, updated }) => {
+    const store = fakeStore({ mentions: before ? [before] : [] });
+    await saveSyncedMentions(db, [delivered('m')]);
+    const row = store.mentions.get('m');
+    expect(row).toMatchObject({ snippet: 'fresh', status, updatedAt: updated });
+    expect(row?.draftReply).toBe(draft);
+    expect(row).not.toHaveProperty('threadId');
+  });
+
+  it.each([
+    {
+      name: 'a row the schema refuses',
+      refused: { ...delivered('m2'), urgencyBucket: 'later' } as unknown as Mention,
+      error: "CHECK constraint failed: urgency_bucket in ('overdue', 'today', 'week', 'someday')",
+    },
+    {
+      name: 'a row without a url',
+      refused: { ...delivered('m2'), url: undefined } as unknown as Mention,
+      error: 'NOT NULL constraint failed: mentions.url',
+    },
+  ])(
+    'stops at $name: the rows before it stay, it and the rest are not written',
+    async ({ refused, error }) => {
+      const store = fakeStore({ mentions: [stored('m2', 'snoozed', 'Draft')] });
+      await expect(
+        saveSyncedMentions(db, [delivered('m1'), refused, delivered('m3')]),
+      ).rejects.toBe(error);
+      expect([...store.mentions.keys()].sort()).toEqual(['m1', 'm2']);
+      expect(store.mentions.get('m2')).toMatchObject({
+        snippet: 'old',
+        status: 'snoozed',
+        draftReply: 'Draft',
+      });
+    },
+  );
 });
 
 describe('listMentions', () => {

@@ -53,7 +53,7 @@ export async function listMentions(db: Database): Promise<Mention[]> {
   return rows.map(toMention);
 }
 
-// Column order of both writes below.
+// Column order of the writes below; a connector's rows are sent as lists in this order.
 function mentionValues(mention: Mention): SqlValue[] {
   return [
     bind(mention.id),
@@ -80,11 +80,23 @@ export async function saveMention(db: Database, mention: Mention): Promise<void>
   await db.execute(statements.saveMention, mentionValues(mention));
 }
 
-// A connector's write. A service delivers the same item on every sync, so a row that is already
+// How many rows one write carries. The rows travel as one bound JSON text, so SQLite's limit on
+// placeholders does not apply; this keeps each statement far inside the host's time bound.
+export const SYNC_WRITE_ROWS = 500;
+
+// A connector's delivery. A service delivers the same item on every sync, so a row that is already
 // stored keeps what the user gave it: its status, its draft reply, and while it is snoozed the
 // moment of snoozing. Everything the service owns is refreshed. A new row is written as given.
-export async function saveSyncedMention(db: Database, mention: Mention): Promise<void> {
-  await db.execute(statements.syncMention, mentionValues(mention));
+// Rows go in order and the first one the store refuses ends the write with SQLite's text; the rows
+// before it stay, as they would after one write per item.
+export async function saveSyncedMentions(
+  db: Database,
+  mentions: readonly Mention[],
+): Promise<void> {
+  for (let start = 0; start < mentions.length; start += SYNC_WRITE_ROWS) {
+    const rows = mentions.slice(start, start + SYNC_WRITE_ROWS).map(mentionValues);
+    await db.execute(statements.syncMentions, [JSON.stringify(rows)]);
+  }
 }
 
 export async function updateMentionStatus(

@@ -57,10 +57,13 @@ function testConnector(id: string, fetch: () => Promise<Mention[]>): Connector {
   };
 }
 
+// The ids of the rows the connectors' writes carried, write after write.
 const syncWrites = (calls: { args: Record<string, unknown> }[]) =>
   calls
-    .filter((call) => call.args.query === statements.syncMention)
-    .map((call) => (call.args.values as string[])[0]);
+    .filter((call) => call.args.query === statements.syncMentions)
+    .flatMap((call) =>
+      (JSON.parse(String((call.args.values as string[])[0])) as string[][]).map((row) => row[0]),
+    );
 
 describe('registerBuiltInConnectors', () => {
   it('registers Slack, Outlook, Jira & Confluence in order, and a second run changes nothing', () => {
@@ -139,7 +142,7 @@ describe('syncAll', () => {
     await engine.syncAll(db);
     const queries = store.calls.map((call) => call.args.query);
     expect(queries.indexOf(statements.wakeSnoozedMentions)).toBeLessThan(
-      queries.indexOf(statements.syncMention),
+      queries.indexOf(statements.syncMentions),
     );
     expect(store.mentions.get('yesterday')).toMatchObject({
       status: 'new',
