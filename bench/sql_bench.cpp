@@ -12,14 +12,15 @@
 #include <thread>
 #include <vector>
 
+#include "core/bridge/router.hpp"
 #include "core/sql/sql_plugin.hpp"
 #include "core/workers/thread_pool.hpp"
 #include "support/store_statements.hpp"
 
 namespace {
 
-using pellora::CommandResult;
 using pellora::Json;
+using pellora::Outcome;
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
@@ -29,11 +30,12 @@ const std::string kListMentions = pellora::testing::store_statement("listMention
 const Json kDb = "sqlite:pellora.db";
 constexpr int kRows = 2000;
 
-std::future<CommandResult> start(pellora::Plugin& plugin, std::string_view command, Json args) {
-  auto promise = std::make_shared<std::promise<CommandResult>>();
+// Through the command table, as the page's calls go: decoded here, run on the pool.
+std::future<Outcome> start(pellora::CommandRouter& sql, std::string_view command, Json args) {
+  auto promise = std::make_shared<std::promise<Outcome>>();
   auto future = promise->get_future();
-  plugin.handle(command, args,
-                pellora::Reply([promise](CommandResult r) { promise->set_value(std::move(r)); }));
+  sql.dispatch("plugin:sql|" + std::string(command), args, true,
+               pellora::Reply([promise](Outcome r) { promise->set_value(std::move(r)); }));
   return future;
 }
 
@@ -57,9 +59,9 @@ double ms_since(Clock::time_point t) {
   return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
 }
 
-bool check(const CommandResult& r) {
-  if (!r.ok) std::fprintf(stderr, "sql_bench: %s\n", r.error.c_str());
-  return r.ok;
+bool check(const Outcome& r) {
+  if (!r) std::fprintf(stderr, "sql_bench: %s\n", r.error().message.c_str());
+  return r.has_value();
 }
 
 }  // namespace
@@ -71,7 +73,9 @@ int main() {
   int status = 0;
   {
     pellora::ThreadPool pool{std::max(4u, std::thread::hardware_concurrency())};
-    auto plugin = pellora::make_sql_plugin(pool);
+    pellora::CommandRouter sql(pool);
+    sql.add_plugin(pellora::make_sql_plugin());
+    auto* plugin = &sql;
     if (!check(start(*plugin, "load", {{"db", kDb}}).get())) return 1;
 
     // As a connector writes: each statement awaited before the next is sent.
@@ -90,13 +94,13 @@ int main() {
                          .get();
       // The rows arrive as the JSON text the bridge sends on.
       lists.push_back(ms_since(t));
-      rows = r.json().size();
       if (!check(r)) status = 1;
+      if (r) rows = r->parse().size();
     }
 
     // Three connectors syncing at once send their writes without waiting for each other.
     t = Clock::now();
-    std::vector<std::future<CommandResult>> pending;
+    std::vector<std::future<Outcome>> pending;
     for (int i = 0; i < kRows; ++i) pending.push_back(start(*plugin, "execute", save_args(i)));
     for (auto& p : pending) {
       if (!check(p.get())) status = 1;

@@ -16,15 +16,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using pellora::Json;
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   const auto decoded = pellora::bridge::decode_message(text);
-  const auto& message = decoded.message;
   const bool too_deep = pellora::bridge::nesting_depth(text, pellora::bridge::kMaxMessageDepth) >
                         pellora::bridge::kMaxMessageDepth;
-  if (!message) {
-    if (too_deep != decoded.error.starts_with("bridge message nested deeper")) {
+  if (!decoded) {
+    if (too_deep != decoded.error().message.starts_with("bridge message nested deeper")) {
       fail("depth refusal disagrees with the depth scan");
+    }
+    if (decoded.error().code != pellora::ErrorCode::message_malformed) {
+      fail("a refusal with another code");
     }
     return 0;
   }
+  const auto& message = decoded;
   if (too_deep) fail("a message past the depth bound was accepted");
   if (!message->args.is_object() && !message->args.is_array() && !message->args.is_primitive()) {
     fail("args of an unknown kind");

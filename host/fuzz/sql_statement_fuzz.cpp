@@ -1,7 +1,7 @@
 // Fuzzes the page's statement path on a defensive connection: any text, its placeholders bound,
 // under the authorizer and the time bound; the connection must keep its settings and never reach
-// another file. The runner prepares, binds and steps as the statement commands do; those commands
-// themselves return std::expected, which this clang cannot compile.
+// another file. The runner prepares, binds and steps as the statement commands do, on the bare C
+// API, so the target needs no more of the host's sources than the guard.
 #include <sqlite3.h>
 
 #include <chrono>
@@ -46,10 +46,10 @@ Stmt prepare(sqlite3* db, std::string_view sql, const char** tail = nullptr) {
 }
 
 // One statement, every placeholder bound to a text, every row and column read.
-pellora::CommandResult run(sqlite3* db, std::string_view query, const pellora::Json&) {
+pellora::Outcome run(sqlite3* db, std::string_view query, const pellora::Json&) {
   const char* tail = nullptr;
   Stmt stmt = prepare(db, query, &tail);
-  if (!stmt) return pellora::CommandResult::failure(sqlite3_errmsg(db));
+  if (!stmt) return pellora::failure(pellora::ErrorCode::store_error, sqlite3_errmsg(db));
   for (int i = sqlite3_bind_parameter_count(stmt.get()); i > 0; --i) {
     sqlite3_bind_text(stmt.get(), i, "x", 1, SQLITE_STATIC);
   }
@@ -59,10 +59,11 @@ pellora::CommandResult run(sqlite3* db, std::string_view query, const pellora::J
       (void)sqlite3_column_text(stmt.get(), c);
     }
   }
-  if (rc != SQLITE_DONE) return pellora::CommandResult::failure(sqlite3_errmsg(db));
+  if (rc != SQLITE_DONE)
+    return pellora::failure(pellora::ErrorCode::store_error, sqlite3_errmsg(db));
   // A statement may not leave a transaction open for the connection's next borrower.
   if (!sqlite3_get_autocommit(db)) sqlite3_exec(db, "rollback", nullptr, nullptr, nullptr);
-  return pellora::CommandResult::success();
+  return pellora::JsonText{"null"};
 }
 
 std::string single_value(sqlite3* db, const char* sql) {
@@ -79,13 +80,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   sqlite3* raw = nullptr;
   sqlite3_open_v2(":memory:", &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
   const Db db(raw);
-  if (!db || pellora::sql_guard::make_defensive(db.get())) fail("cannot open a defensive database");
+  if (!db || !pellora::sql_guard::make_defensive(db.get())) {
+    fail("cannot open a defensive database");
+  }
   if (sqlite3_exec(db.get(), kSchema, nullptr, nullptr, nullptr) != SQLITE_OK) {
     fail("cannot create the schema");
   }
   const auto result = pellora::sql_guard::run_page_statement(
       db.get(), run, query, pellora::Json::array(), std::chrono::milliseconds(200));
-  if (!result.ok && result.error.empty()) fail("a failure without a text");
+  if (!result && result.error().message.empty()) fail("a failure without a text");
 
   if (single_value(db.get(), "pragma foreign_keys") != "1") fail("foreign keys were turned off");
   if (single_value(db.get(),

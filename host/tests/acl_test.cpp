@@ -4,14 +4,42 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <optional>
+#include <stdexcept>
 
 #include "core/bridge/origin.hpp"
 #include "core/bridge/router.hpp"
+#include "core/commands/entry.hpp"
+#include "core/plugins/notification_plugin.hpp"
+#include "core/plugins/opener_plugin.hpp"
+#include "core/sql/sql_plugin.hpp"
+#include "support/held_executor.hpp"
+#include "support/outcomes.hpp"
 
 namespace pellora {
 namespace {
 
+class NoOpener final : public Opener {
+ public:
+  Result<void> open(const std::string&) override { return {}; }
+};
+
+class NoNotifier final : public Notifier {
+ public:
+  void set_activated(Activated) override {}
+  void show(const std::string&, const std::string&) override {}
+};
+
+// The permission set is the command table: the plug-ins' own entries and the framework's
+// commands granted beside them.
 TEST(Acl, PluginCommandsAllowedAndRefused) {
+  testing::HeldExecutor executor;
+  NoOpener opener;
+  NoNotifier notifier;
+  CommandRouter router(executor);
+  router.add_plugin(make_sql_plugin());
+  router.add_plugin(make_opener_plugin(opener));
+  router.add_plugin(make_notification_plugin(notifier));
   const struct {
     const char* name;
     bool allowed;
@@ -36,8 +64,10 @@ TEST(Acl, PluginCommandsAllowedAndRefused) {
       {"plugin:|load", false},
       {"keychain_get", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(plugin_command_allowed(c.name), c.allowed) << c.name;
-  EXPECT_EQ(acl_refusal("plugin:window|close"), "Command plugin:window|close not allowed by ACL");
+  for (const auto& c : cases) EXPECT_EQ(router.page_may_call(c.name), c.allowed) << c.name;
+  EXPECT_EQ(
+      acl_refusal("plugin:window|close"),
+      (Error{ErrorCode::command_not_allowed, "Command plugin:window|close not allowed by ACL"}));
 }
 
 TEST(Acl, OpenUrlMatchesOnlyTheSignInPages) {
@@ -73,69 +103,94 @@ TEST(Acl, OpenUrlMatchesOnlyTheSignInPages) {
   EXPECT_FALSE(url_matches_patterns("http://127.0.0.1:17702/oauth", sandbox));
   EXPECT_FALSE(url_matches_patterns("http://127.0.0.1/oauth", sandbox));
   EXPECT_EQ(open_url_refusal("https://example.com/"),
-            "Not allowed to open url https://example.com/");
+            (Error{ErrorCode::url_not_allowed, "Not allowed to open url https://example.com/"}));
 }
 
-// A plug-in that records what reaches it, and when it was initialised into a shared list.
+// A plug-in whose commands answer their own names, and that notes when it was initialised.
 class Recorder final : public Plugin {
  public:
-  explicit Recorder(std::string name, std::vector<std::string>* inits = nullptr)
-      : name_(std::move(name)), inits_(inits) {}
+  Recorder(std::string name, std::vector<std::string> names, std::vector<std::string>* inits)
+      : name_(std::move(name)), names_(std::move(names)), inits_(inits) {}
   std::string_view name() const override { return name_; }
-  void init() override {
-    if (inits_) inits_->push_back(name_);
-  }
-  bool handle(std::string_view command, const Json&, const Reply& reply) override {
-    if (command == "missing") return false;
-    reply.ok(std::string(command));
-    return true;
+  void init() override { inits_->push_back(name_); }
+  std::vector<Command> commands() override {
+    std::vector<Command> out;
+    for (const auto& n : names_) {
+      out.push_back(entry(n, Runs::main_loop, [n] { return Result<Json>(n); }));
+    }
+    return out;
   }
 
  private:
   std::string name_;
+  std::vector<std::string> names_;
   std::vector<std::string>* inits_;
 };
 
-class Host final : public HostCommands {
- public:
-  bool dispatch(std::string_view name, const Json&, const Reply& reply) override {
-    if (name != "keychain_get") return false;
-    reply.ok(nullptr);
-    return true;
-  }
-};
-
-CommandResult call(CommandRouter& router, const std::string& name, bool trusted = true) {
-  CommandResult out = CommandResult::failure("unsettled");
-  router.dispatch(name, Json::object(), trusted,
-                  Reply([&](CommandResult r) { out = std::move(r); }));
-  return out;
-}
-
-TEST(Router, ChecksPluginCallsAndRoutesTheRest) {
-  CommandRouter router;
+TEST(Router, ChecksEveryCallAgainstTheTableAndRoutesTheRest) {
+  testing::HeldExecutor executor;
+  CommandRouter router(executor);
   std::vector<std::string> inits;
-  router.add_plugin(std::make_unique<Recorder>("sql", &inits));
-  router.add_plugin(std::make_unique<Recorder>("opener", &inits));
-  router.add_plugin(std::make_unique<Recorder>("notification", &inits));
-  router.set_host_commands(std::make_unique<Host>());
+  router.add_plugin(std::make_unique<Recorder>("sql", std::vector<std::string>{"load"}, &inits));
+  router.add_plugin(std::make_unique<Recorder>("opener", std::vector<std::string>{}, &inits));
+  router.add_plugin(std::make_unique<Recorder>("notification", std::vector<std::string>{}, &inits));
+  router.add(entry("keychain_get", Runs::main_loop, [] { return Result<Json>(nullptr); }));
+  int hidden_ran = 0;
+  Command hidden = entry("host_only", Runs::main_loop, [&hidden_ran] {
+    ++hidden_ran;
+    return Result<Json>(nullptr);
+  });
+  hidden.page_may_call = false;
+  router.add(std::move(hidden));
   router.init_plugins();
   EXPECT_EQ(inits, (std::vector<std::string>{"sql", "opener", "notification"}));
 
-  EXPECT_EQ(call(router, "plugin:sql|load").value, "load");
-  EXPECT_EQ(call(router, "plugin:window|close").error,
-            "Command plugin:window|close not allowed by ACL");
-  EXPECT_EQ(call(router, "plugin:fs|read_file").error,
-            "Command plugin:fs|read_file not allowed by ACL");
-  // Allowed but not registered here: the framework's own window plug-in is not part of this host.
-  EXPECT_EQ(call(router, "plugin:window|title").error, "Command plugin:window|title not found");
-  // The host's own commands need no permission entry; unknown names are not found.
-  EXPECT_TRUE(call(router, "keychain_get").ok);
-  EXPECT_EQ(call(router, "Keychain_get").error, "Command Keychain_get not found");
-  // Content we do not serve reaches nothing.
-  EXPECT_EQ(call(router, "plugin:sql|load", false).error,
-            "Command plugin:sql|load not allowed by ACL");
-  EXPECT_EQ(call(router, "keychain_get", false).error, "Command keychain_get not allowed by ACL");
+  using enum ErrorCode;
+  const struct {
+    const char* name;
+    bool trusted;
+    std::string outcome;
+    std::optional<ErrorCode> code;
+  } rows[] = {
+      {"plugin:sql|load", true, R"(= "load")", {}},
+      {"plugin:window|close", true, "Command plugin:window|close not allowed by ACL",
+       command_not_allowed},
+      {"plugin:fs|read_file", true, "Command plugin:fs|read_file not allowed by ACL",
+       command_not_allowed},
+      {"plugin:sql|drop", true, "Command plugin:sql|drop not allowed by ACL", command_not_allowed},
+      {"plugin:sql", true, "Command plugin:sql not allowed by ACL", command_not_allowed},
+      // Allowed but not provided here: the framework's own window plug-in is not part of this host.
+      {"plugin:window|title", true, "Command plugin:window|title not found", command_not_found},
+      // The host's own commands are entries like any other; unknown names are not found.
+      {"keychain_get", true, "= null", {}},
+      {"Keychain_get", true, "Command Keychain_get not found", command_not_found},
+      // An entry the page may not call is refused to it like a name outside the set.
+      {"host_only", true, "Command host_only not allowed by ACL", command_not_allowed},
+      // Content we do not serve reaches nothing.
+      {"plugin:sql|load", false, "Command plugin:sql|load not allowed by ACL", command_not_allowed},
+      {"keychain_get", false, "Command keychain_get not allowed by ACL", command_not_allowed},
+      {"nothing_at_all", false, "Command nothing_at_all not allowed by ACL", command_not_allowed},
+  };
+  for (const auto& row : rows) {
+    Outcome out = failure(internal, "unsettled");
+    router.dispatch(row.name, Json::object(), row.trusted, Reply([&](Outcome r) { out = r; }));
+    EXPECT_EQ(testing::shown(out), row.outcome) << row.name << " trusted " << row.trusted;
+    EXPECT_EQ(testing::error_code(out), row.code) << row.name << " trusted " << row.trusted;
+  }
+  EXPECT_EQ(hidden_ran, 0);
+}
+
+TEST(Router, AnEntryWithAHandlerReplacesAGrantedNameButNeverAnotherHandler) {
+  testing::HeldExecutor executor;
+  CommandRouter router(executor);
+  EXPECT_TRUE(router.page_may_call("plugin:window|title"));
+  router.add(entry("plugin:window|title", Runs::main_loop, [] { return Result<Json>("t"); }));
+  Outcome out = failure(ErrorCode::internal, "unsettled");
+  router.dispatch("plugin:window|title", Json::object(), true, Reply([&](Outcome r) { out = r; }));
+  EXPECT_EQ(testing::shown(out), R"(= "t")");
+  EXPECT_THROW(
+      router.add(entry("plugin:window|title", Runs::main_loop, [] { return Result<Json>(1); })),
+      std::logic_error);
 }
 
 // Only the origin the document came from is our own: a longer host, another port or scheme, or

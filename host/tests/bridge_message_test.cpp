@@ -8,6 +8,7 @@
 #include "core/bridge/message.hpp"
 #include "core/bridge/router.hpp"
 #include "core/text/utf8.hpp"
+#include "support/outcomes.hpp"
 
 namespace pellora {
 namespace {
@@ -16,9 +17,13 @@ std::string nested(std::size_t depth, const std::string& inner = "") {
   return std::string(depth, '[') + inner + std::string(depth, ']');
 }
 
+// "<cmd> <args>" for a message read; the refusal's text otherwise, which is always
+// message.malformed.
 std::string outcome(const std::string& text) {
   const auto d = bridge::decode_message(text);
-  return d.message ? d.message->cmd + " " + d.message->args.dump() : d.error;
+  if (d) return d->cmd + " " + d->args.dump();
+  EXPECT_EQ(d.error().code, ErrorCode::message_malformed) << d.error().message;
+  return d.error().message;
 }
 
 TEST(BridgeMessage, NestingPastTheBoundIsRefusedWholeWhateverTheKey) {
@@ -54,17 +59,19 @@ TEST(BridgeMessage, NestingPastTheBoundIsRefusedWholeWhateverTheKey) {
 
 TEST(BridgeMessage, RefusalsEchoAtMostAFewHundredBytesOfTheName) {
   const std::string huge(1 << 20, 'x');
-  for (const auto& text : {not_found(huge), acl_refusal(huge), open_url_refusal(huge)}) {
+  for (const auto& error : {not_found(huge), acl_refusal(huge), open_url_refusal(huge)}) {
+    const std::string& text = error.message;
     EXPECT_LT(text.size(), 400u);
     EXPECT_NE(text.find("xxx…"), std::string::npos) << text.substr(0, 80);
   }
   // A cut never splits a character: 1 + 3n bytes of "a€€…" can only end on a whole euro.
   std::string euros = "a";
   for (int i = 0; i < 200; ++i) euros += "€";
-  const auto cut = not_found(euros);
+  const auto cut = not_found(euros).message;
   EXPECT_TRUE(text::is_valid_utf8(cut));
   EXPECT_TRUE(cut.ends_with("€… not found")) << cut;
-  EXPECT_EQ(not_found("plugin:sql|load"), "Command plugin:sql|load not found");
+  EXPECT_EQ(not_found("plugin:sql|load"),
+            (Error{ErrorCode::command_not_found, "Command plugin:sql|load not found"}));
 }
 
 }  // namespace

@@ -8,13 +8,15 @@
 namespace pellora::args {
 namespace {
 
-enum class Type { Text, OptionalText, Value, TextMap, Port };
+enum class Type { Text, OptionalText, Value, TextMap, Sequence, Port };
 
 // Decodes `key` from `args` as `type`; "= <json>" for a value, the rejection text otherwise.
 std::string decode(Type type, const Json& args, const char* key = "k") {
   const Reader r("cmd", args);
   auto show = [](const auto& d, auto to_json) -> std::string {
-    return d ? "= " + to_json(*d).dump() : d.error();
+    if (d) return "= " + to_json(*d).dump();
+    EXPECT_EQ(d.error().code, ErrorCode::args_invalid) << d.error().message;
+    return d.error().message;
   };
   switch (type) {
     case Type::Text:
@@ -26,6 +28,8 @@ std::string decode(Type type, const Json& args, const char* key = "k") {
       return show(r.json(key), [](const Json& j) { return j; });
     case Type::TextMap:
       return show(r.text_map(key), [](const TextMap& m) { return Json(m); });
+    case Type::Sequence:
+      return show(r.sequence(key), [](const Json& j) { return j; });
     case Type::Port:
       return show(r.port(key), [](std::uint16_t p) { return Json(p); });
   }
@@ -80,6 +84,13 @@ TEST(CommandArgs, EachTypeAcceptsItsValuesAndRejectsTheRestInTheDecodersWords) {
        reason("invalid type: integer `2`, expected a string")},
       {Type::TextMap, R"({"k":{"a":null}})", reason("invalid type: null, expected a string")},
       {Type::TextMap, R"({"k":{"a":{"b":"c"}}})", reason("invalid type: map, expected a string")},
+      // sequence: an array of anything
+      {Type::Sequence, R"({"k":[]})", "= []"},
+      {Type::Sequence, R"({"k":["a",null,1,[2]]})", R"(= ["a",null,1,[2]])"},
+      {Type::Sequence, R"({})", kMissing},
+      {Type::Sequence, R"({"k":null})", reason("invalid type: null, expected a sequence")},
+      {Type::Sequence, R"({"k":"a"})", reason("invalid type: string \"a\", expected a sequence")},
+      {Type::Sequence, R"({"k":{"0":"a"}})", reason("invalid type: map, expected a sequence")},
       // port
       {Type::Port, R"({"k":0})", "= 0"},
       {Type::Port, R"({"k":17652})", "= 17652"},

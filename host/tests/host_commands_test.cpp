@@ -1,16 +1,17 @@
-// The dispatcher of the host's seven commands with held tasks: names, rejections, and which
+// The host's own commands in the command table, with held tasks: names, rejections, and which
 // thread each command's work is handed to.
 #include "core/commands/host_commands.hpp"
 
 #include <gtest/gtest.h>
 
-#include <deque>
-#include <functional>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "core/bridge/router.hpp"
+#include "core/commands/entry.hpp"
+#include "support/held_executor.hpp"
 #include "support/memory_store.hpp"
 #include "support/replies.hpp"
 
@@ -19,31 +20,16 @@ namespace {
 
 using Bytes = std::vector<unsigned char>;
 
+using testing::HeldExecutor;
 using testing::MemoryStore;
 using testing::Replies;
-
-// Holds tasks until the test runs them, keeping apart what went to the pool and what went to a
-// blocking worker.
-class HeldExecutor final : public Executor {
- public:
-  std::deque<std::function<void()>> pool, blocking;
-  void spawn(std::function<void()> task) override { pool.push_back(std::move(task)); }
-  void spawn_blocking(std::function<void()> task) override { blocking.push_back(std::move(task)); }
-  void run_pool() {
-    while (!pool.empty()) {
-      auto t = std::move(pool.front());
-      pool.pop_front();
-      t();
-    }
-  }
-};
 
 struct Host {
   Replies replies;  // first, so tasks still held at the end settle into it as they are dropped
   HeldExecutor executor;
   MemoryStore store;
-  CommandRouter router;
-  Host() { router.set_host_commands(make_host_commands(executor, store)); }
+  CommandRouter router{executor};
+  Host() { router.add(host_commands(store)); }
 
   // Dispatches one call and runs whatever it queued on the pool; the outcome of the call.
   std::string call(const std::string& name, const Json& args) {
@@ -133,9 +119,14 @@ TEST(HostCommands, BadArgumentsAreRejectedWithTheFirstFailingKeyInTableOrder) {
   };
   for (const auto& row : rows) {
     Host host;
-    EXPECT_EQ(host.call(row.name, Json::parse(row.args)), row.expected)
-        << row.name << " " << row.args;
-    // Refused before any work: no listener was ever handed to a blocking worker, nothing written.
+    host.router.dispatch(row.name, Json::parse(row.args), true, host.replies.reply_for(row.name));
+    // Refused in the dispatcher, before any work: the answer is there when it returns, nothing
+    // was handed to the pool or a blocking worker, nothing written.
+    const auto settled = host.replies.now();
+    ASSERT_EQ(settled.size(), 1u) << row.name << " " << row.args;
+    EXPECT_EQ(settled[0].outcome, row.expected) << row.name << " " << row.args;
+    EXPECT_EQ(settled[0].code, ErrorCode::args_invalid) << row.name << " " << row.args;
+    EXPECT_TRUE(host.executor.pool.empty());
     EXPECT_TRUE(host.executor.blocking.empty());
     EXPECT_EQ(host.store.writes, 0);
   }
@@ -173,16 +164,30 @@ TEST(HostCommands, CredentialCallsRunOffTheCallersThreadOneAtATimeInArrivalOrder
   EXPECT_EQ(host.executor.blocking.size(), 2u);
 }
 
-TEST(HostCommands, NetworkCommandsReturnAtOnceAndWorkOnThePool) {
-  for (const char* name : {"http_get_json", "http_post_json", "http_post_form",
-                           "await_oauth_callback", "cancel_oauth_callback"}) {
+TEST(HostCommands, NetworkCommandsReturnAtOnceAndWorkOffTheCallersThread) {
+  // Port 9 (discard) on loopback: nothing listens, so a request that does run ends at once.
+  const Json url = "http://127.0.0.1:9/";
+  const struct {
+    const char* name;
+    Json args;
+    bool blocking;  // a blocking worker of its own rather than the pool
+  } rows[] = {
+      {"http_get_json", {{"url", url}}, false},
+      {"http_post_json", {{"url", url}, {"body", nullptr}}, false},
+      {"http_post_form", {{"url", url}, {"form", Json::object()}}, false},
+      {"cancel_oauth_callback", {{"port", 17652}}, false},
+      {"await_oauth_callback", {{"port", 17652}}, true},
+  };
+  for (const auto& row : rows) {
     Host host;
-    // Even a call that will be refused is decoded on the pool, not in the dispatcher.
-    host.router.dispatch(name, Json::object(), true, host.replies.reply_for(name));
-    EXPECT_TRUE(host.replies.now().empty()) << name;
-    EXPECT_EQ(host.executor.pool.size(), 1u) << name;
+    host.router.dispatch(row.name, row.args, true, host.replies.reply_for(row.name));
+    // The dispatcher only decoded: no answer yet, the work waits on its thread.
+    EXPECT_TRUE(host.replies.now().empty()) << row.name;
+    EXPECT_EQ(host.executor.pool.size(), row.blocking ? 0u : 1u) << row.name;
+    EXPECT_EQ(host.executor.blocking.size(), row.blocking ? 1u : 0u) << row.name;
+    if (row.blocking) continue;
     host.executor.run_pool();
-    EXPECT_EQ(host.replies.now().size(), 1u) << name;
+    EXPECT_EQ(host.replies.now().size(), 1u) << row.name;
   }
 }
 
@@ -195,8 +200,6 @@ TEST(HostCommands, TheOAuthWaitGoesToABlockingWorkerNotThePool) {
   Host host;
   host.router.dispatch("await_oauth_callback", {{"port", 17652}}, true,
                        host.replies.reply_for("oauth"));
-  ASSERT_EQ(host.executor.pool.size(), 1u);
-  host.executor.run_pool();
   EXPECT_TRUE(host.executor.pool.empty());
   EXPECT_EQ(host.executor.blocking.size(), 1u);
   EXPECT_TRUE(host.replies.now().empty());
@@ -205,6 +208,23 @@ TEST(HostCommands, TheOAuthWaitGoesToABlockingWorkerNotThePool) {
   const auto settled = host.replies.now();
   ASSERT_EQ(settled.size(), 1u);
   EXPECT_EQ(settled[0].outcome, "command ended without a reply");
+  EXPECT_EQ(settled[0].code, ErrorCode::internal);
+}
+
+// Whatever a handler throws settles its call as internal, on whichever thread it ran.
+TEST(HostCommands, AThrowingHandlerStillSettlesItsCallOnce) {
+  for (const Runs runs : {Runs::main_loop, Runs::pool, Runs::credentials, Runs::blocking}) {
+    Host host;
+    host.router.add(
+        entry("throws", runs, []() -> Result<Json> { throw std::runtime_error("boom"); }));
+    host.router.dispatch("throws", Json::object(), true, host.replies.reply_for("throws"));
+    host.executor.run_pool();
+    host.executor.run_blocking();
+    const auto settled = host.replies.now();
+    ASSERT_EQ(settled.size(), 1u) << static_cast<int>(runs);
+    EXPECT_EQ(settled[0].outcome, "boom");
+    EXPECT_EQ(settled[0].code, ErrorCode::internal);
+  }
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/bridge/router.hpp"
 #include "core/commands/host_commands.hpp"
 #include "core/workers/thread_pool.hpp"
 #include "support/memory_store.hpp"
@@ -78,17 +79,16 @@ TEST(HostCommandsOnThreads, RepliesComeBackInTheOrderTheWorkFinishes) {
   MemoryStore store;
   ThreadPool pool(4);
   GatedServer server;  // after the pool: it opens its gate before the pool joins its workers
-  const auto commands = make_host_commands(pool, store);
+  CommandRouter commands(pool);
+  commands.add(host_commands(store));
   Replies replies;
 
-  ASSERT_TRUE(commands->dispatch("http_get_json", {{"url", server.url("/slow")}},
-                                 replies.reply_for("slow")));
-  ASSERT_TRUE(commands->dispatch("http_get_json",
-                                 {{"url", server.url("/fast/1")}, {"bearerToken", nullptr}},
-                                 replies.reply_for("fast 1")));
-  ASSERT_TRUE(commands->dispatch("http_post_json",
-                                 {{"url", server.url("/fast/2")}, {"body", nullptr}},
-                                 replies.reply_for("fast 2")));
+  commands.dispatch("http_get_json", {{"url", server.url("/slow")}}, true,
+                    replies.reply_for("slow"));
+  commands.dispatch("http_get_json", {{"url", server.url("/fast/1")}, {"bearerToken", nullptr}},
+                    true, replies.reply_for("fast 1"));
+  commands.dispatch("http_post_json", {{"url", server.url("/fast/2")}, {"body", nullptr}}, true,
+                    replies.reply_for("fast 2"));
   // The slow call started first and is still waiting; the two later ones answer without it.
   const auto early = replies.wait_for(2);
   ASSERT_EQ(early.size(), 2u) << outcomes_of(early);
@@ -133,7 +133,8 @@ TEST(HostCommandsOnThreads, DecodedArgumentsReachTheRequest) {
   MemoryStore store;
   ThreadPool pool(2);
   EchoServer server;
-  const auto commands = make_host_commands(pool, store);
+  CommandRouter commands(pool);
+  commands.add(host_commands(store));
   const auto url = server.url();
   const struct {
     const char* name;
@@ -159,7 +160,7 @@ TEST(HostCommandsOnThreads, DecodedArgumentsReachTheRequest) {
   };
   for (const auto& row : rows) {
     Replies replies;
-    ASSERT_TRUE(commands->dispatch(row.name, row.args, replies.reply_for(row.name)));
+    commands.dispatch(row.name, row.args, true, replies.reply_for(row.name));
     const auto settled = replies.wait_for(1);
     ASSERT_EQ(settled.size(), 1u);
     EXPECT_EQ(settled[0].outcome, "= " + row.seen.dump()) << row.name << " " << row.args.dump();
@@ -184,14 +185,14 @@ TEST(HostCommandsOnThreads, AWaitingOAuthListenerLeavesThePoolFreeForRequests) {
   ThreadPool pool(1);  // one worker: if the wait held it, the request below could never run
   GatedServer server;
   server.open_gate();
-  const auto commands = make_host_commands(pool, store);
+  CommandRouter commands(pool);
+  commands.add(host_commands(store));
   Replies replies;
   const int port = free_port();
 
-  ASSERT_TRUE(
-      commands->dispatch("await_oauth_callback", {{"port", port}}, replies.reply_for("oauth")));
-  ASSERT_TRUE(commands->dispatch("http_get_json", {{"url", server.url("/fast/1")}},
-                                 replies.reply_for("fast 1")));
+  commands.dispatch("await_oauth_callback", {{"port", port}}, true, replies.reply_for("oauth"));
+  commands.dispatch("http_get_json", {{"url", server.url("/fast/1")}}, true,
+                    replies.reply_for("fast 1"));
   const auto first = replies.wait_for(1);
   ASSERT_EQ(first.size(), 1u);
   EXPECT_EQ(first[0].call, "fast 1") << outcomes_of(first);

@@ -16,6 +16,7 @@
 
 #include "core/http/address.hpp"
 #include "support/http_server.hpp"
+#include "support/outcomes.hpp"
 #include "support/raw_server.hpp"
 
 namespace pellora::http {
@@ -85,7 +86,7 @@ TEST_F(HttpBridge, RequestsCarryExactlyTheirHeadersAndBody) {
   const std::string host = host_of(server);
   struct Case {
     const char* name;
-    std::function<CommandResult(const std::string&)> call;
+    std::function<Result<Json>(const std::string&)> call;
     std::string line;
     std::map<std::string, std::string> headers;
     std::string body;
@@ -153,8 +154,8 @@ TEST_F(HttpBridge, RequestsCarryExactlyTheirHeadersAndBody) {
   std::size_t seen_before = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const CommandResult result = c.call(server.origin());
-    ASSERT_TRUE(result.ok) << result.error;
+    const Result<Json> result = c.call(server.origin());
+    ASSERT_TRUE(result) << testing::error_text(result);
     const auto requests = server.requests();
     ASSERT_EQ(requests.size(), seen_before + 1);
     seen_before = requests.size();
@@ -169,7 +170,7 @@ TEST_F(HttpBridge, BearerTokenIsSentUnchanged) {
   RawServer server([](const std::string&) { return json_answer("{}"); });
   for (const std::string token : {"", " padded ", "tab\tinside", "caf\xC3\xA9"}) {
     SCOPED_TRACE("[" + token + "]");
-    ASSERT_TRUE(get_json(server.url("/"), token).ok);
+    ASSERT_TRUE(get_json(server.url("/"), token).has_value());
     const std::string raw = server.requests().back();
     EXPECT_NE(raw.find("\r\nAuthorization: Bearer " + token + "\r\n"), std::string::npos) << raw;
   }
@@ -193,8 +194,10 @@ TEST_F(HttpBridge, UnusableUrlOrTokenFailsBeforeAnythingIsSent) {
   };
   for (const auto& [url, token] : urls_and_tokens) {
     SCOPED_TRACE(url);
-    EXPECT_EQ(get_json(url, token).error, "builder error");
-    EXPECT_EQ(post_form(url, token, {{"a", "b"}}).error, "builder error");
+    for (const auto& r : {get_json(url, token), post_form(url, token, {{"a", "b"}})}) {
+      EXPECT_EQ(testing::error_text(r), "builder error");
+      EXPECT_EQ(testing::error_code(r), ErrorCode::http_invalid_request);
+    }
   }
   const std::pair<std::string, std::string> schemes[] = {
       {"ftp://127.0.0.1:" + port + "/x", "builder error for url (ftp://127.0.0.1:" + port + "/x)"},
@@ -203,7 +206,9 @@ TEST_F(HttpBridge, UnusableUrlOrTokenFailsBeforeAnythingIsSent) {
   };
   for (const auto& [url, expected] : schemes) {
     // The scheme is checked before the token.
-    EXPECT_EQ(post_json(url, "bad\ntoken", nullptr).error, expected);
+    const auto r = post_json(url, "bad\ntoken", nullptr);
+    EXPECT_EQ(testing::error_text(r), expected);
+    EXPECT_EQ(testing::error_code(r), ErrorCode::http_invalid_request);
   }
   EXPECT_TRUE(server.requests().empty());
 }
@@ -222,7 +227,7 @@ TEST_F(HttpBridge, UrlsAreCleanedAsABrowserWouldSendThem) {
   };
   for (const auto& [url, line] : cases) {
     SCOPED_TRACE(url);
-    ASSERT_TRUE(get_json(url, std::nullopt).ok);
+    ASSERT_TRUE(get_json(url, std::nullopt).has_value());
     EXPECT_EQ(parse_request(server.requests().back()).line, line);
   }
 }
@@ -233,6 +238,7 @@ TEST_F(HttpBridge, ReplyRuleAppliesToWhatTheServerSends) {
     std::string body;
     std::string json;  // the expected value as compact JSON, or empty when an error is expected
     std::string error;
+    ErrorCode code = ErrorCode::http_decode;
   };
   std::string nested;
   for (int i = 0; i < 129; ++i) nested += "[";
@@ -244,10 +250,11 @@ TEST_F(HttpBridge, ReplyRuleAppliesToWhatTheServerSends) {
       {204, "", "null", ""},
       {202, "", "null", ""},
       {200, " \r\n ", "null", ""},
-      {401, "", "", "Request failed with status 401 Unauthorized"},
+      {401, "", "", "Request failed with status 401 Unauthorized", ErrorCode::http_status},
       {401, R"({"error":"invalid_auth"})", R"({"error":"invalid_auth"})", ""},
-      {500, "\n", "", "Request failed with status 500 Internal Server Error"},
-      {599, "", "", "Request failed with status 599 <unknown status code>"},
+      {500, "\n", "", "Request failed with status 500 Internal Server Error",
+       ErrorCode::http_status},
+      {599, "", "", "Request failed with status 599 <unknown status code>", ErrorCode::http_status},
       {200, "OK", "", "expected value at line 1 column 1"},
       {200, "{\"a\":\"\xFF\xFE\"}", "{\"a\":\"\xEF\xBF\xBD\xEF\xBF\xBD\"}", ""},
       {200, nested, "", "recursion limit exceeded at line 1 column 129"},
@@ -274,79 +281,101 @@ TEST_F(HttpBridge, ReplyRuleAppliesToWhatTheServerSends) {
 
   for (std::size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(std::to_string(cases[i].status) + " " + cases[i].body.substr(0, 40));
-    const CommandResult result = get_json(server.url("/case/" + std::to_string(i)), std::nullopt);
+    const Result<Json> result = get_json(server.url("/case/" + std::to_string(i)), std::nullopt);
     if (cases[i].error.empty()) {
-      ASSERT_TRUE(result.ok) << result.error;
-      EXPECT_EQ(result.value, Json::parse(cases[i].json));
+      ASSERT_TRUE(result) << testing::error_text(result);
+      EXPECT_EQ(*result, Json::parse(cases[i].json));
     } else {
-      EXPECT_EQ(result.error, cases[i].error);
+      EXPECT_EQ(testing::error_text(result), cases[i].error);
+      EXPECT_EQ(testing::error_code(result), cases[i].code);
     }
   }
-  const CommandResult huge_result = get_json(server.url("/huge"), std::nullopt);
-  ASSERT_TRUE(huge_result.ok) << huge_result.error;
-  EXPECT_EQ(huge_result.value.size(), 400'001u);
-  EXPECT_EQ(get_json(server.url("/chunked"), std::nullopt).value,
+  const Result<Json> huge_result = get_json(server.url("/huge"), std::nullopt);
+  ASSERT_TRUE(huge_result) << testing::error_text(huge_result);
+  EXPECT_EQ(huge_result->size(), 400'001u);
+  EXPECT_EQ(get_json(server.url("/chunked"), std::nullopt).value(),
             Json::parse(R"({"parts":[1,2]})"));
 }
 
 TEST_F(HttpBridge, BrokenExchangesFailWithTheirOwnText) {
   const std::string head_200 = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n";
   const Limits short_wait{std::chrono::seconds(5), std::chrono::milliseconds(300)};
+  // The page's words stay those of the failure it can see; the code says what happened.
+  using enum ErrorCode;
   struct Case {
     const char* name;
     Answer answer;
     Limits limits;
     std::string error;  // "{url}" stands for the requested URL
+    ErrorCode code;
   };
   const Case cases[] = {
       {"never answers",
        {"", Answer::End::hang},
        short_wait,
-       "error sending request for url ({url}): operation timed out"},
+       "error sending request for url ({url}): operation timed out",
+       http_timeout},
       {"stalls mid-body",
        {head_200 + "Content-Length: 50\r\n\r\n{\"a\":", Answer::End::hang},
        short_wait,
-       "error decoding response body"},
+       "error decoding response body",
+       http_timeout},
       {"closes mid-body",
        {head_200 + "Content-Length: 100\r\n\r\n{\"a\":1"},
        {},
-       "error decoding response body"},
+       "error decoding response body",
+       http_decode},
       {"resets mid-body",
        {head_200 + "Content-Length: 100\r\n\r\n{\"a\":1", Answer::End::reset},
        {},
-       "error decoding response body"},
+       "error decoding response body",
+       http_decode},
       {"resets before answering",
        {"", Answer::End::reset},
        {},
-       "error sending request for url ({url})"},
-      {"closes before answering", {""}, {}, "error sending request for url ({url})"},
-      {"answers garbage", {"hello there\r\n\r\n"}, {}, "error sending request for url ({url})"},
+       "error sending request for url ({url})",
+       http_unreachable},
+      {"closes before answering",
+       {""},
+       {},
+       "error sending request for url ({url})",
+       http_unreachable},
+      {"answers garbage",
+       {"hello there\r\n\r\n"},
+       {},
+       "error sending request for url ({url})",
+       http_unreachable},
       {"breaks its chunking",
        {head_200 + "Transfer-Encoding: chunked\r\n\r\nzz\r\n"},
        {},
-       "error decoding response body"},
+       "error decoding response body",
+       http_decode},
       {"sends more than the cap",
        {http_response("200 OK", std::string(4096, ' '))},
        Limits{.max_body = 1024},
-       "error decoding response body"},
+       "error decoding response body",
+       http_too_large},
       {"names its own reason",
        {"HTTP/1.1 401 Go Away\r\nContent-Length: 0\r\n\r\n"},
        {},
-       "Request failed with status 401 Unauthorized"},
+       "Request failed with status 401 Unauthorized",
+       http_status},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     RawServer server([&](const std::string&) { return c.answer; });
     const std::string url = server.url("/x");
     const std::string expected = std::regex_replace(c.error, std::regex("\\{url\\}"), url);
-    EXPECT_EQ(get_json(url, "t", c.limits).error, expected);
+    const auto result = get_json(url, "t", c.limits);
+    EXPECT_EQ(testing::error_text(result), expected);
+    EXPECT_EQ(testing::error_code(result), c.code);
   }
 
   // Ends when the server closes, with no length given.
   RawServer until_close([](const std::string&) {
     return Answer{"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n[\"all\"]"};
   });
-  EXPECT_EQ(get_json(until_close.url("/"), std::nullopt).value, Json::parse(R"(["all"])"));
+  EXPECT_EQ(get_json(until_close.url("/"), std::nullopt).value(), Json::parse(R"(["all"])"));
 }
 
 TEST_F(HttpBridge, UnreachableServersFailWithTheUrlAsRequested) {
@@ -357,13 +386,15 @@ TEST_F(HttpBridge, UnreachableServersFailWithTheUrlAsRequested) {
     port = gone.port();
   }
   const std::string refused = "http://127.0.0.1:" + std::to_string(port);
-  EXPECT_EQ(get_json(refused, std::nullopt).error,
+  EXPECT_EQ(testing::error_text(get_json(refused, std::nullopt)),
             "error sending request for url (" + refused + "/)");
+  EXPECT_EQ(testing::error_code(get_json(refused, std::nullopt)), ErrorCode::http_unreachable);
 
   // TLS against a server that does not speak it.
   RawServer plain([](const std::string&) { return Answer{http_response("200 OK", "{}")}; });
   const std::string https = "https://127.0.0.1:" + std::to_string(plain.port()) + "/secure";
-  EXPECT_EQ(get_json(https, "t").error, "error sending request for url (" + https + ")");
+  EXPECT_EQ(testing::error_text(get_json(https, "t")),
+            "error sending request for url (" + https + ")");
 }
 
 // Redirect servers: A and B on two ports; A is also reachable as localhost.
@@ -466,9 +497,9 @@ TEST_F(HttpBridgeRedirects, CredentialsStayWithTheirHostAndPort) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
-    const CommandResult result = get_json(a + c.path, "secret");
-    ASSERT_TRUE(result.ok) << result.error;
-    EXPECT_EQ(result.value["at"], c.final_server);
+    const Result<Json> result = get_json(a + c.path, "secret");
+    ASSERT_TRUE(result) << testing::error_text(result);
+    EXPECT_EQ((*result)["at"], c.final_server);
     EXPECT_EQ(last_header("authorization").has_value(), c.authorization);
     if (c.authorization) {
       EXPECT_EQ(last_header("authorization"), "Bearer secret");
@@ -480,7 +511,7 @@ TEST_F(HttpBridgeRedirects, CredentialsStayWithTheirHostAndPort) {
   // The Referer leaves out user name, password and fragment.
   const std::string with_credentials =
       "http://user:pw@127.0.0.1:" + std::to_string(port_a_) + "/go/302//final#part";
-  ASSERT_TRUE(get_json(with_credentials, std::nullopt).ok);
+  ASSERT_TRUE(get_json(with_credentials, std::nullopt).has_value());
   EXPECT_EQ(last_header("referer"), a + "/go/302//final");
 }
 
@@ -496,14 +527,14 @@ TEST_F(HttpBridgeRedirects, MethodAndBodyFollowTheStatus) {
     SCOPED_TRACE(status);
     const auto result =
         post_json(a_.url("/go/" + std::to_string(status) + "//echo"), std::nullopt, Json{{"k", 1}});
-    ASSERT_TRUE(result.ok) << result.error;
-    EXPECT_EQ(result.value, expected);
+    ASSERT_TRUE(result) << testing::error_text(result);
+    EXPECT_EQ(*result, expected);
   }
 }
 
 TEST_F(HttpBridgeRedirects, ChainsStopAtTheEleventhRedirectOrAnUnusableTarget) {
-  EXPECT_EQ(get_json(a_.url("/hop/10"), std::nullopt).value, Json::parse(R"({"hops":"done"})"));
-  EXPECT_EQ(get_json(a_.url("/hop/11"), std::nullopt).error,
+  EXPECT_EQ(get_json(a_.url("/hop/10"), std::nullopt).value(), Json::parse(R"({"hops":"done"})"));
+  EXPECT_EQ(testing::error_text(get_json(a_.url("/hop/11"), std::nullopt)),
             "error following redirect for url (" + a_.url("/hop/1") + ")");
   const std::string cases[] = {
       "/go/302/ftp:%2F%2F127.0.0.1%2Fx",
@@ -511,20 +542,22 @@ TEST_F(HttpBridgeRedirects, ChainsStopAtTheEleventhRedirectOrAnUnusableTarget) {
   };
   for (const std::string& path : cases) {
     SCOPED_TRACE(path);
-    EXPECT_EQ(get_json(a_.url(path), std::nullopt).error,
+    EXPECT_EQ(testing::error_text(get_json(a_.url(path), std::nullopt)),
               "error following redirect for url (" + a_.url(path) + ")");
   }
   // A server that redirects to itself forever.
   RawServer self([](const std::string&) {
     return Answer{"HTTP/1.1 302 Found\r\nLocation: /again\r\nContent-Length: 0\r\n\r\n"};
   });
-  EXPECT_EQ(get_json(self.url("/again"), std::nullopt).error,
+  const auto endless = get_json(self.url("/again"), std::nullopt);
+  EXPECT_EQ(testing::error_text(endless),
             "error following redirect for url (" + self.url("/again") + ")");
+  EXPECT_EQ(testing::error_code(endless), ErrorCode::http_redirect);
   EXPECT_EQ(self.requests().size(), 11u);
 }
 
 TEST(HttpAddresses, RefererDropsCredentialsAndFragmentAndNeverDowngrades) {
-  const auto address = [](const std::string& url) { return *parse_request_url(url).address; };
+  const auto address = [](const std::string& url) { return *parse_request_url(url); };
   const std::tuple<std::string, std::string, std::optional<std::string>> cases[] = {
       {"https://u:p@Example.com:443/a?b#c", "https://other.example/", "https://example.com/a?b"},
       {"http://example.com/a", "https://example.com/", "http://example.com/a"},
@@ -570,16 +603,16 @@ TEST_F(HttpBridge, ProxiesComeFromTheEnvironmentInEitherCase) {
     SCOPED_TRACE(c.url + " " + c.env.begin()->first);
     clear_proxy_environment();
     for (const auto& [name, value] : c.env) ::setenv(name.c_str(), value.c_str(), 1);
-    const CommandResult result = get_json(c.url, std::nullopt);
-    ASSERT_TRUE(result.ok) << result.error;
-    EXPECT_EQ(result.value["via"], c.via);
+    const Result<Json> result = get_json(c.url, std::nullopt);
+    ASSERT_TRUE(result) << testing::error_text(result);
+    EXPECT_EQ((*result)["via"], c.via);
   }
   EXPECT_EQ(parse_request(proxy.requests().front()).line, "GET " + elsewhere + " HTTP/1.1");
 
   // https goes through HTTPS_PROXY with CONNECT, and the token is not shown to the proxy.
   clear_proxy_environment();
   ::setenv("HTTPS_PROXY", proxy_url.c_str(), 1);
-  EXPECT_EQ(get_json("https://pellora-test.invalid/api", "secret").error,
+  EXPECT_EQ(testing::error_text(get_json("https://pellora-test.invalid/api", "secret")),
             "error sending request for url (https://pellora-test.invalid/api)");
   const std::string connect = proxy.requests().back();
   EXPECT_TRUE(connect.starts_with("CONNECT pellora-test.invalid:443 HTTP/1.1\r\n")) << connect;

@@ -6,25 +6,29 @@
 
 #include "core/http/http_bridge.hpp"
 #include "core/http/json_parse.hpp"
+#include "support/outcomes.hpp"
 
 namespace pellora::http {
 namespace {
 
-// A case expects either a value (given as compact JSON text) or an error text.
+// A case expects either a value (given as compact JSON text) or an error: a blank body's status is
+// http.status, anything that is not one JSON value http.decode.
 struct Outcome {
   std::string json;
   std::string error;
+  ErrorCode code = ErrorCode::http_decode;
 };
 Outcome value(std::string json) { return {std::move(json), {}}; }
 Outcome error(std::string text) { return {{}, std::move(text)}; }
+Outcome status(std::string text) { return {{}, std::move(text), ErrorCode::http_status}; }
 
-void expect_outcome(const CommandResult& result, const Outcome& expected) {
+void expect_outcome(const Result<Json>& result, const Outcome& expected) {
   if (expected.error.empty()) {
-    ASSERT_TRUE(result.ok) << result.error;
-    EXPECT_EQ(result.value, Json::parse(expected.json));
+    ASSERT_TRUE(result) << testing::error_text(result);
+    EXPECT_EQ(*result, Json::parse(expected.json));
   } else {
-    ASSERT_FALSE(result.ok) << result.value.dump();
-    EXPECT_EQ(result.error, expected.error);
+    ASSERT_FALSE(result) << result->dump();
+    EXPECT_EQ(result.error(), (Error{expected.code, expected.error}));
   }
 }
 
@@ -43,16 +47,16 @@ TEST(ReplyRule, StatusAndBodyDecideTheOutcome) {
       {299, "", value("null")},
       {200, "  \r\n\t \n", value("null")},
       {200, "\xC2\xA0\xE2\x80\x83\xE3\x80\x80\xC2\x85", value("null")},  // Unicode White_Space
-      {401, "", error("Request failed with status 401 Unauthorized")},
-      {404, "\n", error("Request failed with status 404 Not Found")},
-      {429, "", error("Request failed with status 429 Too Many Requests")},
-      {500, "   ", error("Request failed with status 500 Internal Server Error")},
-      {503, "", error("Request failed with status 503 Service Unavailable")},
-      {304, "", error("Request failed with status 304 Not Modified")},
-      {199, "", error("Request failed with status 199 <unknown status code>")},
-      {300, "", error("Request failed with status 300 Multiple Choices")},
-      {425, "", error("Request failed with status 425 <unknown status code>")},
-      {599, "", error("Request failed with status 599 <unknown status code>")},
+      {401, "", status("Request failed with status 401 Unauthorized")},
+      {404, "\n", status("Request failed with status 404 Not Found")},
+      {429, "", status("Request failed with status 429 Too Many Requests")},
+      {500, "   ", status("Request failed with status 500 Internal Server Error")},
+      {503, "", status("Request failed with status 503 Service Unavailable")},
+      {304, "", status("Request failed with status 304 Not Modified")},
+      {199, "", status("Request failed with status 199 <unknown status code>")},
+      {300, "", status("Request failed with status 300 Multiple Choices")},
+      {425, "", status("Request failed with status 425 <unknown status code>")},
+      {599, "", status("Request failed with status 599 <unknown status code>")},
       // A JSON body is the result whatever the status.
       {200, R"({"ok":true})", value(R"({"ok":true})")},
       {401, R"({"error":"invalid_auth"})", value(R"({"error":"invalid_auth"})")},
@@ -80,7 +84,7 @@ TEST(ReplyRule, StatusAndBodyDecideTheOutcome) {
       // A leading byte order mark is dropped by the decoding; anywhere else it is a character.
       {200, "\xEF\xBB\xBF{\"a\":1}", value("{\"a\":1}")},
       {200, "\xEF\xBB\xBF", value("null")},
-      {401, "\xEF\xBB\xBF", error("Request failed with status 401 Unauthorized")},
+      {401, "\xEF\xBB\xBF", status("Request failed with status 401 Unauthorized")},
       {200, " \xEF\xBB\xBF{}", error("expected value at line 1 column 2")},
       {200, "\xEF\xBB\xBF\xEF\xBB\xBF{}", error("expected value at line 1 column 1")},
       {500, "\xFE\xFF", error("expected value at line 1 column 1")},
@@ -149,9 +153,9 @@ TEST(ReplyRule, ParseFailuresNameTheFaultAndItsPosition) {
   };
   for (const auto& [text, expected] : cases) {
     SCOPED_TRACE(text);
-    const CommandResult result = apply_reply_rule(200, text);
-    ASSERT_FALSE(result.ok) << result.value.dump();
-    EXPECT_EQ(result.error, expected);
+    const Result<Json> result = apply_reply_rule(200, text);
+    ASSERT_FALSE(result) << result->dump();
+    EXPECT_EQ(result.error(), (Error{ErrorCode::http_decode, expected}));
   }
 }
 
@@ -163,14 +167,14 @@ TEST(ReplyRule, NestingIsLimitedTo128Levels) {
     for (int i = 0; i < depth; ++i) text += objects ? "}" : "]";
     return text;
   };
-  EXPECT_TRUE(apply_reply_rule(200, nested(128, false)).ok);
-  EXPECT_TRUE(apply_reply_rule(200, nested(128, true)).ok);
-  EXPECT_EQ(apply_reply_rule(200, nested(129, false)).error,
+  EXPECT_TRUE(apply_reply_rule(200, nested(128, false)).has_value());
+  EXPECT_TRUE(apply_reply_rule(200, nested(128, true)).has_value());
+  EXPECT_EQ(testing::error_text(apply_reply_rule(200, nested(129, false))),
             "recursion limit exceeded at line 1 column 129");
-  EXPECT_EQ(apply_reply_rule(200, nested(129, true)).error,
+  EXPECT_EQ(testing::error_text(apply_reply_rule(200, nested(129, true))),
             "recursion limit exceeded at line 1 column 641");
   // Far deeper than the limit still ends at the first level too many, without exhausting the stack.
-  EXPECT_EQ(apply_reply_rule(200, std::string(1'000'000, '[')).error,
+  EXPECT_EQ(testing::error_text(apply_reply_rule(200, std::string(1'000'000, '['))),
             "recursion limit exceeded at line 1 column 129");
 }
 
@@ -191,22 +195,22 @@ TEST(ReplyRule, ValuesKeepTheirKindAndPrecision) {
     expect_outcome(apply_reply_rule(200, text), outcome);
   }
 
-  const Json max_unsigned = apply_reply_rule(200, "18446744073709551615").value;
+  const Json max_unsigned = apply_reply_rule(200, "18446744073709551615").value();
   EXPECT_TRUE(max_unsigned.is_number_unsigned());
   EXPECT_EQ(max_unsigned.get<std::uint64_t>(), 18446744073709551615ULL);
-  const Json past_unsigned = apply_reply_rule(200, "18446744073709551616").value;
+  const Json past_unsigned = apply_reply_rule(200, "18446744073709551616").value();
   EXPECT_TRUE(past_unsigned.is_number_float());
   EXPECT_EQ(past_unsigned.get<double>(), 18446744073709551616.0);
-  const Json min_signed = apply_reply_rule(200, "-9223372036854775808").value;
+  const Json min_signed = apply_reply_rule(200, "-9223372036854775808").value();
   EXPECT_TRUE(min_signed.is_number_integer());
   EXPECT_EQ(min_signed.get<std::int64_t>(), INT64_MIN);
-  EXPECT_TRUE(apply_reply_rule(200, "-9223372036854775809").value.is_number_float());
-  const Json negative_zero = apply_reply_rule(200, "-0").value;
+  EXPECT_TRUE(apply_reply_rule(200, "-9223372036854775809").value().is_number_float());
+  const Json negative_zero = apply_reply_rule(200, "-0").value();
   EXPECT_TRUE(negative_zero.is_number_integer());
-  EXPECT_EQ(apply_reply_rule(200, "0.1").value.get<double>(), 0.1);
-  EXPECT_EQ(apply_reply_rule(200, "123456789012345678901234567890").value.get<double>(),
+  EXPECT_EQ(apply_reply_rule(200, "0.1").value().get<double>(), 0.1);
+  EXPECT_EQ(apply_reply_rule(200, "123456789012345678901234567890").value().get<double>(),
             123456789012345678901234567890.0);
-  EXPECT_EQ(apply_reply_rule(200, "2.2250738585072011e-308").value.get<double>(),
+  EXPECT_EQ(apply_reply_rule(200, "2.2250738585072011e-308").value().get<double>(),
             2.2250738585072011e-308);
 }
 
@@ -222,11 +226,11 @@ TEST(ReplyRule, NumbersIgnoreTheProcessLocale) {
     }
   }
   if (!switched) GTEST_SKIP() << "no locale with a decimal comma is installed";
-  const CommandResult result = apply_reply_rule(200, "[1.5, 2e3]");
+  const Result<Json> result = apply_reply_rule(200, "[1.5, 2e3]");
   std::setlocale(LC_NUMERIC, saved.c_str());
-  ASSERT_TRUE(result.ok) << result.error;
-  EXPECT_EQ(result.value[0].get<double>(), 1.5);
-  EXPECT_EQ(result.value[1].get<double>(), 2000.0);
+  ASSERT_TRUE(result) << testing::error_text(result);
+  EXPECT_EQ((*result)[0].get<double>(), 1.5);
+  EXPECT_EQ((*result)[1].get<double>(), 2000.0);
 }
 
 TEST(RequestBodies, JsonIsCompactSortedAndUnescaped) {

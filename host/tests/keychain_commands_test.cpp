@@ -7,6 +7,7 @@
 
 #include "core/commands/keychain.hpp"
 #include "support/memory_store.hpp"
+#include "support/outcomes.hpp"
 
 namespace pellora {
 namespace {
@@ -15,8 +16,10 @@ using Bytes = std::vector<unsigned char>;
 
 using testing::MemoryStore;
 
+using testing::error_code;
+
 // "= <json>" for a success, the error text for a failure.
-std::string outcome(const CommandResult& r) { return r.ok ? "= " + r.value.dump() : r.error; }
+std::string outcome(const Outcome& r) { return testing::shown(r); }
 
 Json pair(const std::string& service, const std::string& account) {
   return {{"service", service}, {"account", account}};
@@ -96,17 +99,24 @@ TEST(KeychainCommands, LimitsAreCheckedInBytesBeforeTheStoreIsCalled) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
     MemoryStore store;
-    EXPECT_EQ(outcome(keychain::set(store, with_secret(row.service, row.account, row.secret))),
-              row.set_outcome);
+    const auto set = keychain::set(store, with_secret(row.service, row.account, row.secret));
+    EXPECT_EQ(outcome(set), row.set_outcome);
     const bool refused = row.set_outcome != "= null";
     EXPECT_EQ(store.calls, refused ? 0 : 1);
+    if (refused) {
+      EXPECT_EQ(error_code(set), ErrorCode::keyring_too_long);
+    }
 
     const bool attribute_refused = row.set_outcome == user_limit || row.set_outcome == target_limit;
     MemoryStore other;
-    const auto got = outcome(keychain::get(other, pair(row.service, row.account)));
-    const auto deleted = outcome(keychain::remove(other, pair(row.service, row.account)));
-    EXPECT_EQ(got, attribute_refused ? row.set_outcome : "= null");
-    EXPECT_EQ(deleted, attribute_refused ? row.set_outcome : "= null");
+    const auto got = keychain::get(other, pair(row.service, row.account));
+    const auto deleted = keychain::remove(other, pair(row.service, row.account));
+    EXPECT_EQ(outcome(got), attribute_refused ? row.set_outcome : "= null");
+    EXPECT_EQ(outcome(deleted), attribute_refused ? row.set_outcome : "= null");
+    if (attribute_refused) {
+      EXPECT_EQ(error_code(got), ErrorCode::keyring_too_long);
+      EXPECT_EQ(error_code(deleted), ErrorCode::keyring_too_long);
+    }
     EXPECT_EQ(other.calls, attribute_refused ? 0 : 2);
   }
 }
@@ -132,8 +142,11 @@ TEST(KeychainCommands, BlobsThatAreNotWellFormedUtf16AreRefused) {
   for (const auto& row : rows) {
     MemoryStore store;
     store.entries["oauth-token.pellora-jira"] = {"oauth-token", row.blob};
-    EXPECT_EQ(outcome(keychain::get(store, pair("pellora-jira", "oauth-token"))), row.expected)
-        << row.what;
+    const auto got = keychain::get(store, pair("pellora-jira", "oauth-token"));
+    EXPECT_EQ(outcome(got), row.expected) << row.what;
+    if (row.expected == refused) {
+      EXPECT_EQ(error_code(got), ErrorCode::keyring_undecodable) << row.what;
+    }
   }
 }
 
@@ -148,11 +161,32 @@ TEST(KeychainCommands, MissingEntriesReadAsNullAndDeleteSucceeds) {
 }
 
 TEST(KeychainCommands, StoreFailuresReachThePageUnchanged) {
-  MemoryStore store;
-  store.fail_with = "Couldn't access platform secure storage: no service";
-  EXPECT_EQ(outcome(keychain::set(store, with_secret("s", "a", "x"))), store.fail_with);
-  EXPECT_EQ(outcome(keychain::get(store, pair("s", "a"))), store.fail_with);
-  EXPECT_EQ(outcome(keychain::remove(store, pair("s", "a"))), store.fail_with);
+  const struct {
+    Error error;
+    const char* text;
+  } rows[] = {
+      {secure_storage_unreachable("no service"),
+       "Couldn't access platform secure storage: no service"},
+      {secure_storage_locked("the unlock prompt was dismissed"),
+       "Couldn't access platform secure storage: the keyring is locked (the unlock prompt was "
+       "dismissed)"},
+      {secure_storage_failure("No such secret item"),
+       "Platform secure storage failure: No such secret item"},
+  };
+  for (const auto& row : rows) {
+    MemoryStore store;
+    store.fail_with = row.error;
+    EXPECT_EQ(row.error.message, row.text);
+    for (const auto& r :
+         {keychain::set(store, with_secret("s", "a", "x")), keychain::get(store, pair("s", "a")),
+          keychain::remove(store, pair("s", "a"))}) {
+      ASSERT_FALSE(r.has_value()) << row.text;
+      EXPECT_EQ(r.error(), row.error);
+    }
+  }
+  EXPECT_EQ(secure_storage_unreachable("x").code, ErrorCode::keyring_unavailable);
+  EXPECT_EQ(secure_storage_locked("x").code, ErrorCode::keyring_locked);
+  EXPECT_EQ(secure_storage_failure("x").code, ErrorCode::keyring_error);
 }
 
 TEST(KeychainCommands, ArgumentsAreDecodedBeforeLimitsAndExtraKeysIgnored) {

@@ -4,11 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "core/bridge/router.hpp"
+#include "support/held_executor.hpp"
+#include "support/outcomes.hpp"
 
 namespace pellora {
 namespace {
@@ -27,17 +30,21 @@ class FakeNotifier final : public Notifier {
 
 struct Fixture {
   FakeNotifier notifier;
-  CommandRouter router;
+  testing::HeldExecutor executor;
+  CommandRouter router{executor};
   Fixture() { router.add_plugin(make_notification_plugin(notifier)); }
 
   // "= <json>" for a success, the error text otherwise. The answer must be there when dispatch
-  // returns: nothing in these commands waits for the desktop.
+  // returns: nothing in these commands waits for the desktop or leaves the main loop.
   std::string call(const std::string& command, const Json& args = Json::object()) {
-    std::string out = "unsettled";
+    Outcome out = failure(ErrorCode::internal, "unsettled");
     router.dispatch("plugin:notification|" + command, args, true,
-                    Reply([&](CommandResult r) { out = r.ok ? "= " + r.json().dump() : r.error; }));
-    return out;
+                    Reply([&](Outcome r) { out = std::move(r); }));
+    EXPECT_TRUE(executor.pool.empty() && executor.blocking.empty()) << command;
+    last_code = testing::error_code(out);
+    return testing::shown(out);
   }
+  std::optional<ErrorCode> last_code;
 };
 
 TEST(NotificationPlugin, PermissionIsAlwaysGrantedWithoutAsking) {
@@ -50,6 +57,7 @@ TEST(NotificationPlugin, PermissionIsAlwaysGrantedWithoutAsking) {
   EXPECT_TRUE(f.notifier.shown.empty());
   EXPECT_EQ(f.call("permission_state"),
             "Command plugin:notification|permission_state not allowed by ACL");
+  EXPECT_EQ(f.last_code, ErrorCode::command_not_allowed);
 }
 
 TEST(NotificationPlugin, NotifyHandsTitleAndBodyOverAndAnswersNull) {
@@ -92,7 +100,10 @@ TEST(NotificationPlugin, BadOptionsAreRejectedInTheDecodersWordsAndShowNothing) 
       {R"({"options":{"title":"t","body":{"text":"b"}}})",
        prefix + "invalid type: map, expected a string"},
   };
-  for (const auto& row : rows) EXPECT_EQ(f.call("notify", Json::parse(row.args)), row.error);
+  for (const auto& row : rows) {
+    EXPECT_EQ(f.call("notify", Json::parse(row.args)), row.error);
+    EXPECT_EQ(f.last_code, ErrorCode::args_invalid) << row.args;
+  }
   EXPECT_TRUE(f.notifier.shown.empty());
 }
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/oauth/callback_page.hpp"
+#include "support/outcomes.hpp"
 #include "util/unique_fd.hpp"
 
 namespace pellora::oauth {
@@ -136,7 +137,7 @@ class Listener : public ::testing::Test {
   }
 
   // The outcome of the wait; a hung listener fails the test instead of hanging it.
-  CommandResult outcome() {
+  Result<Json> outcome() {
     if (wait_.wait_for(30s) != std::future_status::ready) {
       ADD_FAILURE() << "the listener did not finish";
       std::abort();
@@ -154,11 +155,11 @@ class Listener : public ::testing::Test {
     start_on(port_, 20s);
     const UniqueFd browser = loopback_socket(port_);
     ASSERT_TRUE(send_text(browser, "GET /callback?code=" + code + " HTTP/1.1\r\n\r\n"));
-    EXPECT_EQ(outcome().value, result(code, std::nullopt));
+    EXPECT_EQ(outcome().value(), result(code, std::nullopt));
   }
 
   int port_ = 0;
-  std::future<CommandResult> wait_;
+  std::future<Result<Json>> wait_;
 };
 
 TEST_F(Listener, AnswersTheFirstRequestWithTheExactPageAndReturnsItsQuery) {
@@ -169,9 +170,9 @@ TEST_F(Listener, AnswersTheFirstRequestWithTheExactPageAndReturnsItsQuery) {
                         "GET /callback?code=c%2F1&state=s+2 HTTP/1.1\r\nHost: 127.0.0.1\r\n"
                         "User-Agent: test\r\nAccept: text/html\r\n\r\n"));
   const std::string response = read_to_end(browser);
-  const CommandResult r = outcome();
-  ASSERT_TRUE(r.ok) << r.error;
-  EXPECT_EQ(r.value, result("c/1", "s+2"));
+  const Result<Json> r = outcome();
+  ASSERT_TRUE(r) << testing::error_text(r);
+  EXPECT_EQ(*r, result("c/1", "s+2"));
 
   const std::string page =
       "<html><body style=\"font-family: -apple-system, sans-serif; padding: 40px; color: #333;\">"
@@ -215,9 +216,9 @@ TEST_F(Listener, AnyFirstRequestEndsTheWait) {
     const UniqueFd client = loopback_socket(port_);
     ASSERT_TRUE(send_text(client, c.request));
     const std::string response = read_to_end(client);
-    const CommandResult r = outcome();
-    ASSERT_TRUE(r.ok) << r.error;
-    EXPECT_EQ(r.value, c.expected);
+    const Result<Json> r = outcome();
+    ASSERT_TRUE(r) << testing::error_text(r);
+    EXPECT_EQ(*r, c.expected);
     EXPECT_TRUE(response.starts_with("HTTP/1.1 200 OK\r\n"));
     EXPECT_EQ(response.ends_with("</html>"), c.body_sent);
     expect_port_released();
@@ -236,9 +237,9 @@ TEST_F(Listener, CurlReachesItAsABrowserWould) {
       while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) output += buffer;
       EXPECT_EQ(::pclose(pipe), 0) << output;
     }
-    const CommandResult r = outcome();
-    ASSERT_TRUE(r.ok) << r.error;
-    EXPECT_EQ(r.value, result("4/0Ab", "x&y"));
+    const Result<Json> r = outcome();
+    ASSERT_TRUE(r) << testing::error_text(r);
+    EXPECT_EQ(*r, result("4/0Ab", "x&y"));
     EXPECT_TRUE(output.starts_with("HTTP/1.1 200 OK\r\n")) << output;
     EXPECT_TRUE(output.ends_with(std::string(kCallbackPage))) << output;
   }
@@ -247,7 +248,8 @@ TEST_F(Listener, CurlReachesItAsABrowserWould) {
 TEST_F(Listener, ListensOnIpv4LoopbackOnly) {
   start(500ms);
   EXPECT_FALSE(loopback_socket(port_, AF_INET6));
-  EXPECT_EQ(outcome().error, "Timed out waiting for the OAuth redirect");
+  EXPECT_EQ(testing::error_of(outcome()),
+            (Error{ErrorCode::oauth_timeout, "Timed out waiting for the OAuth redirect"}));
 }
 
 TEST_F(Listener, StrayConnectionsDoNotHoldUpTheRedirect) {
@@ -278,7 +280,7 @@ TEST_F(Listener, StrayConnectionsDoNotHoldUpTheRedirect) {
   const UniqueFd browser = loopback_socket(port_);
   ASSERT_TRUE(send_text(browser, "GET /callback?code=real HTTP/1.1\r\n\r\n"));
   EXPECT_TRUE(read_to_end(browser).starts_with("HTTP/1.1 200 OK\r\n"));
-  EXPECT_EQ(outcome().value, result("real", std::nullopt));
+  EXPECT_EQ(outcome().value(), result("real", std::nullopt));
   // The others were closed with the listener.
   EXPECT_EQ(read_to_end(idle, 5s), "");
   EXPECT_EQ(read_to_end(half, 5s), "");
@@ -289,7 +291,8 @@ TEST_F(Listener, TimesOutEvenWhileARequestIsHalfSent) {
   start(300ms);
   const UniqueFd half = loopback_socket(port_);
   ASSERT_TRUE(send_text(half, "GET /callback?code=never HTTP/1.1\r\nHost: x\r\n"));
-  EXPECT_EQ(outcome().error, "Timed out waiting for the OAuth redirect");
+  EXPECT_EQ(testing::error_of(outcome()),
+            (Error{ErrorCode::oauth_timeout, "Timed out waiting for the OAuth redirect"}));
   expect_port_released();
 
   // The same port can wait again at once.
@@ -305,7 +308,7 @@ TEST_F(Listener, ACancelEndsTheWaitAndTheSamePortListensAgainAtOnce) {
   EXPECT_TRUE(cancel_callback(static_cast<std::uint16_t>(port_)));
   // Free by the time the cancel answers, not merely soon after.
   expect_port_released();
-  EXPECT_EQ(outcome().error, "Sign-in cancelled");
+  EXPECT_EQ(testing::error_of(outcome()), (Error{ErrorCode::oauth_cancelled, "Sign-in cancelled"}));
   EXPECT_FALSE(cancel_callback(static_cast<std::uint16_t>(port_)));
 
   expect_same_port_waits_again("retry");
@@ -318,7 +321,7 @@ TEST_F(Listener, ARequestThatHasArrivedWinsOverACancel) {
   ASSERT_TRUE(send_text(browser, "GET /callback?code=first&state=s HTTP/1.1\r\n\r\n"));
   EXPECT_FALSE(cancel_callback(static_cast<std::uint16_t>(port_)));
   EXPECT_TRUE(read_to_end(browser).starts_with("HTTP/1.1 200 OK\r\n"));
-  EXPECT_EQ(outcome().value, result("first", "s"));
+  EXPECT_EQ(outcome().value(), result("first", "s"));
   expect_port_released();
 }
 
@@ -333,29 +336,30 @@ TEST_F(Listener, ACancelFromManyThreadsEndsTheWaitOnce) {
   int cancelled = 0;
   for (auto& c : cancels) cancelled += c.get() ? 1 : 0;
   EXPECT_GE(cancelled, 1);
-  EXPECT_EQ(outcome().error, "Sign-in cancelled");
+  EXPECT_EQ(testing::error_of(outcome()), (Error{ErrorCode::oauth_cancelled, "Sign-in cancelled"}));
   expect_port_released();
 }
 
 TEST_F(Listener, PortZeroListensWhereNobodyCanBeToldAndTimesOut) {
-  EXPECT_EQ(await_callback(0, 200ms).error, "Timed out waiting for the OAuth redirect");
+  EXPECT_EQ(testing::error_of(await_callback(0, 200ms)),
+            (Error{ErrorCode::oauth_timeout, "Timed out waiting for the OAuth redirect"}));
 }
 
 TEST_F(Listener, ASecondWaitOnABusyPortFailsAtOnceWhileTheFirstGoesOn) {
   start();
-  EXPECT_EQ(await_callback(static_cast<std::uint16_t>(port_), 20s).error,
-            "Address already in use (os error 98)");
+  EXPECT_EQ(testing::error_of(await_callback(static_cast<std::uint16_t>(port_), 20s)),
+            (Error{ErrorCode::oauth_listen, "Address already in use (os error 98)"}));
   EXPECT_TRUE(still_waiting());
   const UniqueFd browser = loopback_socket(port_);
   ASSERT_TRUE(send_text(browser, "GET /callback?code=first&state=s HTTP/1.1\r\n\r\n"));
-  EXPECT_EQ(outcome().value, result("first", "s"));
+  EXPECT_EQ(outcome().value(), result("first", "s"));
 
   // Taken by something else entirely.
   UniqueFd other;
   const int taken = try_bind(0, &other);
   ASSERT_EQ(::listen(other.get(), 1), 0);
-  EXPECT_EQ(await_callback(static_cast<std::uint16_t>(taken), 20s).error,
-            "Address already in use (os error 98)");
+  EXPECT_EQ(testing::error_of(await_callback(static_cast<std::uint16_t>(taken), 20s)),
+            (Error{ErrorCode::oauth_listen, "Address already in use (os error 98)"}));
 }
 
 }  // namespace

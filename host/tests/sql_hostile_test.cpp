@@ -7,6 +7,7 @@
 #include "core/sql/page_guard.hpp"
 #include "core/sql/statements.hpp"
 #include "sql_test_support.hpp"
+#include "support/outcomes.hpp"
 
 namespace pellora::test {
 namespace {
@@ -21,11 +22,11 @@ const std::string kEndless =
 
 class SqlHostileTest : public SqlFixture {
  protected:
-  void SetUp() override { ASSERT_TRUE(call(*plugin_, "load", {{"db", kStoreUrl}}).ok); }
+  void SetUp() override { ASSERT_TRUE(call(*sql_, "load", {{"db", kStoreUrl}}).has_value()); }
 
-  CommandResult run(const char* command, const std::string& query,
-                    const Json& values = Json::array()) {
-    return call(*plugin_, command, {{"db", kStoreUrl}, {"query", query}, {"values", values}});
+  Result<Json> run(const char* command, const std::string& query,
+                   const Json& values = Json::array()) {
+    return call(*sql_, command, {{"db", kStoreUrl}, {"query", query}, {"values", values}});
   }
   // Every file under the temporary root that is not in the configuration folder.
   std::vector<std::string> files_outside_folder() const {
@@ -52,6 +53,7 @@ TEST_F(SqlHostileTest, HostileStatementsAreRefusedAndLeaveTheStoreAsTheAppSetItU
     std::string query;
     Json values;
     std::string error;
+    ErrorCode code = ErrorCode::store_not_allowed;
   } cases[] = {
       {"select", "select fts3_tokenizer('simple')", Json::array(), "fts3_tokenizer is not allowed"},
       {"execute", "select fts3_tokenizer('evil', X'4141414141414141')", Json::array(),
@@ -80,26 +82,29 @@ TEST_F(SqlHostileTest, HostileStatementsAreRefusedAndLeaveTheStoreAsTheAppSetItU
       {"execute",
        "update sqlite_master set sql = 'create table mentions(x)' where name = ?",
        {"mentions"},
-       "table sqlite_master may not be modified"},
+       "table sqlite_master may not be modified",
+       ErrorCode::store_invalid_statement},
       // Only SQLite's own text is replaced: the reason a second statement is refused stays.
       {"execute", "select 1; pragma foreign_keys = 0", Json::array(),
-       "the query holds more than one SQL statement"},
+       "the query holds more than one SQL statement", ErrorCode::store_invalid_statement},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.query);
-    EXPECT_EQ(run(c.command, c.query, c.values).error, c.error);
+    EXPECT_EQ(testing::error_of(run(c.command, c.query, c.values)), (Error{c.code, c.error}));
   }
 
   // Reads the UI or a support session may need still run.
-  EXPECT_EQ(run("select", "pragma journal_mode").value, Json::parse(R"([{"journal_mode":"wal"}])"));
-  EXPECT_EQ(run("select", "pragma foreign_keys").value, Json::parse(R"([{"foreign_keys":1}])"));
-  EXPECT_EQ(run("select", "pragma synchronous").value, Json::parse(R"([{"synchronous":1}])"));
-  EXPECT_TRUE(run("select", "pragma table_info(mentions)").ok);
-  EXPECT_TRUE(run("select", "select name from pragma_table_info('mentions')").ok);
+  EXPECT_EQ(run("select", "pragma journal_mode").value(),
+            Json::parse(R"([{"journal_mode":"wal"}])"));
+  EXPECT_EQ(run("select", "pragma foreign_keys").value(), Json::parse(R"([{"foreign_keys":1}])"));
+  EXPECT_EQ(run("select", "pragma synchronous").value(), Json::parse(R"([{"synchronous":1}])"));
+  EXPECT_TRUE(run("select", "pragma table_info(mentions)").has_value());
+  EXPECT_TRUE(run("select", "select name from pragma_table_info('mentions')").has_value());
   // The connection the refused statements ran on still writes and still enforces foreign keys.
-  EXPECT_TRUE(run("execute", "insert into preferences values ('k', 'v')").ok);
-  EXPECT_EQ(run("execute", "insert into sync_cursors values ('nobody', null, 't')").error,
-            "FOREIGN KEY constraint failed");
+  EXPECT_TRUE(run("execute", "insert into preferences values ('k', 'v')").has_value());
+  EXPECT_EQ(
+      testing::error_of(run("execute", "insert into sync_cursors values ('nobody', null, 't')")),
+      (Error{ErrorCode::store_constraint, "FOREIGN KEY constraint failed"}));
 
   EXPECT_EQ(read_bytes(other), other_bytes);
   EXPECT_EQ(files_outside_folder(), std::vector<std::string>{other.string()});
@@ -107,9 +112,9 @@ TEST_F(SqlHostileTest, HostileStatementsAreRefusedAndLeaveTheStoreAsTheAppSetItU
   EXPECT_EQ(sqlite_cli(store(), "pragma journal_mode;"), "wal");
   EXPECT_EQ(sqlite_cli(store(), "pragma quick_check;"), "ok");
   // The next start opens the file as before.
-  plugin_ = make_plugin();
-  EXPECT_TRUE(call(*plugin_, "load", {{"db", kStoreUrl}}).ok);
-  EXPECT_EQ(run("select", "select value from preferences where key = 'k'").value,
+  sql_ = make_sql();
+  EXPECT_TRUE(call(*sql_, "load", {{"db", kStoreUrl}}).has_value());
+  EXPECT_EQ(run("select", "select value from preferences where key = 'k'").value(),
             Json::parse(R"([{"value":"v"}])"));
 }
 
@@ -117,37 +122,41 @@ TEST_F(SqlHostileTest, RunawayStatementsAreStoppedAndFreeEveryWorker) {
   // One runaway per pool worker, then ordinary work queued behind them.
   std::vector<std::future<Answer>> runaways;
   for (int i = 0; i < 4; ++i) {
-    runaways.push_back(start(*plugin_, "select",
+    runaways.push_back(start(*sql_, "select",
                              {{"db", kStoreUrl}, {"query", kEndless}, {"values", Json::array()}}));
   }
-  auto write = start(*plugin_, "execute",
+  auto write = start(*sql_, "execute",
                      {{"db", kStoreUrl},
                       {"query", "insert into preferences values ('after', 'x')"},
                       {"values", Json::array()}});
   for (auto& r : runaways) {
-    EXPECT_EQ(r.get().result.error, "the statement ran longer than 10 s and was stopped");
+    EXPECT_EQ(
+        testing::error_of(r.get().result),
+        (Error{ErrorCode::store_timeout, "the statement ran longer than 10 s and was stopped"}));
   }
-  EXPECT_TRUE(write.get().result.ok);
-  EXPECT_EQ(run("select", "select value from preferences where key = 'after'").value,
+  EXPECT_TRUE(write.get().result.has_value());
+  EXPECT_EQ(run("select", "select value from preferences where key = 'after'").value(),
             Json::parse(R"([{"value":"x"}])"));
 }
 
 TEST(SqlPageGuard, TheTimeBoundStopsTheStatementAndTheConnectionServesTheNextOne) {
   TempDir tmp;
   auto db = open_connection((tmp.path() / "t.db").string(), true);
-  ASSERT_TRUE(db) << db.error();
-  const auto select = [](sqlite3* c, std::string_view q, const Json& v) {
-    auto r = run_select(c, q, v);
-    return r ? CommandResult::success_text(*r) : CommandResult::failure(r.error());
+  ASSERT_TRUE(db) << testing::error_text(db);
+  const auto select = [](sqlite3* c, std::string_view q, const Json& v) -> Outcome {
+    return run_select(c, q, v);
   };
   const auto stopped = sql_guard::run_page_statement(db->get(), select, kEndless, Json::array(),
                                                      std::chrono::milliseconds(200));
-  EXPECT_EQ(stopped.error, "the statement ran longer than 200 ms and was stopped");
+  EXPECT_EQ(
+      testing::error_of(stopped),
+      (Error{ErrorCode::store_timeout, "the statement ran longer than 200 ms and was stopped"}));
   // The bound and the authorizer are the page's only: the app's own statements are not refused.
   EXPECT_TRUE(sqlite::exec(db->get(), "pragma user_version = 3"));
   const auto next = sql_guard::run_page_statement(db->get(), select, "pragma user_version",
                                                   Json::array(), std::chrono::milliseconds(200));
-  EXPECT_EQ(next.json_text, R"([{"user_version":3}])");
+  ASSERT_TRUE(next) << testing::error_text(next);
+  EXPECT_EQ(next->text, R"([{"user_version":3}])");
 }
 
 }  // namespace

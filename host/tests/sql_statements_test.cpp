@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "sql_test_support.hpp"
+#include "support/outcomes.hpp"
 #include "support/store_statements.hpp"
 
 namespace pellora::test {
@@ -36,21 +37,21 @@ Json mention_values(const std::string& id) {
 
 class SqlStatementsTest : public SqlFixture {
  protected:
-  void SetUp() override { ASSERT_TRUE(call(*plugin_, "load", {{"db", kStoreUrl}}).ok); }
+  void SetUp() override { ASSERT_TRUE(call(*sql_, "load", {{"db", kStoreUrl}}).has_value()); }
 
-  CommandResult execute(const std::string& query, const Json& values) {
-    return call(*plugin_, "execute", {{"db", kStoreUrl}, {"query", query}, {"values", values}});
+  Result<Json> execute(const std::string& query, const Json& values) {
+    return call(*sql_, "execute", {{"db", kStoreUrl}, {"query", query}, {"values", values}});
   }
-  CommandResult select(const std::string& query, const Json& values = Json::array()) {
-    return call(*plugin_, "select", {{"db", kStoreUrl}, {"query", query}, {"values", values}});
+  Result<Json> select(const std::string& query, const Json& values = Json::array()) {
+    return call(*sql_, "select", {{"db", kStoreUrl}, {"query", query}, {"values", values}});
   }
 };
 
 TEST_F(SqlStatementsTest, RowsComeBackAsObjectsKeyedByColumnWithJsonTypes) {
   const auto row = select("select ? as t, ? as n, 42 as i, 2.5 as r, ? as b, ? as big",
                           {"text", nullptr, true, 9007199254740993LL});
-  ASSERT_TRUE(row.ok) << row.error;
-  EXPECT_EQ(row.value, Json::parse(R"([{"t": "text", "n": null, "i": 42, "r": 2.5, "b": 1,
+  ASSERT_TRUE(row.has_value()) << testing::error_text(row);
+  EXPECT_EQ(row.value(), Json::parse(R"([{"t": "text", "n": null, "i": 42, "r": 2.5, "b": 1,
                                         "big": 9007199254740993}])"));
 
   // Rows travel as JSON text written by hand: every character that needs escaping, non-ASCII
@@ -60,30 +61,30 @@ TEST_F(SqlStatementsTest, RowsComeBackAsObjectsKeyedByColumnWithJsonTypes) {
   const auto text =
       select("select ? as \"odd \"\"name\"\"\", cast(x'61ff62' as text) as bad, 1e308 * 10 as inf",
              {tricky});
-  ASSERT_TRUE(text.ok) << text.error;
-  EXPECT_EQ(text.value[0]["odd \"name\""], tricky);
-  EXPECT_EQ(text.value[0]["bad"],
+  ASSERT_TRUE(text.has_value()) << testing::error_text(text);
+  EXPECT_EQ(text.value()[0]["odd \"name\""], tricky);
+  EXPECT_EQ(text.value()[0]["bad"],
             "a\xEF\xBF\xBD"
             "b");
-  EXPECT_EQ(text.value[0]["inf"], nullptr);
+  EXPECT_EQ(text.value()[0]["inf"], nullptr);
 
-  EXPECT_EQ(select("select x'00ff' as raw").error,
+  EXPECT_EQ(testing::error_text(select("select x'00ff' as raw")),
             "column `raw` holds a blob, which cannot be returned as JSON");
-  EXPECT_EQ(select("select * from preferences").value, Json::array());
+  EXPECT_EQ(select("select * from preferences").value(), Json::array());
 }
 
 TEST_F(SqlStatementsTest, ExecuteAnswersRowsAffectedAndTheLastInsertedId) {
   const auto first = execute(kSaveMention, mention_values("slack-1"));
-  ASSERT_TRUE(first.ok) << first.error;
-  EXPECT_EQ(first.value, Json::array({1, 1}));
-  EXPECT_EQ(execute(kSaveMention, mention_values("slack-2")).value, Json::array({1, 2}));
+  ASSERT_TRUE(first.has_value()) << testing::error_text(first);
+  EXPECT_EQ(first.value(), Json::array({1, 1}));
+  EXPECT_EQ(execute(kSaveMention, mention_values("slack-2")).value(), Json::array({1, 2}));
 
   // Writing the same id again replaces the whole row.
   auto changed = mention_values("slack-1");
   changed[5] = "second snippet";
   changed[13] = "done";
-  EXPECT_EQ(execute(kSaveMention, changed).value[0], 1);
-  EXPECT_EQ(select("SELECT id, snippet, status, thread_id FROM mentions ORDER BY id").value,
+  EXPECT_EQ(execute(kSaveMention, changed).value()[0], 1);
+  EXPECT_EQ(select("SELECT id, snippet, status, thread_id FROM mentions ORDER BY id").value(),
             Json::parse(R"([{"id": "slack-1", "snippet": "second snippet", "status": "done",
                              "thread_id": null},
                             {"id": "slack-2", "snippet": "snippet slack-2", "status": "new",
@@ -91,10 +92,10 @@ TEST_F(SqlStatementsTest, ExecuteAnswersRowsAffectedAndTheLastInsertedId) {
 
   EXPECT_EQ(execute(testing::store_statement("updateMentionStatus"),
                     {"snoozed", "2024-05-02T09:00:00.000Z", "no-such-id"})
-                .value[0],
+                .value()[0],
             0);
   // A statement that changes no rows must not repeat the previous statement's count.
-  EXPECT_EQ(execute("create table if not exists extra (x text)", Json::array()).value[0], 0);
+  EXPECT_EQ(execute("create table if not exists extra (x text)", Json::array()).value()[0], 0);
 }
 
 TEST_F(SqlStatementsTest, ASyncedMentionKeepsWhatTheUserGaveTheStoredRow) {
@@ -152,30 +153,31 @@ TEST_F(SqlStatementsTest, ASyncedMentionKeepsWhatTheUserGaveTheStoredRow) {
     SCOPED_TRACE(c.name);
     const std::string id = c.after["id"];
     if (c.before) {
-      ASSERT_TRUE(execute(kSaveMention, *c.before).ok);
+      ASSERT_TRUE(execute(kSaveMention, *c.before).has_value());
     }
     const auto written = execute(kSyncMention, delivered(id));
-    ASSERT_TRUE(written.ok) << written.error;
-    EXPECT_EQ(written.value[0], 1);
+    ASSERT_TRUE(written.has_value()) << testing::error_text(written);
+    EXPECT_EQ(written.value()[0], 1);
     EXPECT_EQ(select("SELECT id, snippet, draft_reply, thread_id, status, created_at, updated_at "
                      "FROM mentions WHERE id = ?",
                      {id})
-                  .value,
+                  .value(),
               Json::array({c.after}));
   }
 
   // A delivery the schema refuses leaves the stored row as it was, also when the id is stored.
-  ASSERT_TRUE(execute(kSaveMention, stored("kept", "snoozed", "Draft")).ok);
+  ASSERT_TRUE(execute(kSaveMention, stored("kept", "snoozed", "Draft")).has_value());
   auto without_url = delivered("kept");
   without_url[7] = nullptr;
-  EXPECT_EQ(execute(kSyncMention, without_url).error, "NOT NULL constraint failed: mentions.url");
+  EXPECT_EQ(testing::error_text(execute(kSyncMention, without_url)),
+            "NOT NULL constraint failed: mentions.url");
   auto bad_bucket = delivered("kept");
   bad_bucket[9] = "later";
-  EXPECT_EQ(execute(kSyncMention, bad_bucket).error,
+  EXPECT_EQ(testing::error_text(execute(kSyncMention, bad_bucket)),
             "CHECK constraint failed: urgency_bucket in ('overdue', 'today', 'week', 'someday')");
   EXPECT_EQ(
       select("SELECT snippet, status, draft_reply, updated_at FROM mentions WHERE id = ?", {"kept"})
-          .value,
+          .value(),
       Json::parse(R"([{"snippet": "old snippet", "status": "snoozed", "draft_reply": "Draft",
                              "updated_at": "2024-05-01T12:00:00.000Z"}])"));
 }
@@ -207,14 +209,14 @@ TEST_F(SqlStatementsTest, SnoozesBeforeTheCutOffWakeAndNothingElseChanges) {
        "2024-04-01T10:00:00.000Z"},
   };
   for (const auto& c : cases)
-    ASSERT_TRUE(execute(kSaveMention, stored(c.id, c.status, c.updated)).ok);
+    ASSERT_TRUE(execute(kSaveMention, stored(c.id, c.status, c.updated)).has_value());
 
   const auto woken = execute(kWakeSnoozed, {kNow, kCutOff});
-  ASSERT_TRUE(woken.ok) << woken.error;
-  EXPECT_EQ(woken.value[0], 2);
+  ASSERT_TRUE(woken.has_value()) << testing::error_text(woken);
+  EXPECT_EQ(woken.value()[0], 2);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.id);
-    EXPECT_EQ(select("SELECT status, updated_at FROM mentions WHERE id = ?", {c.id}).value,
+    EXPECT_EQ(select("SELECT status, updated_at FROM mentions WHERE id = ?", {c.id}).value(),
               Json::array({{{"status", c.status_after}, {"updated_at", c.updated_after}}}));
   }
 }
@@ -222,7 +224,7 @@ TEST_F(SqlStatementsTest, SnoozesBeforeTheCutOffWakeAndNothingElseChanges) {
 TEST_F(SqlStatementsTest, TheSchemaRefusesRowsOutsideItsRules) {
   ASSERT_TRUE(execute("INSERT INTO connections VALUES (?, ?, ?, ?, ?)",
                       {"slack", "slack", "Ada", "connected", "2024-05-01T09:00:00.000Z"})
-                  .ok);
+                  .has_value());
   const auto with = [](std::size_t index, Json value) {
     auto v = mention_values("m-" + std::to_string(index));
     v[index] = std::move(value);
@@ -259,11 +261,14 @@ TEST_F(SqlStatementsTest, TheSchemaRefusesRowsOutsideItsRules) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto before = select("SELECT count(*) AS n FROM mentions").value;
+    const auto before = select("SELECT count(*) AS n FROM mentions").value();
     const auto result = execute(c.query, c.values);
-    EXPECT_EQ(result.error, c.error);
-    if (!result.ok && c.query == kSaveMention) {
-      EXPECT_EQ(select("SELECT count(*) AS n FROM mentions").value, before);
+    EXPECT_EQ(result ? std::string() : result.error().message, c.error);
+    if (!result) {
+      EXPECT_EQ(result.error().code, ErrorCode::store_constraint);
+    }
+    if (!result.has_value() && c.query == kSaveMention) {
+      EXPECT_EQ(select("SELECT count(*) AS n FROM mentions").value(), before);
     }
   }
 }
@@ -274,8 +279,10 @@ TEST_F(SqlStatementsTest, StatementsThatCannotRunAsOneBoundStatementAreRefused) 
     std::string query;
     Json values;
     std::string error;
+    ErrorCode code = ErrorCode::store_invalid_statement;
   } cases[] = {
-      {"sqlite:other.db", "SELECT 1", Json::array(), "database sqlite:other.db is not loaded"},
+      {"sqlite:other.db", "SELECT 1", Json::array(), "database sqlite:other.db is not loaded",
+       ErrorCode::store_not_loaded},
       {"sqlite:pellora.db", "SELECT ?", Json::array(),
        "the statement has 1 placeholders but 0 values were given"},
       {"sqlite:pellora.db",
@@ -294,13 +301,13 @@ TEST_F(SqlStatementsTest, StatementsThatCannotRunAsOneBoundStatementAreRefused) 
   for (const auto& c : cases) {
     SCOPED_TRACE(c.query);
     for (const char* command : {"execute", "select"}) {
-      EXPECT_EQ(
-          call(*plugin_, command, {{"db", c.db}, {"query", c.query}, {"values", c.values}}).error,
-          c.error);
+      EXPECT_EQ(testing::error_of(
+                    call(*sql_, command, {{"db", c.db}, {"query", c.query}, {"values", c.values}})),
+                (Error{c.code, c.error}));
     }
   }
   // The refused BEGIN left no transaction behind on the pooled connections.
-  ASSERT_TRUE(execute(kSaveMention, mention_values("after")).ok);
+  ASSERT_TRUE(execute(kSaveMention, mention_values("after")).has_value());
   close_all();
   EXPECT_EQ(sqlite_cli(store(), "select id from mentions;"), "after");
 }
@@ -334,27 +341,32 @@ TEST_F(SqlStatementsTest, ArgumentsAreCheckedInOrderInTheBridgeForm) {
        "invalid args `db` for command `close`: invalid type: boolean `true`, expected a string"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(call(*plugin_, c.command, c.args).error, c.error);
+    EXPECT_EQ(testing::error_of(call(*sql_, c.command, c.args)),
+              (Error{ErrorCode::args_invalid, c.error}));
   }
-  EXPECT_FALSE(plugin_->handle("drop", Json::object(), Reply([](CommandResult) {})));
+  // The plug-in's four commands are all the table holds under its name.
+  for (const char* command : {"load", "execute", "select", "close"}) {
+    EXPECT_TRUE(sql_->page_may_call("plugin:sql|" + std::string(command))) << command;
+  }
+  EXPECT_FALSE(sql_->page_may_call("plugin:sql|drop"));
 }
 
 TEST_F(SqlStatementsTest, CloseForgetsOneDatabaseOrAll) {
-  ASSERT_TRUE(call(*plugin_, "load", {{"db", "sqlite:other.db"}}).ok);
-  EXPECT_EQ(call(*plugin_, "close", {{"db", "sqlite:other.db"}}).value, true);
-  EXPECT_EQ(select("SELECT 1 AS one").value, Json::parse(R"([{"one": 1}])"));
-  EXPECT_EQ(call(*plugin_, "close", {{"db", "sqlite:other.db"}}).error,
+  ASSERT_TRUE(call(*sql_, "load", {{"db", "sqlite:other.db"}}).has_value());
+  EXPECT_EQ(call(*sql_, "close", {{"db", "sqlite:other.db"}}).value(), true);
+  EXPECT_EQ(select("SELECT 1 AS one").value(), Json::parse(R"([{"one": 1}])"));
+  EXPECT_EQ(testing::error_text(call(*sql_, "close", {{"db", "sqlite:other.db"}})),
             "database sqlite:other.db is not loaded");
-  EXPECT_EQ(call(*plugin_, "close", {{"db", nullptr}}).value, true);
-  EXPECT_EQ(select("SELECT 1").error, "database sqlite:pellora.db is not loaded");
+  EXPECT_EQ(call(*sql_, "close", {{"db", nullptr}}).value(), true);
+  EXPECT_EQ(testing::error_text(select("SELECT 1")), "database sqlite:pellora.db is not loaded");
   // Closing let go of the file: SQLite folded its log back in and removed it.
   EXPECT_FALSE(fs::exists(folder() / "pellora.db-wal"));
 }
 
 TEST_F(SqlStatementsTest, ManyWritersAtOnceLeaveEveryRowWhole) {
   ThreadPool busy{12};
-  auto plugin = make_sql_plugin(busy);
-  ASSERT_TRUE(call(*plugin, "load", {{"db", kStoreUrl}}).ok);
+  auto plugin = sql_table(busy, make_sql_plugin());
+  ASSERT_TRUE(call(*plugin, "load", {{"db", kStoreUrl}}).has_value());
 
   constexpr int kRows = 400;
   std::vector<std::future<Answer>> pending;
@@ -376,9 +388,9 @@ TEST_F(SqlStatementsTest, ManyWritersAtOnceLeaveEveryRowWhole) {
   }
   for (auto& p : pending) {
     const auto answer = p.get();
-    EXPECT_TRUE(answer.result.ok) << answer.result.error;
+    EXPECT_TRUE(answer.result.has_value()) << testing::error_text(answer.result);
   }
-  ASSERT_TRUE(call(*plugin, "close", Json::object()).ok);
+  ASSERT_TRUE(call(*plugin, "close", Json::object()).has_value());
 
   EXPECT_EQ(sqlite_cli(store(),
                        "pragma integrity_check;\n"

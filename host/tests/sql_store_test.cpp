@@ -7,6 +7,7 @@
 
 #include "core/sql/migrations.hpp"
 #include "sql_test_support.hpp"
+#include "support/outcomes.hpp"
 #include "support/store_statements.hpp"
 #include "util/sha384.hpp"
 
@@ -31,9 +32,9 @@ using SqlStoreTest = SqlFixture;
 
 TEST_F(SqlStoreTest, FirstLoadCreatesTheFolderTheFileAndTheWholeSchema) {
   ASSERT_FALSE(fs::exists(config_home()));
-  const auto answer = start(*plugin_, "load", {{"db", kStoreUrl}}).get();
-  ASSERT_TRUE(answer.result.ok) << answer.result.error;
-  EXPECT_EQ(answer.result.value, kStoreUrl);
+  const auto answer = start(*sql_, "load", {{"db", kStoreUrl}}).get();
+  ASSERT_TRUE(answer.result.has_value()) << testing::error_text(answer.result);
+  EXPECT_EQ(answer.result.value(), kStoreUrl);
   EXPECT_NE(answer.thread, std::this_thread::get_id()) << "the load must run on a pool worker";
 
   EXPECT_TRUE(fs::exists(store()));
@@ -75,34 +76,34 @@ TEST(SqlMigrationsTest, CompiledInTextsAreTheFilesByteForByte) {
 }
 
 TEST_F(SqlStoreTest, LaterLoadsRunNothingAndKeepEveryRow) {
-  ASSERT_TRUE(call(*plugin_, "load", {{"db", kStoreUrl}}).ok);
-  ASSERT_TRUE(call(*plugin_, "execute",
+  ASSERT_TRUE(call(*sql_, "load", {{"db", kStoreUrl}}).has_value());
+  ASSERT_TRUE(call(*sql_, "execute",
                    {{"db", kStoreUrl},
                     {"query", pellora::testing::store_statement("savePreference")},
                     {"values", {"userName", "Ada"}}})
-                  .ok);
+                  .has_value());
   const std::string bookkeeping = "select * from _pellora_migrations;";
   const auto before = sqlite_cli(store(), bookkeeping);
 
   // Same process (the page reloaded): the pool is replaced, nothing runs again.
-  ASSERT_TRUE(call(*plugin_, "load", {{"db", kStoreUrl}}).ok);
+  ASSERT_TRUE(call(*sql_, "load", {{"db", kStoreUrl}}).has_value());
   // Next start: a new plug-in on the file the last one left behind.
   close_all();
-  plugin_ = make_plugin();
-  const auto again = call(*plugin_, "load", {{"db", kStoreUrl}});
-  ASSERT_TRUE(again.ok) << again.error;
+  sql_ = make_sql();
+  const auto again = call(*sql_, "load", {{"db", kStoreUrl}});
+  ASSERT_TRUE(again.has_value()) << testing::error_text(again);
 
   EXPECT_EQ(sqlite_cli(store(), bookkeeping), before);
-  const auto rows = call(*plugin_, "select",
+  const auto rows = call(*sql_, "select",
                          {{"db", kStoreUrl},
                           {"query", pellora::testing::store_statement("loadPreferences")},
                           {"values", Json::array()}});
-  EXPECT_EQ(rows.value, Json::parse(R"([{"key": "userName", "value": "Ada"}])"));
+  EXPECT_EQ(rows.value(), Json::parse(R"([{"key": "userName", "value": "Ada"}])"));
 }
 
 TEST_F(SqlStoreTest, AnotherUrlOpensItsOwnFileWithoutMigrations) {
-  const auto loaded = call(*plugin_, "load", {{"db", "sqlite:scratch.db"}});
-  ASSERT_TRUE(loaded.ok) << loaded.error;
+  const auto loaded = call(*sql_, "load", {{"db", "sqlite:scratch.db"}});
+  ASSERT_TRUE(loaded.has_value()) << testing::error_text(loaded);
   EXPECT_EQ(sqlite_cli(folder() / "scratch.db", "select count(*) from sqlite_schema;"), "0");
   EXPECT_FALSE(fs::exists(store()));
 }
@@ -124,18 +125,20 @@ TEST_F(SqlStoreTest, ARecordedHistoryThatDoesNotMatchRefusesToOpen) {
     SCOPED_TRACE(c.tamper);
     close_all();
     fs::remove_all(folder());
-    ASSERT_TRUE(call(*plugin_, "load", {{"db", kStoreUrl}}).ok);
+    ASSERT_TRUE(call(*sql_, "load", {{"db", kStoreUrl}}).has_value());
     close_all();
     ASSERT_EQ(sqlite_cli(store(), c.tamper), "");
     const auto bytes = read_bytes(store());
 
-    const auto refused = call(*plugin_, "load", {{"db", kStoreUrl}});
-    ASSERT_FALSE(refused.ok);
-    EXPECT_NE(refused.error.find(c.refusal), std::string::npos) << refused.error;
-    EXPECT_EQ(call(*plugin_, "select",
-                   {{"db", kStoreUrl}, {"query", "SELECT 1"}, {"values", Json::array()}})
-                  .error,
-              "database sqlite:pellora.db is not loaded");
+    const auto refused = call(*sql_, "load", {{"db", kStoreUrl}});
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_NE(refused.error().message.find(c.refusal), std::string::npos)
+        << refused.error().message;
+    EXPECT_EQ(refused.error().code, ErrorCode::store_migration);
+    EXPECT_EQ(testing::error_of(
+                  call(*sql_, "select",
+                       {{"db", kStoreUrl}, {"query", "SELECT 1"}, {"values", Json::array()}})),
+              (Error{ErrorCode::store_not_loaded, "database sqlite:pellora.db is not loaded"}));
     EXPECT_TRUE(read_bytes(store()) == bytes) << "the refused file was changed";
   }
 }
@@ -146,10 +149,12 @@ TEST_F(SqlStoreTest, AFailingMigrationLeavesNeitherItsChangesNorARecord) {
       {1, "first", "create table first (x text);"},
       {2, "broken", "create table second (x text);\ninsert into nowhere values (1);"},
   };
-  plugin_ = make_sql_plugin(pool_, migrations);
-  const auto failed = call(*plugin_, "load", {{"db", "sqlite:steps.db"}});
-  EXPECT_EQ(failed.error, "database file " + (folder() / "steps.db").string() +
-                              ": migration 2 (broken) failed: no such table: nowhere");
+  sql_ = make_sql(migrations);
+  const auto failed = call(*sql_, "load", {{"db", "sqlite:steps.db"}});
+  EXPECT_EQ(testing::error_of(failed),
+            (Error{ErrorCode::store_migration, "database file " + (folder() / "steps.db").string() +
+                                                   ": migration 2 (broken) failed: no such table: "
+                                                   "nowhere"}));
   EXPECT_EQ(sqlite_cli(folder() / "steps.db",
                        "select name from sqlite_schema where type = 'table' order by name;\n"
                        "select version from _pellora_migrations;"),
@@ -170,20 +175,21 @@ TEST_F(SqlStoreTest, AFileItCannotUseIsRefusedWithTheReasonAndLeftUntouched) {
     const char* name;
     void (*spoil)(const fs::path& file);
     const char* reason;
+    ErrorCode code;
     bool as_other_user = false;
   } cases[] = {
       {"not SQLite",
        [](const fs::path& f) {
          std::ofstream(f) << std::string(3000, 'x') << "\nnot a database\n";
        },
-       " is not a SQLite database: file is not a database"},
+       " is not a SQLite database: file is not a database", ErrorCode::store_damaged},
       {"truncated", [](const fs::path& f) { fs::resize_file(f, fs::file_size(f) / 2); },
-       " is damaged or truncated: database disk image is malformed"},
+       " is damaged or truncated: database disk image is malformed", ErrorCode::store_damaged},
       {"read-only",
        [](const fs::path& f) {
          fs::permissions(f, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
        },
-       " is read-only: attempt to write a readonly database", true},
+       " is read-only: attempt to write a readonly database", ErrorCode::store_open_failed, true},
   };
   // The unprivileged user must be able to reach the file to find it read-only.
   fs::permissions(tmp_.path(), fs::perms::owner_all | fs::perms::group_read |
@@ -193,24 +199,25 @@ TEST_F(SqlStoreTest, AFileItCannotUseIsRefusedWithTheReasonAndLeftUntouched) {
     SCOPED_TRACE(c.name);
     close_all();
     fs::remove_all(folder());
-    ASSERT_TRUE(call(*plugin_, "load", {{"db", kStoreUrl}}).ok);
+    ASSERT_TRUE(call(*sql_, "load", {{"db", kStoreUrl}}).has_value());
     // Enough rows that the data runs past the pages holding the schema.
     for (int i = 0; i < 40; ++i) {
-      ASSERT_TRUE(call(*plugin_, "execute",
+      ASSERT_TRUE(call(*sql_, "execute",
                        {{"db", kStoreUrl},
                         {"query", "INSERT INTO preferences (key, value) VALUES (?, ?)"},
                         {"values", {std::to_string(i), std::string(2000, 'v')}}})
-                      .ok);
+                      .has_value());
     }
     close_all();
     c.spoil(store());
     const auto bytes = read_bytes(store());
 
-    CommandResult refused;
-    const auto load = [&] { refused = call(*plugin_, "load", {{"db", kStoreUrl}}); };
+    Result<Json> refused;
+    const auto load = [&] { refused = call(*sql_, "load", {{"db", kStoreUrl}}); };
     c.as_other_user ? as_nobody(load) : load();
-    ASSERT_FALSE(refused.ok);
-    EXPECT_EQ(refused.error, "database file " + store().string() + c.reason);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(testing::error_of(refused),
+              (Error{c.code, "database file " + store().string() + c.reason}));
     EXPECT_TRUE(read_bytes(store()) == bytes) << "the refused file was changed";
   }
 }
@@ -219,9 +226,10 @@ TEST_F(SqlStoreTest, AFolderThatCannotBeCreatedFailsTheLoad) {
   const auto blocker = tmp_.path() / "a-file";
   std::ofstream(blocker) << "in the way";
   ScopedEnv xdg("XDG_CONFIG_HOME", blocker.string());
-  EXPECT_EQ(
-      call(*plugin_, "load", {{"db", kStoreUrl}}).error,
-      "cannot create folder " + (blocker / "com.pellora.desktop").string() + ": Not a directory");
+  EXPECT_EQ(testing::error_of(call(*sql_, "load", {{"db", kStoreUrl}})),
+            (Error{ErrorCode::store_open_failed, "cannot create folder " +
+                                                     (blocker / "com.pellora.desktop").string() +
+                                                     ": Not a directory"}));
 }
 
 TEST_F(SqlStoreTest, WithoutXdgConfigHomeTheStoreLivesUnderHomeDotConfig) {
@@ -232,7 +240,7 @@ TEST_F(SqlStoreTest, WithoutXdgConfigHomeTheStoreLivesUnderHomeDotConfig) {
         std::optional<std::string>("relative/dir")}) {
     SCOPED_TRACE(xdg.value_or("(unset)"));
     ScopedEnv unset("XDG_CONFIG_HOME", xdg);
-    ASSERT_TRUE(call(*plugin_, "load", {{"db", kStoreUrl}}).ok);
+    ASSERT_TRUE(call(*sql_, "load", {{"db", kStoreUrl}}).has_value());
     EXPECT_TRUE(fs::exists(home / ".config/com.pellora.desktop/pellora.db"));
   }
 }
@@ -253,7 +261,8 @@ TEST_F(SqlStoreTest, UrlsOtherThanSqliteAndAFileNameAreRefused) {
        "name"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(call(*plugin_, "load", {{"db", c.url}}).error, c.error);
+    EXPECT_EQ(testing::error_of(call(*sql_, "load", {{"db", c.url}})),
+              (Error{ErrorCode::store_invalid_url, c.error}));
   }
   EXPECT_FALSE(fs::exists(config_home()));
 }

@@ -15,9 +15,11 @@
 #include <string>
 #include <thread>
 
+#include "core/bridge/router.hpp"
 #include "core/sql/sql_plugin.hpp"
 #include "core/workers/thread_pool.hpp"
 #include "pellora/command.hpp"
+#include "support/outcomes.hpp"
 
 namespace pellora::test {
 
@@ -70,27 +72,33 @@ class ScopedEnv {
 };
 
 struct Answer {
-  CommandResult result;
+  Result<Json> result;
   std::thread::id thread;
 };
 
-// Starts a command; the future settles when the plug-in replies, on whichever thread it does.
-inline std::future<Answer> start(Plugin& plugin, std::string_view command, const Json& args) {
+// The SQL plug-in alone in a command table whose pool work runs on `executor`.
+inline std::unique_ptr<CommandRouter> sql_table(Executor& executor,
+                                                std::unique_ptr<Plugin> plugin) {
+  auto table = std::make_unique<CommandRouter>(executor);
+  table->add_plugin(std::move(plugin));
+  return table;
+}
+
+// Starts "plugin:sql|<command>" as the page would; the future settles when the reply does, on
+// whichever thread that is.
+inline std::future<Answer> start(CommandRouter& sql, std::string_view command, const Json& args) {
   auto promise = std::make_shared<std::promise<Answer>>();
   auto future = promise->get_future();
-  Reply reply([promise](CommandResult r) {
+  Reply reply([promise](Outcome r) {
     // Rows arrive as JSON text; the tests read them as a tree.
-    if (r.ok && !r.json_text.empty()) r.value = r.json();
-    promise->set_value({std::move(r), std::this_thread::get_id()});
+    promise->set_value({testing::as_tree(r), std::this_thread::get_id()});
   });
-  if (!plugin.handle(command, args, reply)) {
-    reply.fail("not handled: " + std::string(command));
-  }
+  sql.dispatch("plugin:sql|" + std::string(command), args, true, reply);
   return future;
 }
 
-inline CommandResult call(Plugin& plugin, std::string_view command, const Json& args) {
-  return start(plugin, command, args).get().result;
+inline Result<Json> call(CommandRouter& sql, std::string_view command, const Json& args) {
+  return start(sql, command, args).get().result;
 }
 
 inline std::string read_bytes(const fs::path& file) {
@@ -111,21 +119,23 @@ inline std::string sqlite_cli(const fs::path& file, const std::string& sql) {
   return out;
 }
 
-// A plug-in over the real worker pool, whose configuration folder is a fresh temporary one.
+// The plug-in's commands over the real worker pool, with a fresh temporary configuration folder.
 class SqlFixture : public ::testing::Test {
  protected:
   fs::path config_home() const { return tmp_.path() / "config"; }
   fs::path folder() const { return config_home() / "com.pellora.desktop"; }
   fs::path store() const { return folder() / "pellora.db"; }
 
-  std::unique_ptr<Plugin> make_plugin() { return make_sql_plugin(pool_); }
+  std::unique_ptr<CommandRouter> make_sql(MigrationMap migrations = store_migrations()) {
+    return sql_table(pool_, make_sql_plugin(std::move(migrations)));
+  }
   // Closes every file before the test looks at or changes it behind the plug-in's back.
-  void close_all() { ASSERT_TRUE(call(*plugin_, "close", Json::object()).ok); }
+  void close_all() { ASSERT_TRUE(call(*sql_, "close", Json::object()).has_value()); }
 
   TempDir tmp_;
   ScopedEnv xdg_{"XDG_CONFIG_HOME", config_home().string()};
   ThreadPool pool_{4};
-  std::unique_ptr<Plugin> plugin_ = make_plugin();
+  std::unique_ptr<CommandRouter> sql_ = make_sql();
 };
 
 inline const Json kStoreUrl = "sqlite:pellora.db";

@@ -1,4 +1,4 @@
-// Command outcomes and the reply handle that settles one call exactly once.
+// Commands as the table holds them, and the reply handle that settles one call exactly once.
 #pragma once
 #include <atomic>
 #include <functional>
@@ -6,44 +6,27 @@
 #include <string>
 #include <utility>
 
+#include "pellora/error.hpp"
 #include "pellora/json.hpp"
+#include "pellora/outcome.hpp"
 
 namespace pellora {
-
-// A command either produces one JSON value or fails with one plain error text.
-struct CommandResult {
-  bool ok = true;
-  Json value;
-  std::string error;
-  // A success whose value is already JSON text (large results written straight from their source,
-  // skipping the tree); when set, `value` is unused.
-  std::string json_text;
-
-  static CommandResult success(Json v = nullptr) { return {true, std::move(v), {}, {}}; }
-  static CommandResult success_text(std::string text) {
-    return {true, nullptr, {}, std::move(text)};
-  }
-  static CommandResult failure(std::string e) { return {false, nullptr, std::move(e), {}}; }
-
-  // The success value as a tree, whichever form it came in.
-  Json json() const { return json_text.empty() ? value : Json::parse(json_text); }
-};
 
 // Settles one call. Copies share one slot: the first settle wins, later ones are dropped, and a
 // call whose every copy is dropped unsettled is failed, so the page never waits on a lost reply.
 // Safe to settle from any thread: the sink decides where the answer is delivered.
 class Reply {
  public:
-  using Sink = std::function<void(CommandResult)>;
+  using Sink = std::function<void(Outcome)>;
 
   Reply() = default;
   explicit Reply(Sink sink) : state_(std::make_shared<State>(std::move(sink))) {}
 
-  void operator()(CommandResult result) const {
-    if (state_) state_->settle(std::move(result));
+  void operator()(Outcome outcome) const {
+    if (state_) state_->settle(std::move(outcome));
   }
-  void ok(Json v = nullptr) const { (*this)(CommandResult::success(std::move(v))); }
-  void fail(std::string e) const { (*this)(CommandResult::failure(std::move(e))); }
+  void ok(const Json& value = nullptr) const { (*this)(JsonText::of(value)); }
+  void fail(Error error) const { (*this)(unexpected<Error>(std::move(error))); }
 
  private:
   struct State {
@@ -51,9 +34,11 @@ class Reply {
     State(const State&) = delete;
     State& operator=(const State&) = delete;
     ~State() {
-      if (!settled.load() && sink) sink(CommandResult::failure("command ended without a reply"));
+      if (!settled.load() && sink) {
+        sink(failure(ErrorCode::internal, "command ended without a reply"));
+      }
     }
-    void settle(CommandResult r) {
+    void settle(Outcome r) {
       // Copies may race to settle from different threads; exactly one wins.
       if (settled.exchange(true)) return;
       Sink s = std::move(sink);
@@ -63,6 +48,39 @@ class Reply {
     Sink sink;
   };
   std::shared_ptr<State> state_;
+};
+
+// Where a command's work runs once its arguments are decoded.
+enum class Runs {
+  // In the dispatcher, on the main loop: instant work, or work bound to the main loop's libraries
+  // (the desktop's notifications and browser launch).
+  main_loop,
+  // A worker of the fixed pool: work that blocks briefly (an HTTP exchange, a SQL statement).
+  pool,
+  // The credential queue: one call at a time in arrival order, on a blocking worker, because a
+  // locked keyring's unlock prompt waits for the user.
+  credentials,
+  // A blocking worker of its own: waits of minutes (the browser's OAuth redirect), which must
+  // never hold a pool worker.
+  blocking,
+};
+
+// One call whose arguments passed their decoder: the handler with those arguments bound. Runs once,
+// on its command's thread.
+using Call = std::move_only_function<Outcome()>;
+
+// One entry of the command table.
+struct Command {
+  // Exact and case-sensitive: "keychain_get", or "plugin:sql|load" once a plug-in's entry is added.
+  std::string name;
+  Runs runs = Runs::main_loop;
+  // Whether a call from the program's own page may reach it; the permission check refuses the rest
+  // whatever page they come from.
+  bool page_may_call = true;
+  // The decoder and the handler together: decodes the arguments and binds them to the handler, or
+  // refuses them. Empty for a name the page's permission set grants that this host does not
+  // provide; such a call is answered "not found".
+  std::function<Result<Call>(const Json& args)> bind;
 };
 
 }  // namespace pellora

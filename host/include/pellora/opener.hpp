@@ -2,13 +2,15 @@
 #pragma once
 #include <string>
 
+#include "pellora/error.hpp"
+
 namespace pellora {
 
 class Opener {
  public:
   virtual ~Opener() = default;
-  // Returns an empty text on success, else the reason.
-  virtual std::string open(const std::string& url) = 0;
+  // Nothing on success; else why not, as opener.failed.
+  virtual Result<void> open(const std::string& url) = 0;
 };
 
 }  // namespace pellora

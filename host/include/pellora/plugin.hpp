@@ -1,10 +1,9 @@
-// A plug-in: a named group of commands reached as "plugin:<name>|<command>".
+// A plug-in: a named group of commands the page reaches as "plugin:<name>|<command>".
 #pragma once
-#include <string>
 #include <string_view>
+#include <vector>
 
 #include "pellora/command.hpp"
-#include "pellora/json.hpp"
 
 namespace pellora {
 
@@ -14,9 +13,10 @@ class Plugin {
   virtual std::string_view name() const = 0;
   // Runs once when the application is built, in registration order. Must not open files or sockets.
   virtual void init() {}
-  // Handles one allowed command. Returns false when the plug-in has no such command; then the
-  // caller answers "not found" and `reply` is left untouched.
-  virtual bool handle(std::string_view command, const Json& args, const Reply& reply) = 0;
+  // The plug-in's entries for the command table, each named by its command alone ("load"); the
+  // table files them under "plugin:<name>|". Called once, when the plug-in is added. The handlers
+  // may outlive the plug-in, so they share what they need rather than point into it.
+  virtual std::vector<Command> commands() = 0;
 };
 
 }  // namespace pellora

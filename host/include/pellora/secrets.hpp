@@ -5,35 +5,39 @@
 #include <string_view>
 #include <vector>
 
+#include "pellora/error.hpp"
+
 namespace pellora {
 
-// The two forms a store failure takes: the store cannot be reached or unlocked at all, or it
-// answered and refused.
-inline std::string secure_storage_unreachable(std::string_view reason) {
-  return "Couldn't access platform secure storage: " + std::string(reason);
+// The three ways a store call fails, with the texts the page receives: the store cannot be reached
+// at all, its keyring stays locked (the entry exists but is not handed over), or it answered and
+// refused.
+inline Error secure_storage_unreachable(std::string_view reason) {
+  return {ErrorCode::keyring_unavailable,
+          "Couldn't access platform secure storage: " + std::string(reason)};
 }
-inline std::string secure_storage_failure(std::string_view reason) {
-  return "Platform secure storage failure: " + std::string(reason);
+inline Error secure_storage_locked(std::string_view reason) {
+  return {ErrorCode::keyring_locked,
+          "Couldn't access platform secure storage: the keyring is "
+          "locked (" +
+              std::string(reason) + ")"};
 }
-
-// Outcome of one store call; `error` is the full text the page receives.
-template <typename T>
-struct StoreResult {
-  std::optional<T> value;  // meaningful only when ok
-  bool ok = true;
-  std::string error;
-};
+inline Error secure_storage_failure(std::string_view reason) {
+  return {ErrorCode::keyring_error, "Platform secure storage failure: " + std::string(reason)};
+}
 
 class SecretStore {
  public:
+  using Bytes = std::vector<unsigned char>;
+
   virtual ~SecretStore() = default;
   // Writes the secret bytes (UTF-16LE) under the target name, replacing an existing entry.
-  virtual StoreResult<bool> write(const std::string& target, const std::string& user,
-                                  const std::vector<unsigned char>& blob) = 0;
-  // Reads the bytes; a missing entry is ok with no value.
-  virtual StoreResult<std::vector<unsigned char>> read(const std::string& target) = 0;
-  // Deletes the entry; a missing entry is ok.
-  virtual StoreResult<bool> remove(const std::string& target) = 0;
+  virtual Result<void> write(const std::string& target, const std::string& user,
+                             const Bytes& blob) = 0;
+  // Reads the bytes; a missing entry is no value, not an error.
+  virtual Result<std::optional<Bytes>> read(const std::string& target) = 0;
+  // Deletes the entry; a missing entry is no error.
+  virtual Result<void> remove(const std::string& target) = 0;
 };
 
 }  // namespace pellora

@@ -30,7 +30,7 @@ struct Host {
   explicit Host(Platform p) : platform(std::move(p)) {}
   Platform platform;
   ThreadPool pool{kPoolWorkers};
-  CommandRouter router;
+  CommandRouter router{pool};
   std::optional<AppContext> context;
   int exit_code = 0;
 };
@@ -70,11 +70,12 @@ void run(int argc, char** argv, Platform platform) {
   // Lives until the process ends; never destroyed, as the loop's end is the process's end.
   auto* host = new Host(std::move(platform));
 
-  // Plug-ins in their fixed order; none of them opens a file or socket before the page asks.
-  host->router.add_plugin(make_sql_plugin(host->pool));
+  // The command table: the host's own commands, then the plug-ins' in their fixed order; none of
+  // them opens a file or socket before the page asks.
+  host->router.add(host_commands(*host->platform.secrets));
+  host->router.add_plugin(make_sql_plugin());
   host->router.add_plugin(make_opener_plugin(*host->platform.opener));
   host->router.add_plugin(make_notification_plugin(*host->platform.notifier));
-  host->router.set_host_commands(make_host_commands(host->pool, *host->platform.secrets));
 
   auto context = create_app_context(embedded_assets(), flavour::kDevServer);
   if (!context) {

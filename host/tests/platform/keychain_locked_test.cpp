@@ -12,6 +12,7 @@
 
 #include "core/commands/keychain.hpp"
 #include "platform/linux/secret.store.hpp"
+#include "support/outcomes.hpp"
 #include "support/private_bus.hpp"
 
 namespace pellora {
@@ -82,7 +83,7 @@ class KeyringBus : public testing::PrivateBus {
 
 const auto* const kBus = ::testing::AddGlobalTestEnvironment(new KeyringBus);
 
-std::string outcome(const CommandResult& r) { return r.ok ? "= " + r.value.dump() : r.error; }
+std::string outcome(const Outcome& r) { return testing::shown(r); }
 
 Json entry(const std::string& service) {
   return {{"service", service}, {"account", "oauth-token"}};
@@ -119,23 +120,25 @@ TEST(KeychainLocked, ALockedKeyringRejectsWithItsReasonAndKeepsTheEntry) {
       "dismissed)";
   const struct {
     const char* call;
-    std::string outcome;
+    Outcome outcome;
     std::string expected;
   } rows[] = {
       // An entry that exists is never reported missing.
-      {"get an existing entry", outcome(keychain::get(*store, entry("pellora-kept"))), locked},
+      {"get an existing entry", keychain::get(*store, entry("pellora-kept")), locked},
       {"replace an existing entry",
-       outcome(keychain::set(*store, with_secret("pellora-kept", "xoxp-other"))), locked},
-      {"store a new entry", outcome(keychain::set(*store, with_secret("pellora-new", "x"))),
-       locked},
-      {"delete an existing entry", outcome(keychain::remove(*store, entry("pellora-kept"))),
-       locked},
+       keychain::set(*store, with_secret("pellora-kept", "xoxp-other")), locked},
+      {"store a new entry", keychain::set(*store, with_secret("pellora-new", "x")), locked},
+      {"delete an existing entry", keychain::remove(*store, entry("pellora-kept")), locked},
       // The search sees locked collections too, so a missing entry is still just missing.
-      {"get a missing entry", outcome(keychain::get(*store, entry("pellora-missing"))), "= null"},
-      {"delete a missing entry", outcome(keychain::remove(*store, entry("pellora-missing"))),
-       "= null"},
+      {"get a missing entry", keychain::get(*store, entry("pellora-missing")), "= null"},
+      {"delete a missing entry", keychain::remove(*store, entry("pellora-missing")), "= null"},
   };
-  for (const auto& row : rows) EXPECT_EQ(row.outcome, row.expected) << row.call;
+  for (const auto& row : rows) {
+    EXPECT_EQ(outcome(row.outcome), row.expected) << row.call;
+    if (row.expected == locked) {
+      EXPECT_EQ(testing::error_code(row.outcome), ErrorCode::keyring_locked) << row.call;
+    }
+  }
 
   // Still there, still locked, and nothing new was stored.
   EXPECT_EQ(items_under("oauth-token.pellora-kept"),

@@ -5,6 +5,7 @@
 
 #include "core/commands/keychain.hpp"
 #include "platform/linux/secret.store.hpp"
+#include "support/outcomes.hpp"
 #include "support/private_bus.hpp"
 
 namespace pellora {
@@ -13,7 +14,7 @@ namespace {
 // A private bus with no service directories, so activation cannot start a keyring on it.
 const auto* const kBus = ::testing::AddGlobalTestEnvironment(new testing::PrivateBus);
 
-std::string outcome(const CommandResult& r) { return r.ok ? "= " + r.value.dump() : r.error; }
+std::string outcome(const Outcome& r) { return testing::shown(r); }
 
 TEST(KeychainWithoutSecretService, EveryCommandFailsAsUnreachableAndNothingIsKeptElsewhere) {
   const auto store = make_secret_store();
@@ -22,16 +23,18 @@ TEST(KeychainWithoutSecretService, EveryCommandFailsAsUnreachableAndNothingIsKep
   with_secret["secret"] = "xoxp-secret";
   const std::string prefix = "Couldn't access platform secure storage: ";
 
-  const auto set = outcome(keychain::set(*store, with_secret));
-  const auto get = outcome(keychain::get(*store, entry));
-  const auto del = outcome(keychain::remove(*store, entry));
-  for (const auto& text : {set, get, del}) {
+  const auto set = keychain::set(*store, with_secret);
+  const auto get = keychain::get(*store, entry);
+  const auto del = keychain::remove(*store, entry);
+  for (const auto& r : {set, get, del}) {
+    const auto text = outcome(r);
     EXPECT_TRUE(text.starts_with(prefix)) << text;
     EXPECT_GT(text.size(), prefix.size()) << "the reason is missing";
     EXPECT_EQ(text.find("xoxp-secret"), std::string::npos);
+    EXPECT_EQ(testing::error_code(r), ErrorCode::keyring_unavailable) << text;
   }
   // Nothing was written to a fallback that a later read could find.
-  EXPECT_EQ(outcome(keychain::get(*store, entry)), get);
+  EXPECT_EQ(outcome(keychain::get(*store, entry)), outcome(get));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "core/commands/keychain.hpp"
 #include "platform/linux/secret.store.hpp"
+#include "support/outcomes.hpp"
 
 namespace pellora {
 namespace {
@@ -101,7 +102,7 @@ void clear_directly(const std::string& target) {
   secret_password_clearv_sync(&kSchema, attrs.get(), nullptr, nullptr);
 }
 
-std::string outcome(const CommandResult& r) { return r.ok ? "= " + r.value.dump() : r.error; }
+std::string outcome(const Outcome& r) { return testing::shown(r); }
 
 Json pair(const std::string& service, const std::string& account) {
   return {{"service", service}, {"account", account}};

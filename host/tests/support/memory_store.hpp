@@ -1,6 +1,7 @@
 // An in-memory credential store for tests of the commands around it.
 #pragma once
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,7 +13,6 @@ namespace pellora::testing {
 // whether a refused command reached the store.
 class MemoryStore final : public SecretStore {
  public:
-  using Bytes = std::vector<unsigned char>;
   struct Entry {
     std::string user;
     Bytes blob;
@@ -20,28 +20,28 @@ class MemoryStore final : public SecretStore {
   std::map<std::string, Entry> entries;
   int calls = 0;
   int writes = 0;
-  std::string fail_with;  // when set, every call fails with this text
+  std::optional<Error> fail_with;  // when set, every call fails with this error
 
-  StoreResult<bool> write(const std::string& target, const std::string& user,
-                          const Bytes& blob) override {
+  Result<void> write(const std::string& target, const std::string& user,
+                     const Bytes& blob) override {
     ++calls;
     ++writes;
-    if (!fail_with.empty()) return {std::nullopt, false, fail_with};
+    if (fail_with) return unexpected<Error>(*fail_with);
     entries[target] = {user, blob};
-    return {true, true, {}};
+    return {};
   }
-  StoreResult<Bytes> read(const std::string& target) override {
+  Result<std::optional<Bytes>> read(const std::string& target) override {
     ++calls;
-    if (!fail_with.empty()) return {std::nullopt, false, fail_with};
+    if (fail_with) return unexpected<Error>(*fail_with);
     const auto it = entries.find(target);
-    if (it == entries.end()) return {std::nullopt, true, {}};
-    return {it->second.blob, true, {}};
+    if (it == entries.end()) return std::optional<Bytes>();
+    return std::optional<Bytes>(it->second.blob);
   }
-  StoreResult<bool> remove(const std::string& target) override {
+  Result<void> remove(const std::string& target) override {
     ++calls;
-    if (!fail_with.empty()) return {std::nullopt, false, fail_with};
+    if (fail_with) return unexpected<Error>(*fail_with);
     entries.erase(target);
-    return {true, true, {}};
+    return {};
   }
 };
 

@@ -4,10 +4,12 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "pellora/command.hpp"
+#include "support/outcomes.hpp"
 
 namespace pellora::testing {
 
@@ -17,13 +19,14 @@ class Replies {
  public:
   struct Settled {
     std::string call;
-    std::string outcome;  // "= <json>" or the error text
+    std::string outcome;            // "= <json>" or the error text
+    std::optional<ErrorCode> code;  // the error's code; none for a success
   };
 
   Reply reply_for(std::string call) {
-    return Reply([record = record_, call = std::move(call)](CommandResult r) {
+    return Reply([record = record_, call = std::move(call)](Outcome r) {
       std::lock_guard lock(record->mutex);
-      record->settled.push_back({call, r.ok ? "= " + r.json().dump() : r.error});
+      record->settled.push_back({call, shown(r), error_code(r)});
       record->changed.notify_all();
     });
   }

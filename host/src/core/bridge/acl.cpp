@@ -1,8 +1,10 @@
-// The allow-list of plug-in commands and the open_url address check.
+// The framework's plug-in commands the page is granted but this host lacks, the refusal texts, and
+// the open_url address check.
 #include "core/bridge/acl.hpp"
 
 #include <algorithm>
 #include <array>
+#include <optional>
 
 #include "core/text/clip.hpp"
 #include "pellora/build_flavour.hpp"
@@ -12,18 +14,18 @@ namespace pellora {
 
 namespace {
 
-struct AllowedPlugin {
+struct GrantedGroup {
   std::string_view plugin;
   std::initializer_list<std::string_view> commands;
 };
 
-// The framework-level sets the page is granted, plus the three plug-ins the UI layer uses.
-// Only sql, opener and notification are registered by this host. The other groups stay listed so
-// that the page's permission answers match the desktop framework the UI was written against: a
-// call into one of them is allowed here and then answered "not found" by the router, while a
-// group or command missing from this table is refused by the permission check. Dropping them
-// would turn those "not found" answers into permission refusals the UI does not expect.
-const std::array<AllowedPlugin, 12> kAllowed{{
+// The framework-level sets the page is granted beside the three plug-ins this host registers (sql,
+// opener and notification, whose entries come from the plug-ins themselves). They stay in the
+// table so that the page's permission answers match the desktop framework the UI was written
+// against: a call into one of them is answered "not found", while a group or command the table
+// does not hold is refused by the permission check. Dropping them would turn those "not found"
+// answers into permission refusals the UI does not expect.
+const std::array<GrantedGroup, 9> kGrantedElsewhere{{
     {"app",
      {"bundle_type", "identifier", "name", "register_listener", "remove_listener",
       "supports_multiple_windows", "version", "framework_version"}},
@@ -70,9 +72,6 @@ const std::array<AllowedPlugin, 12> kAllowed{{
       "is_minimizable",     "is_minimized",       "is_resizable",    "is_visible",
       "monitor_from_point", "outer_position",     "outer_size",      "primary_monitor",
       "scale_factor",       "scene_identifier",   "theme",           "title"}},
-    {"sql", {"close", "execute", "load", "select"}},
-    {"notification", {"is_permission_granted", "notify", "request_permission"}},
-    {"opener", {"open_url"}},
 }};
 
 struct UrlParts {
@@ -105,27 +104,23 @@ std::optional<UrlParts> parse(std::string_view text) {
 
 }  // namespace
 
-std::optional<PluginCommandName> split_plugin_command(std::string_view name) {
-  constexpr std::string_view kPrefix = "plugin:";
-  if (!name.starts_with(kPrefix)) return std::nullopt;
-  name.remove_prefix(kPrefix.size());
-  const auto bar = name.find('|');
-  if (bar == std::string_view::npos) return std::nullopt;
-  return PluginCommandName{name.substr(0, bar), name.substr(bar + 1)};
-}
-
-bool plugin_command_allowed(std::string_view full_name) {
-  const auto parts = split_plugin_command(full_name);
-  if (!parts) return false;
-  for (const auto& p : kAllowed) {
-    if (p.plugin != parts->plugin) continue;
-    return std::find(p.commands.begin(), p.commands.end(), parts->command) != p.commands.end();
+std::vector<Command> granted_elsewhere() {
+  std::vector<Command> out;
+  for (const auto& group : kGrantedElsewhere) {
+    for (const auto command : group.commands) {
+      out.push_back(Command{plugin_command_name(group.plugin, command), Runs::main_loop, true, {}});
+    }
   }
-  return false;
+  return out;
 }
 
-std::string acl_refusal(std::string_view full_name) {
-  return "Command " + text::clip_quoted(full_name) + " not allowed by ACL";
+std::string plugin_command_name(std::string_view plugin, std::string_view command) {
+  return "plugin:" + std::string(plugin) + "|" + std::string(command);
+}
+
+Error acl_refusal(std::string_view full_name) {
+  return {ErrorCode::command_not_allowed,
+          "Command " + text::clip_quoted(full_name) + " not allowed by ACL"};
 }
 
 std::span<const std::string_view> open_url_patterns() { return flavour::kOpenUrlPatterns; }
@@ -145,8 +140,8 @@ bool url_matches_patterns(std::string_view url, std::span<const std::string_view
   return false;
 }
 
-std::string open_url_refusal(std::string_view url) {
-  return "Not allowed to open url " + text::clip_quoted(url);
+Error open_url_refusal(std::string_view url) {
+  return {ErrorCode::url_not_allowed, "Not allowed to open url " + text::clip_quoted(url)};
 }
 
 }  // namespace pellora

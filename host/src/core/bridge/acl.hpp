@@ -1,24 +1,24 @@
-// The compiled-in permission set: which plug-in commands the page may call, and where open_url may
-// go.
+// The permission set's fixed parts: the framework's commands the page is granted that this host
+// lacks, the refusal texts, and where open_url may go.
 #pragma once
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "pellora/command.hpp"
+#include "pellora/error.hpp"
 
 namespace pellora {
 
-// "plugin:<plugin>|<command>" split in two; nullopt for names without the prefix or the bar.
-struct PluginCommandName {
-  std::string_view plugin;
-  std::string_view command;
-};
-std::optional<PluginCommandName> split_plugin_command(std::string_view name);
+// "plugin:<plugin>|<command>", the name the page calls a plug-in's command by.
+std::string plugin_command_name(std::string_view plugin, std::string_view command);
 
-// Whether a plug-in command is in the allow-list for the main window's own content.
-bool plugin_command_allowed(std::string_view full_name);
+// Command table entries without a handler for the desktop framework's plug-in commands the page
+// is granted but this host does not provide: each is answered "not found", not refused.
+std::vector<Command> granted_elsewhere();
 
-std::string acl_refusal(std::string_view full_name);  // "Command <name> not allowed by ACL"
+Error acl_refusal(std::string_view full_name);  // "Command <name> not allowed by ACL"
 
 // The open_url scope of this build flavour: patterns "scheme://host[:port]/*".
 std::span<const std::string_view> open_url_patterns();
@@ -27,6 +27,6 @@ std::span<const std::string_view> open_url_patterns();
 // when the pattern gives none), any path and query. A URL with user info never matches.
 bool url_matches_patterns(std::string_view url, std::span<const std::string_view> patterns);
 
-std::string open_url_refusal(std::string_view url);  // "Not allowed to open url <url>"
+Error open_url_refusal(std::string_view url);  // "Not allowed to open url <url>"
 
 }  // namespace pellora

@@ -3,6 +3,10 @@
 
 namespace pellora::bridge {
 
+namespace {
+constexpr const char* kMalformed = "malformed bridge message";
+}  // namespace
+
 std::size_t nesting_depth(std::string_view text, std::size_t limit) {
   std::size_t depth = 0, deepest = 0;
   bool in_string = false, escaped = false;
@@ -38,16 +42,16 @@ std::size_t nesting_depth(std::string_view text, std::size_t limit) {
   return deepest;
 }
 
-Decoded decode_message(std::string_view text) {
+Result<Message> decode_message(std::string_view text) {
   if (nesting_depth(text, kMaxMessageDepth) > kMaxMessageDepth) {
-    return {std::nullopt,
-            "bridge message nested deeper than " + std::to_string(kMaxMessageDepth) + " levels"};
+    return failure(ErrorCode::message_malformed, "bridge message nested deeper than " +
+                                                     std::to_string(kMaxMessageDepth) + " levels");
   }
   Json message = Json::parse(text, nullptr, false);
-  if (!message.is_object()) return {std::nullopt, "malformed bridge message"};
+  if (!message.is_object()) return failure(ErrorCode::message_malformed, kMalformed);
   const auto cmd = message.find("cmd");
   if (cmd == message.end() || !cmd->is_string()) {
-    return {std::nullopt, "malformed bridge message"};
+    return failure(ErrorCode::message_malformed, kMalformed);
   }
   Message out;
   out.cmd = std::move(cmd->get_ref<std::string&>());
@@ -56,7 +60,7 @@ Decoded decode_message(std::string_view text) {
   } else {
     out.args = Json::object();
   }
-  return {std::move(out), {}};
+  return out;
 }
 
 }  // namespace pellora::bridge

@@ -1,10 +1,10 @@
 // Decoding one call from the page: its nesting is bounded on the raw text before any tree exists.
 #pragma once
 #include <cstddef>
-#include <optional>
 #include <string>
 #include <string_view>
 
+#include "pellora/error.hpp"
 #include "pellora/json.hpp"
 
 namespace pellora::bridge {
@@ -18,17 +18,10 @@ struct Message {
   Json args;  // an object when the page sent none or null
 };
 
-// The message, or the text the call is refused with. Not std::expected: the fuzzing build's clang
-// cannot compile libstdc++'s.
-struct Decoded {
-  std::optional<Message> message;
-  std::string error;
-};
-
 // Copying, comparing and printing a JSON tree recurse once per level, so a message nested tens of
 // thousands deep overflows the stack in whatever touches it first. The text is measured before it
-// is parsed, and a message deeper than the bound is refused whole.
-Decoded decode_message(std::string_view text);
+// is parsed, and a message deeper than the bound is refused whole. A refusal is message.malformed.
+Result<Message> decode_message(std::string_view text);
 
 // The deepest nesting of arrays and objects in a JSON text, counted without recursion and without
 // parsing; brackets inside strings do not count. Stops counting once past `limit`.

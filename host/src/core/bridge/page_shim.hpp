@@ -4,24 +4,35 @@
 
 namespace pellora {
 
-// Gives the page `window.__PELLORA__.invoke(cmd, args, options)`. Calls travel as JSON text (much
-// cheaper than structured values); replies come back as a JSON envelope so that a failure rejects
-// with the plain error string, never with an Error object. Also turns clicks on links that would
-// open a new window into open_url calls, which the permission check then rules on.
+// Gives the page `window.__PELLORA__.invoke(cmd, args, options)` and `.call(cmd, args, options)`.
+// Calls travel as JSON text (much cheaper than structured values); replies come back as a JSON
+// envelope. invoke resolves with the value and rejects with the plain error string, never with an
+// Error object; call always resolves, with the envelope itself: {ok: true, value} or
+// {ok: false, error, code}, the code from the shared error table. Also turns clicks on links that
+// would open a new window into open_url calls, which the permission check then rules on.
 inline constexpr std::string_view kBridgeShim = R"JS((() => {
   'use strict';
   const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.pellora;
   if (!handler || window.__PELLORA__) return;
-  const invoke = (cmd, args = {}, options) =>
+  // A transport failure (the host never answered) reads as an envelope too. The host answers a
+  // message it could not read without a code; that failure is message.malformed.
+  const send = (cmd, args = {}, options) =>
     handler.postMessage(JSON.stringify({ cmd: String(cmd), args: args ?? {}, options: options ?? null })).then(
       (text) => {
         const reply = JSON.parse(text);
-        if (reply.ok) return reply.value;
-        throw reply.error;
+        if (!reply.ok && reply.code === undefined) reply.code = 'message.malformed';
+        return reply;
       },
-      (e) => { throw (e && e.message) || String(e); });
+      (e) => ({ ok: false, error: (e && e.message) || String(e), code: 'bridge.unavailable' }));
+  const invoke = (cmd, args, options) =>
+    send(cmd, args, options).then((reply) => {
+      if (reply.ok) return reply.value;
+      throw reply.error;
+    });
+  const call = (cmd, args, options) =>
+    send(cmd, args, options).catch((e) => ({ ok: false, error: String((e && e.message) || e), code: 'internal' }));
   Object.defineProperty(window, '__PELLORA__', {
-    value: Object.freeze({ invoke }), writable: false, configurable: false, enumerable: false,
+    value: Object.freeze({ invoke, call }), writable: false, configurable: false, enumerable: false,
   });
   // Bubbling on window runs after the document's own handlers, so a click the page handled is left alone.
   window.addEventListener('click', (e) => {

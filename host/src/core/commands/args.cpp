@@ -15,6 +15,7 @@ namespace {
 
 constexpr std::string_view kExpectString = "a string";
 constexpr std::string_view kExpectMap = "a map";
+constexpr std::string_view kExpectSequence = "a sequence";
 constexpr std::string_view kExpectU16 = "u16";
 
 std::string invalid_type(const Json& value, std::string_view expected) {
@@ -72,13 +73,12 @@ std::string quote(std::string_view s) {
   return out;
 }
 
-// "invalid args `key` for command `name`: reason", the form of every rejection.
-std::string rejection(std::string_view command, std::string_view key, std::string_view reason) {
-  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) +
-         "`: " + std::string(reason);
-}
-
 }  // namespace
+
+Error rejection(std::string_view command, std::string_view key, std::string_view reason) {
+  return {ErrorCode::args_invalid, "invalid args `" + std::string(key) + "` for command `" +
+                                       std::string(command) + "`: " + std::string(reason)};
+}
 
 std::string format_float(double value) {
   char buf[64];
@@ -151,57 +151,63 @@ const Json* Reader::find(std::string_view key) const {
   return it == args_.end() ? nullptr : &*it;
 }
 
-std::string Reader::reject(std::string_view key, std::string_view reason) const {
+Error Reader::reject(std::string_view key, std::string_view reason) const {
   return rejection(command_, key, reason);
 }
 
-std::string Reader::missing(std::string_view key) const {
+Error Reader::missing(std::string_view key) const {
   return reject(key,
                 "command " + std::string(command_) + " missing required key " + std::string(key));
 }
 
-Decoded<std::string> Reader::text(std::string_view key) const {
+Result<std::string> Reader::text(std::string_view key) const {
   const auto view = text_view(key);
-  if (!view) return std::unexpected(view.error());
+  if (!view) return unexpected(view.error());
   return std::string(*view);
 }
 
-Decoded<std::string_view> Reader::text_view(std::string_view key) const {
+Result<std::string_view> Reader::text_view(std::string_view key) const {
   const Json* v = find(key);
-  if (!v) return std::unexpected(missing(key));
-  if (!v->is_string()) return std::unexpected(reject(key, invalid_type(*v, kExpectString)));
+  if (!v) return unexpected(missing(key));
+  if (!v->is_string()) return unexpected(reject(key, invalid_type(*v, kExpectString)));
   return std::string_view(v->get_ref<const std::string&>());
 }
 
-Decoded<std::optional<std::string>> Reader::optional_text(std::string_view key) const {
+Result<std::optional<std::string>> Reader::optional_text(std::string_view key) const {
   const Json* v = find(key);
   if (!v || v->is_null()) return std::optional<std::string>{};
-  if (!v->is_string()) return std::unexpected(reject(key, invalid_type(*v, kExpectString)));
+  if (!v->is_string()) return unexpected(reject(key, invalid_type(*v, kExpectString)));
   return std::optional<std::string>(v->get<std::string>());
 }
 
-Decoded<Json> Reader::json(std::string_view key) const {
+Result<Json> Reader::json(std::string_view key) const {
   const Json* v = find(key);
-  if (!v) return std::unexpected(missing(key));
+  if (!v) return unexpected(missing(key));
   return *v;
 }
 
-Decoded<TextMap> Reader::text_map(std::string_view key) const {
+Result<TextMap> Reader::text_map(std::string_view key) const {
   const Json* v = find(key);
-  if (!v) return std::unexpected(missing(key));
-  if (!v->is_object()) return std::unexpected(reject(key, invalid_type(*v, kExpectMap)));
+  if (!v) return unexpected(missing(key));
+  if (!v->is_object()) return unexpected(reject(key, invalid_type(*v, kExpectMap)));
   TextMap out;
   for (const auto& [name, member] : v->items()) {
-    if (!member.is_string())
-      return std::unexpected(reject(key, invalid_type(member, kExpectString)));
+    if (!member.is_string()) return unexpected(reject(key, invalid_type(member, kExpectString)));
     out.emplace(name, member.get<std::string>());
   }
   return out;
 }
 
-Decoded<std::uint16_t> Reader::port(std::string_view key) const {
+Result<Json> Reader::sequence(std::string_view key) const {
   const Json* v = find(key);
-  if (!v) return std::unexpected(missing(key));
+  if (!v) return unexpected(missing(key));
+  if (!v->is_array()) return unexpected(reject(key, invalid_type(*v, kExpectSequence)));
+  return *v;
+}
+
+Result<std::uint16_t> Reader::port(std::string_view key) const {
+  const Json* v = find(key);
+  if (!v) return unexpected(missing(key));
   constexpr auto kMax = std::numeric_limits<std::uint16_t>::max();
   if (v->is_number_unsigned() && v->get<std::uint64_t>() <= kMax) {
     return static_cast<std::uint16_t>(v->get<std::uint64_t>());
@@ -211,35 +217,32 @@ Decoded<std::uint16_t> Reader::port(std::string_view key) const {
     if (n >= 0 && n <= kMax) return static_cast<std::uint16_t>(n);
   }
   if (v->is_number_integer()) {
-    return std::unexpected(reject(key, "invalid value: " + describe_unexpected(*v) + ", expected " +
-                                           std::string(kExpectU16)));
+    return unexpected(reject(key, "invalid value: " + describe_unexpected(*v) + ", expected " +
+                                      std::string(kExpectU16)));
   }
-  return std::unexpected(reject(key, invalid_type(*v, kExpectU16)));
+  return unexpected(reject(key, invalid_type(*v, kExpectU16)));
 }
 
-Decoded<Fields> Reader::fields(std::string_view key) const {
+Result<Fields> Reader::fields(std::string_view key) const {
   const Json* v = find(key);
-  if (!v) return std::unexpected(missing(key));
-  if (!v->is_object()) return std::unexpected(reject(key, invalid_type(*v, kExpectMap)));
+  if (!v) return unexpected(missing(key));
+  if (!v->is_object()) return unexpected(reject(key, invalid_type(*v, kExpectMap)));
   return Fields(command_, key, *v);
 }
 
-std::string Fields::reject(std::string_view reason) const {
-  return rejection(command_, key_, reason);
-}
+Error Fields::reject(std::string_view reason) const { return rejection(command_, key_, reason); }
 
-Decoded<std::string> Fields::text(std::string_view field) const {
+Result<std::string> Fields::text(std::string_view field) const {
   const auto it = map_.find(field);
-  if (it == map_.end())
-    return std::unexpected(reject("missing field `" + std::string(field) + "`"));
-  if (!it->is_string()) return std::unexpected(reject(invalid_type(*it, kExpectString)));
+  if (it == map_.end()) return unexpected(reject("missing field `" + std::string(field) + "`"));
+  if (!it->is_string()) return unexpected(reject(invalid_type(*it, kExpectString)));
   return it->get<std::string>();
 }
 
-Decoded<std::optional<std::string>> Fields::optional_text(std::string_view field) const {
+Result<std::optional<std::string>> Fields::optional_text(std::string_view field) const {
   const auto it = map_.find(field);
   if (it == map_.end() || it->is_null()) return std::optional<std::string>{};
-  if (!it->is_string()) return std::unexpected(reject(invalid_type(*it, kExpectString)));
+  if (!it->is_string()) return unexpected(reject(invalid_type(*it, kExpectString)));
   return std::optional<std::string>(it->get<std::string>());
 }
 

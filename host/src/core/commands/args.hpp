@@ -1,48 +1,47 @@
 // Reading a command's arguments from its JSON object, with the rejection texts the page sees.
 #pragma once
 #include <cstdint>
-#include <expected>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "pellora/error.hpp"
 #include "pellora/json.hpp"
 
 namespace pellora::args {
 
 using TextMap = std::map<std::string, std::string>;
 
-// A value, or the whole rejection: "invalid args `key` for command `name`: reason".
-template <typename T>
-using Decoded = std::expected<T, std::string>;
-
 class Fields;
 
 // Reads keys of one call. Keys the command never asks for are ignored; a call whose arguments are
-// not an object reads as one with no keys.
+// not an object reads as one with no keys. Every refusal is args.invalid, worded in full:
+// "invalid args `key` for command `name`: reason".
 class Reader {
  public:
   Reader(std::string_view command, const Json& args) : command_(command), args_(args) {}
 
-  Decoded<std::string> text(std::string_view key) const;
+  Result<std::string> text(std::string_view key) const;
   // The same check without a copy: the view lives as long as the argument object. For secrets,
   // which should not be copied more often than needed.
-  Decoded<std::string_view> text_view(std::string_view key) const;
+  Result<std::string_view> text_view(std::string_view key) const;
   // Absent and null both give nullopt.
-  Decoded<std::optional<std::string>> optional_text(std::string_view key) const;
+  Result<std::optional<std::string>> optional_text(std::string_view key) const;
   // Any value, null included; only an absent key is refused.
-  Decoded<Json> json(std::string_view key) const;
-  Decoded<TextMap> text_map(std::string_view key) const;
-  Decoded<std::uint16_t> port(std::string_view key) const;
+  Result<Json> json(std::string_view key) const;
+  Result<TextMap> text_map(std::string_view key) const;
+  // An array of any values.
+  Result<Json> sequence(std::string_view key) const;
+  Result<std::uint16_t> port(std::string_view key) const;
   // A map whose fields are read one by one, as a record: the view lives as long as the argument
   // object.
-  Decoded<Fields> fields(std::string_view key) const;
+  Result<Fields> fields(std::string_view key) const;
 
  private:
   const Json* find(std::string_view key) const;
-  std::string reject(std::string_view key, std::string_view reason) const;
-  std::string missing(std::string_view key) const;
+  Error reject(std::string_view key, std::string_view reason) const;
+  Error missing(std::string_view key) const;
 
   std::string_view command_;
   const Json& args_;
@@ -52,20 +51,23 @@ class Reader {
 // "invalid args `options` for command `notify`: missing field `title`".
 class Fields {
  public:
-  Decoded<std::string> text(std::string_view field) const;
+  Result<std::string> text(std::string_view field) const;
   // Absent and null both give nullopt.
-  Decoded<std::optional<std::string>> optional_text(std::string_view field) const;
+  Result<std::optional<std::string>> optional_text(std::string_view field) const;
 
  private:
   friend class Reader;
   Fields(std::string_view command, std::string_view key, const Json& map)
       : command_(command), key_(key), map_(map) {}
-  std::string reject(std::string_view reason) const;
+  Error reject(std::string_view reason) const;
 
   std::string_view command_;
   std::string_view key_;
   const Json& map_;
 };
+
+// "invalid args `key` for command `command`: reason" as args.invalid.
+Error rejection(std::string_view command, std::string_view key, std::string_view reason);
 
 // How the decoder names a value it did not expect: "null", "integer `5`", "string \"x\"",
 // "floating point `1.5`", "boolean `true`", "sequence", "map".

@@ -1,11 +1,11 @@
 // The host's own commands: credential store, HTTP bridge, OAuth loopback listener and its cancel.
 #pragma once
-#include <memory>
+#include <vector>
 
-#include "core/bridge/router.hpp"
-#include "pellora/executor.hpp"
+#include "pellora/command.hpp"
 #include "pellora/secrets.hpp"
 
 namespace pellora {
-std::unique_ptr<HostCommands> make_host_commands(Executor& executor, SecretStore& secrets);
-}
+// Their command table entries. `secrets` must outlive every call in flight.
+std::vector<Command> host_commands(SecretStore& secrets);
+}  // namespace pellora

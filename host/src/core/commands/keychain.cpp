@@ -10,9 +10,10 @@ namespace pellora::keychain {
 
 namespace {
 
-std::string over_limit(std::string_view attribute, std::size_t limit) {
-  return "Attribute '" + std::string(attribute) + "' is longer than platform limit of " +
-         std::to_string(limit) + " chars";
+Error over_limit(std::string_view attribute, std::size_t limit) {
+  return {ErrorCode::keyring_too_long, "Attribute '" + std::string(attribute) +
+                                           "' is longer than platform limit of " +
+                                           std::to_string(limit) + " chars"};
 }
 
 // Wipes a buffer that held a secret when it goes out of scope, whichever way the command leaves.
@@ -34,18 +35,22 @@ struct Entry {
   std::string target;
 };
 
-args::Decoded<Entry> read_entry(const args::Reader& reader) {
+Result<Entry> read_entry(const args::Reader& reader) {
   auto service = reader.text("service");
-  if (!service) return std::unexpected(service.error());
+  if (!service) return unexpected<Error>(std::move(service.error()));
   auto account = reader.text("account");
-  if (!account) return std::unexpected(account.error());
+  if (!account) return unexpected<Error>(std::move(account.error()));
   return Entry{*account, target_name(*service, *account)};
 }
 
-std::optional<std::string> limit_error(const Entry& e) {
-  if (e.account.size() > kMaxAccountBytes) return over_limit("user", kMaxAccountBytes);
-  if (e.target.size() > kMaxTargetBytes) return over_limit("target", kMaxTargetBytes);
-  return std::nullopt;
+Result<void> check_limits(const Entry& e) {
+  if (e.account.size() > kMaxAccountBytes) {
+    return unexpected<Error>(over_limit("user", kMaxAccountBytes));
+  }
+  if (e.target.size() > kMaxTargetBytes) {
+    return unexpected<Error>(over_limit("target", kMaxTargetBytes));
+  }
+  return {};
 }
 
 // UTF-16 code units of a UTF-8 text: two for characters outside the BMP, else one. Counted
@@ -134,83 +139,84 @@ StoreCall::StoreCall(Kind kind, std::string account, std::string target,
 // A moved-from call holds an empty blob, so only the last owner wipes anything.
 StoreCall::~StoreCall() { wipe(blob_.data(), blob_.size()); }
 
-CommandResult StoreCall::run(SecretStore& store) const {
+Outcome StoreCall::run(SecretStore& store) const {
   switch (kind_) {
     case Kind::write: {
-      const auto written = store.write(target_, account_, blob_);
-      if (!written.ok) return CommandResult::failure(written.error);
-      return CommandResult::success(nullptr);
+      if (auto written = store.write(target_, account_, blob_); !written) {
+        return unexpected<Error>(std::move(written.error()));
+      }
+      return JsonText::of(nullptr);
     }
     case Kind::read: {
       auto read = store.read(target_);
-      if (!read.ok) return CommandResult::failure(read.error);
-      if (!read.value) return CommandResult::success(nullptr);
-      WipeOnExit wipe_blob(*read.value);
-      auto text = decode_utf16le(*read.value);
-      if (!text) return CommandResult::failure(std::string(kUndecodable));
+      if (!read) return unexpected<Error>(std::move(read.error()));
+      if (!*read) return JsonText::of(nullptr);
+      WipeOnExit wipe_blob(**read);
+      auto text = decode_utf16le(**read);
+      if (!text) return failure(ErrorCode::keyring_undecodable, std::string(kUndecodable));
       WipeOnExit wipe_text(*text);
       // The copy in the reply goes to the page; it is the one copy the page asked for.
-      return CommandResult::success(Json(*text));
+      auto reply = JsonText::of(Json(*text));
+      return reply;
     }
     case Kind::remove: {
-      const auto removed = store.remove(target_);
-      if (!removed.ok) return CommandResult::failure(removed.error);
-      return CommandResult::success(nullptr);
+      if (auto removed = store.remove(target_); !removed) {
+        return unexpected<Error>(std::move(removed.error()));
+      }
+      return JsonText::of(nullptr);
     }
   }
-  return CommandResult::failure("unknown credential call");
+  return failure(ErrorCode::internal, "unknown credential call");
 }
 
-std::expected<StoreCall, std::string> prepare_set(const Json& args) {
-  const args::Reader reader("keychain_set", args);
+Result<StoreCall> decode_set(const args::Reader& reader) {
   auto entry = read_entry(reader);
-  if (!entry) return std::unexpected(entry.error());
+  if (!entry) return unexpected<Error>(std::move(entry.error()));
   // Borrowed from the arguments: the only copy made of the secret is its UTF-16 form.
   const auto secret = reader.text_view("secret");
-  if (!secret) return std::unexpected(secret.error());
+  if (!secret) return unexpected<Error>(secret.error());
 
-  if (auto error = limit_error(*entry)) return std::unexpected(*error);
+  if (auto limits = check_limits(*entry); !limits) return unexpected<Error>(limits.error());
   if (utf16_units(*secret) * 2 > kMaxSecretBytes) {
-    return std::unexpected(over_limit("password encoded as UTF-16", kMaxSecretBytes));
+    return unexpected<Error>(over_limit("password encoded as UTF-16", kMaxSecretBytes));
   }
   return StoreCall(StoreCall::Kind::write, std::move(entry->account), std::move(entry->target),
                    encode_utf16le(*secret));
 }
 
-std::expected<StoreCall, std::string> prepare_get(const Json& args) {
-  const args::Reader reader("keychain_get", args);
+Result<StoreCall> decode_get(const args::Reader& reader) {
   auto entry = read_entry(reader);
-  if (!entry) return std::unexpected(entry.error());
-  if (auto error = limit_error(*entry)) return std::unexpected(*error);
+  if (!entry) return unexpected<Error>(std::move(entry.error()));
+  if (auto limits = check_limits(*entry); !limits) return unexpected<Error>(limits.error());
   return StoreCall(StoreCall::Kind::read, std::move(entry->account), std::move(entry->target));
 }
 
-std::expected<StoreCall, std::string> prepare_remove(const Json& args) {
-  const args::Reader reader("keychain_delete", args);
+Result<StoreCall> decode_remove(const args::Reader& reader) {
   auto entry = read_entry(reader);
-  if (!entry) return std::unexpected(entry.error());
-  if (auto error = limit_error(*entry)) return std::unexpected(*error);
+  if (!entry) return unexpected<Error>(std::move(entry.error()));
+  if (auto limits = check_limits(*entry); !limits) return unexpected<Error>(limits.error());
   return StoreCall(StoreCall::Kind::remove, std::move(entry->account), std::move(entry->target));
 }
 
 namespace {
 
-CommandResult run_prepared(SecretStore& store, const std::expected<StoreCall, std::string>& call) {
-  return call ? call->run(store) : CommandResult::failure(call.error());
+Outcome run_decoded(SecretStore& store, const Result<StoreCall>& call) {
+  if (!call) return unexpected<Error>(call.error());
+  return call->run(store);
 }
 
 }  // namespace
 
-CommandResult set(SecretStore& store, const Json& args) {
-  return run_prepared(store, prepare_set(args));
+Outcome set(SecretStore& store, const Json& args) {
+  return run_decoded(store, decode_set(args::Reader("keychain_set", args)));
 }
 
-CommandResult get(SecretStore& store, const Json& args) {
-  return run_prepared(store, prepare_get(args));
+Outcome get(SecretStore& store, const Json& args) {
+  return run_decoded(store, decode_get(args::Reader("keychain_get", args)));
 }
 
-CommandResult remove(SecretStore& store, const Json& args) {
-  return run_prepared(store, prepare_remove(args));
+Outcome remove(SecretStore& store, const Json& args) {
+  return run_decoded(store, decode_remove(args::Reader("keychain_delete", args)));
 }
 
 }  // namespace pellora::keychain

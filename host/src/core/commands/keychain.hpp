@@ -1,15 +1,16 @@
 // The credential commands: limits, the UTF-16LE form of a secret, and the store calls.
 #pragma once
 #include <cstddef>
-#include <expected>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "pellora/command.hpp"
+#include "core/commands/args.hpp"
+#include "pellora/error.hpp"
 #include "pellora/json.hpp"
+#include "pellora/outcome.hpp"
 #include "pellora/secrets.hpp"
 
 namespace pellora::keychain {
@@ -35,7 +36,7 @@ class StoreCall {
   StoreCall(StoreCall&&) = default;
   StoreCall& operator=(StoreCall&&) = delete;
   ~StoreCall();
-  CommandResult run(SecretStore& store) const;
+  Outcome run(SecretStore& store) const;
 
  private:
   Kind kind_;
@@ -44,15 +45,16 @@ class StoreCall {
   std::vector<unsigned char> blob_;  // the secret as UTF-16LE, for a write
 };
 
-// The checks of keychain_set, keychain_get and keychain_delete, in their order and wording.
-std::expected<StoreCall, std::string> prepare_set(const Json& args);
-std::expected<StoreCall, std::string> prepare_get(const Json& args);
-std::expected<StoreCall, std::string> prepare_remove(const Json& args);
+// The decoders of keychain_set, keychain_get and keychain_delete: their checks in their order and
+// wording. A limit passed is keyring.too_long.
+Result<StoreCall> decode_set(const args::Reader& reader);
+Result<StoreCall> decode_get(const args::Reader& reader);
+Result<StoreCall> decode_remove(const args::Reader& reader);
 
 // Check and store call together, on the calling thread; at most one store call each.
-CommandResult set(SecretStore& store, const Json& args);
-CommandResult get(SecretStore& store, const Json& args);
-CommandResult remove(SecretStore& store, const Json& args);
+Outcome set(SecretStore& store, const Json& args);
+Outcome get(SecretStore& store, const Json& args);
+Outcome remove(SecretStore& store, const Json& args);
 
 // Entries are addressed by "account.service" alone, so pairs whose joined texts coincide share one.
 std::string target_name(std::string_view service, std::string_view account);

@@ -98,25 +98,27 @@ bool is_web_scheme(std::string_view scheme) { return scheme == "http" || scheme 
 
 }  // namespace
 
-AddressCheck parse_request_url(std::string_view input) {
+Result<Address> parse_request_url(std::string_view input) {
+  const auto refused = [](std::string text) {
+    return failure(ErrorCode::http_invalid_request, std::move(text));
+  };
   const auto cleaned = clean_url(input);
   const std::string scheme = cleaned ? scheme_of(*cleaned) : std::string();
-  if (!cleaned || scheme.empty()) return {std::nullopt, "builder error"};
+  if (!cleaned || scheme.empty()) return refused("builder error");
 
   CurlUrl url(curl_url());
-  if (!url) return {std::nullopt, "builder error"};
+  if (!url) return refused("builder error");
   const bool parsed = curl_url_set(url.get(), CURLUPART_URL, cleaned->c_str(),
                                    CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK;
   if (!is_web_scheme(scheme)) {
     const auto href =
         parsed ? util::url_part(url, CURLUPART_URL, CURLU_NO_DEFAULT_PORT) : std::nullopt;
-    return {std::nullopt,
-            "builder error for url (" + text::clip_quoted(href.value_or(*cleaned)) + ")"};
+    return refused("builder error for url (" + text::clip_quoted(href.value_or(*cleaned)) + ")");
   }
-  if (!parsed) return {std::nullopt, "builder error"};
+  if (!parsed) return refused("builder error");
   auto address = to_address(url);
-  if (!address) return {std::nullopt, "builder error"};
-  return {std::move(address), {}};
+  if (!address) return refused("builder error");
+  return std::move(*address);
 }
 
 std::optional<Address> resolve_redirect(const Address& from, std::string_view location) {

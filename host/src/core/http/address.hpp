@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "pellora/error.hpp"
+
 namespace pellora::http {
 
 struct Address {
@@ -13,12 +15,8 @@ struct Address {
   long port = 0;       // explicit, or the scheme's default
 };
 
-// Either an address or the builder failure text for the caller's URL.
-struct AddressCheck {
-  std::optional<Address> address;
-  std::string error;
-};
-AddressCheck parse_request_url(std::string_view input);
+// The caller's URL as an address, or the builder failure (http.invalid_request) that refuses it.
+Result<Address> parse_request_url(std::string_view input);
 
 // A Location value resolved against the address that answered with it; nullopt when the target
 // cannot be used (unparseable, or not http or https).

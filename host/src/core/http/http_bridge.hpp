@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "pellora/command.hpp"
+#include "pellora/error.hpp"
 #include "pellora/json.hpp"
 
 namespace pellora::http {
@@ -21,16 +21,19 @@ struct Limits {
   std::size_t max_body = std::size_t{64} * 1024 * 1024;
 };
 
-// Blocking: run them on a pool worker, never on the main loop.
-CommandResult get_json(const std::string& url, const std::optional<std::string>& bearer,
-                       const Limits& limits = {});
-CommandResult post_json(const std::string& url, const std::optional<std::string>& bearer,
-                        const Json& body, const Limits& limits = {});
-CommandResult post_form(const std::string& url, const std::optional<std::string>& bearer,
-                        const std::map<std::string, std::string>& form, const Limits& limits = {});
+// Blocking: run them on a pool worker, never on the main loop. Failures are http.invalid_request
+// (a URL or token that cannot be sent), http.unreachable, http.timeout, http.redirect,
+// http.too_large, or the reply rule's.
+Result<Json> get_json(const std::string& url, const std::optional<std::string>& bearer,
+                      const Limits& limits = {});
+Result<Json> post_json(const std::string& url, const std::optional<std::string>& bearer,
+                       const Json& body, const Limits& limits = {});
+Result<Json> post_form(const std::string& url, const std::optional<std::string>& bearer,
+                       const std::map<std::string, std::string>& form, const Limits& limits = {});
 
-// The reply rule: status and raw body bytes to a JSON value or an error text.
-CommandResult apply_reply_rule(long status, std::string_view body);
+// The reply rule: status and raw body bytes to a JSON value, or http.status for a blank body
+// outside 2xx, or http.decode for a body that is not one JSON value.
+Result<Json> apply_reply_rule(long status, std::string_view body);
 
 // Compact JSON, members in ascending byte order of their keys, non-ASCII as UTF-8.
 std::string serialize_json_body(const Json& body);

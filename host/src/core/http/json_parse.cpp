@@ -324,13 +324,13 @@ class Reader {
 
 }  // namespace
 
-CommandResult parse_json_text(std::string_view text, std::size_t max_depth) {
+Result<Json> parse_json_text(std::string_view text, std::size_t max_depth) {
   try {
-    return CommandResult::success(Reader(text, max_depth).document());
+    return Reader(text, max_depth).document();
   } catch (const SyntaxError& e) {
-    return CommandResult::failure(e.text);
+    return failure(ErrorCode::http_decode, e.text);
   } catch (const std::bad_alloc&) {
-    return CommandResult::failure("out of memory while parsing a reply");
+    return failure(ErrorCode::internal, "out of memory while parsing a reply");
   }
 }
 

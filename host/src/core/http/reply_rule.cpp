@@ -98,20 +98,21 @@ bool is_blank(std::string_view text) {
 
 }  // namespace
 
-CommandResult apply_reply_rule(long status, std::string_view body) {
+Result<Json> apply_reply_rule(long status, std::string_view body) {
   try {
     const std::string decoded = text::decode_utf8_lossy(body);
     std::string_view text = decoded;
     // Decoding UTF-8 drops a leading byte order mark, as browsers do; some servers send one.
     if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
     if (is_blank(text)) {
-      if (status >= 200 && status <= 299) return CommandResult::success(nullptr);
-      return CommandResult::failure("Request failed with status " + std::to_string(status) + " " +
-                                    reason_phrase(status));
+      if (status >= 200 && status <= 299) return Json(nullptr);
+      return failure(
+          ErrorCode::http_status,
+          "Request failed with status " + std::to_string(status) + " " + reason_phrase(status));
     }
     return parse_json_text(text);
   } catch (const std::exception&) {
-    return CommandResult::failure("error decoding response body");
+    return failure(ErrorCode::http_decode, "error decoding response body");
   }
 }
 

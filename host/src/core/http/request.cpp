@@ -22,6 +22,7 @@ using util::CurlEasy;
 using util::CurlSlist;
 
 constexpr int kMaxRedirects = 10;
+constexpr const char* kUnreadableBody = "error decoding response body";
 
 struct Outgoing {
   bool post = false;
@@ -120,11 +121,17 @@ void ensure_curl_ready() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-std::string sending_error(const Address& at) {
-  return "error sending request for url (" + text::clip_quoted(at.href) + ")";
+std::string sending_text(std::string_view url) {
+  return "error sending request for url (" + text::clip_quoted(url) + ")";
 }
 
-std::string timed_out(const Address& at) { return sending_error(at) + ": operation timed out"; }
+unexpected<Error> sending_error(const Address& at) {
+  return failure(ErrorCode::http_unreachable, sending_text(at.href));
+}
+
+unexpected<Error> timed_out(const Address& at) {
+  return failure(ErrorCode::http_timeout, sending_text(at.href) + ": operation timed out");
+}
 
 long as_millis(std::chrono::nanoseconds d) {
   return static_cast<long>(std::chrono::ceil<std::chrono::milliseconds>(d).count());
@@ -135,36 +142,40 @@ class Exchange {
   Exchange(const Limits& limits, std::optional<std::string> bearer, Outgoing out)
       : limits_(limits), bearer_(std::move(bearer)), out_(std::move(out)) {}
 
-  CommandResult run(Address at) {
+  Result<Json> run(Address at) {
     const auto deadline = Clock::now() + limits_.total;
     CurlEasy easy(curl_easy_init());
-    if (!easy) return CommandResult::failure(sending_error(at));
+    if (!easy) return sending_error(at);
     for (int redirects = 0;; ++redirects) {
       const auto remaining = deadline - Clock::now();
-      if (remaining <= Clock::duration::zero()) return CommandResult::failure(timed_out(at));
+      if (remaining <= Clock::duration::zero()) return timed_out(at);
 
       Incoming in;
       in.max_body = limits_.max_body;
       CurlSlist headers;
-      if (!prepare(easy.get(), at, remaining, headers, in)) {
-        return CommandResult::failure(sending_error(at));
-      }
+      if (!prepare(easy.get(), at, remaining, headers, in)) return sending_error(at);
       const CURLcode code = curl_easy_perform(easy.get());
 
       if (in.stopped_for_redirect) {
         auto next = resolve_redirect(at, *in.location);
         if (!next || redirects == kMaxRedirects) {
-          return CommandResult::failure("error following redirect for url (" +
-                                        text::clip_quoted(at.href) + ")");
+          return failure(ErrorCode::http_redirect,
+                         "error following redirect for url (" + text::clip_quoted(at.href) + ")");
         }
         follow(at, *next, in.status);
         at = std::move(*next);
         continue;
       }
       if (code != CURLE_OK) {
-        if (in.head_done) return CommandResult::failure("error decoding response body");
-        if (code == CURLE_OPERATION_TIMEDOUT) return CommandResult::failure(timed_out(at));
-        return CommandResult::failure(sending_error(at));
+        if (in.head_done) {
+          // The page sees the same words whatever cut the body short; the code says what did.
+          const ErrorCode why = in.body_too_large                  ? ErrorCode::http_too_large
+                                : code == CURLE_OPERATION_TIMEDOUT ? ErrorCode::http_timeout
+                                                                   : ErrorCode::http_decode;
+          return failure(why, kUnreadableBody);
+        }
+        if (code == CURLE_OPERATION_TIMEDOUT) return timed_out(at);
+        return sending_error(at);
       }
       return apply_reply_rule(in.status, in.body);
     }
@@ -238,29 +249,31 @@ class Exchange {
 
 // The URL is checked before the token, and both before anything is sent.
 template <typename MakeOutgoing>
-CommandResult send(const std::string& url, const std::optional<std::string>& bearer,
-                   MakeOutgoing make_outgoing, const Limits& limits) {
+Result<Json> send(const std::string& url, const std::optional<std::string>& bearer,
+                  MakeOutgoing make_outgoing, const Limits& limits) {
   try {
-    auto check = parse_request_url(url);
-    if (!check.address) return CommandResult::failure(check.error);
-    if (bearer && !usable_in_header(*bearer)) return CommandResult::failure("builder error");
+    auto address = parse_request_url(url);
+    if (!address) return unexpected<Error>(std::move(address.error()));
+    if (bearer && !usable_in_header(*bearer)) {
+      return failure(ErrorCode::http_invalid_request, "builder error");
+    }
     ensure_curl_ready();
-    return Exchange(limits, bearer, make_outgoing()).run(std::move(*check.address));
+    return Exchange(limits, bearer, make_outgoing()).run(std::move(*address));
   } catch (const std::exception&) {
-    return CommandResult::failure("error sending request for url (" + text::clip_quoted(url) + ")");
+    return failure(ErrorCode::http_unreachable, sending_text(url));
   }
 }
 
 }  // namespace
 
-CommandResult get_json(const std::string& url, const std::optional<std::string>& bearer,
-                       const Limits& limits) {
+Result<Json> get_json(const std::string& url, const std::optional<std::string>& bearer,
+                      const Limits& limits) {
   return send(
       url, bearer, [] { return Outgoing{}; }, limits);
 }
 
-CommandResult post_json(const std::string& url, const std::optional<std::string>& bearer,
-                        const Json& body, const Limits& limits) {
+Result<Json> post_json(const std::string& url, const std::optional<std::string>& bearer,
+                       const Json& body, const Limits& limits) {
   return send(
       url, bearer,
       [&] {
@@ -269,8 +282,8 @@ CommandResult post_json(const std::string& url, const std::optional<std::string>
       limits);
 }
 
-CommandResult post_form(const std::string& url, const std::optional<std::string>& bearer,
-                        const std::map<std::string, std::string>& form, const Limits& limits) {
+Result<Json> post_form(const std::string& url, const std::optional<std::string>& bearer,
+                       const std::map<std::string, std::string>& form, const Limits& limits) {
   return send(
       url, bearer,
       [&] {

@@ -38,14 +38,14 @@ struct Connection {
   std::string received;
 };
 
-struct Opened {
-  UniqueFd fd;
-  std::string error;
-};
+// The system's words for errno, as oauth.listen.
+unexpected<Error> listener_failed(int error) {
+  return failure(ErrorCode::oauth_listen, util::os_error_text(error));
+}
 
-Opened open_listener(std::uint16_t port) {
+Result<UniqueFd> open_listener(std::uint16_t port) {
   UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-  if (!fd) return {UniqueFd(), util::os_error_text(errno)};
+  if (!fd) return listener_failed(errno);
   // Lets a new wait bind while the last one's connections sit in TIME_WAIT; a port on which
   // another socket listens still refuses the bind.
   const int on = 1;
@@ -56,9 +56,9 @@ Opened open_listener(std::uint16_t port) {
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
       ::listen(fd.get(), SOMAXCONN) != 0) {
-    return {UniqueFd(), util::os_error_text(errno)};
+    return listener_failed(errno);
   }
-  return {std::move(fd), {}};
+  return fd;
 }
 
 int millis_until(Clock::time_point deadline) {
@@ -150,8 +150,8 @@ std::optional<std::size_t> serve_ready(std::vector<Connection>& connections,
   return std::nullopt;
 }
 
-// Takes every pending connection; an empty text means the listener is still healthy.
-std::string accept_pending(int listener, std::vector<Connection>& connections) {
+// Takes every pending connection; fails only when the listener itself does.
+Result<void> accept_pending(int listener, std::vector<Connection>& connections) {
   for (;;) {
     const int fd = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd >= 0) {
@@ -179,66 +179,68 @@ std::string accept_pending(int listener, std::vector<Connection>& connections) {
       case ENETUNREACH:
         continue;
       default:
-        return util::os_error_text(errno);
+        return listener_failed(errno);
     }
   }
 }
 
 // The port is released before the wait settles, so whoever cancelled it can listen there again
 // as soon as they hear back, and before the page goes out, which may take a while.
-CommandResult answer(Connection& connection, const RequestHead& head, UniqueFd& listener,
-                     PendingWait& pending) {
+Json answer(Connection& connection, const RequestHead& head, UniqueFd& listener,
+            PendingWait& pending) {
   Json result = parse_callback_target(head.target);
   listener.reset();
   pending.settle(PendingWait::Outcome::answered);
   send_all(connection.fd.get(), callback_response(head.method, std::chrono::system_clock::now()));
   close_gracefully(connection.fd.get());
-  return CommandResult::success(std::move(result));
+  return result;
 }
 
-CommandResult wait_for_redirect(std::uint16_t port, std::chrono::milliseconds timeout) {
+Result<Json> wait_for_redirect(std::uint16_t port, std::chrono::milliseconds timeout) {
   // Declared first so that it is withdrawn only after every socket below has closed.
   std::unique_ptr<PendingWait> pending;
-  Opened listener = open_listener(port);
-  if (!listener.fd) return CommandResult::failure(listener.error);
+  auto opened = open_listener(port);
+  if (!opened) return unexpected<Error>(std::move(opened.error()));
+  UniqueFd& listener = *opened;
   // Registered only once the port is ours: a second wait refused above must not be the one that
   // a cancel reaches.
   pending = PendingWait::add(port);
-  if (!pending) return CommandResult::failure(util::os_error_text(errno));
+  if (!pending) return failure(ErrorCode::internal, util::os_error_text(errno));
   const auto deadline = Clock::now() + timeout;
 
   std::vector<Connection> connections;
   std::vector<pollfd> watched;
   RequestHead head;
   for (;;) {
-    if (Clock::now() >= deadline) return CommandResult::failure(std::string(kTimedOut));
-    watched.assign({pollfd{listener.fd.get(), POLLIN, 0}, pollfd{pending->wake(), POLLIN, 0}});
+    if (Clock::now() >= deadline) return failure(ErrorCode::oauth_timeout, std::string(kTimedOut));
+    watched.assign({pollfd{listener.get(), POLLIN, 0}, pollfd{pending->wake(), POLLIN, 0}});
     for (const Connection& c : connections) watched.push_back(pollfd{c.fd.get(), POLLIN, 0});
     const int ready = ::poll(watched.data(), watched.size(), millis_until(deadline));
     if (ready < 0) {
       if (errno == EINTR) continue;
-      return CommandResult::failure(util::os_error_text(errno));
+      return listener_failed(errno);
     }
     if (ready == 0) continue;
 
     if (watched[1].revents != 0) {
       // Called off. A request that has already arrived still wins, so take and read everything
       // that is there; none of it blocks.
-      static_cast<void>(accept_pending(listener.fd.get(), connections));
+      static_cast<void>(accept_pending(listener.get(), connections));
       if (const auto k = serve_ready(connections, {}, head)) {
-        return answer(connections[*k], head, listener.fd, *pending);
+        return answer(connections[*k], head, listener, *pending);
       }
       connections.clear();
-      listener.fd.reset();
+      listener.reset();
       pending->settle(PendingWait::Outcome::cancelled);
-      return CommandResult::failure(std::string(kCancelled));
+      return failure(ErrorCode::oauth_cancelled, std::string(kCancelled));
     }
     if (const auto k = serve_ready(connections, std::span(watched).subspan(2), head)) {
-      return answer(connections[*k], head, listener.fd, *pending);
+      return answer(connections[*k], head, listener, *pending);
     }
     if (watched[0].revents != 0) {
-      const std::string error = accept_pending(listener.fd.get(), connections);
-      if (!error.empty()) return CommandResult::failure(error);
+      if (auto accepted = accept_pending(listener.get(), connections); !accepted) {
+        return unexpected<Error>(std::move(accepted.error()));
+      }
     }
   }
 }
@@ -247,11 +249,11 @@ CommandResult wait_for_redirect(std::uint16_t port, std::chrono::milliseconds ti
 
 bool cancel_callback(std::uint16_t port) { return PendingWait::cancel(port); }
 
-CommandResult await_callback(std::uint16_t port, std::chrono::milliseconds timeout) {
+Result<Json> await_callback(std::uint16_t port, std::chrono::milliseconds timeout) {
   try {
     return wait_for_redirect(port, timeout);
   } catch (const std::exception& e) {
-    return CommandResult::failure(e.what());
+    return failure(ErrorCode::internal, e.what());
   }
 }
 

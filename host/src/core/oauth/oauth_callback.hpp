@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "pellora/command.hpp"
+#include "pellora/error.hpp"
 #include "pellora/json.hpp"
 
 namespace pellora::oauth {
@@ -12,9 +12,10 @@ namespace pellora::oauth {
 inline constexpr std::chrono::milliseconds kCallbackTimeout{120'000};
 
 // Blocking: listens on 127.0.0.1:port, answers the first request, closes, and returns
-// {"code": …, "state": …}. Run it on a blocking worker.
-CommandResult await_callback(std::uint16_t port,
-                             std::chrono::milliseconds timeout = kCallbackTimeout);
+// {"code": …, "state": …}. Run it on a blocking worker. Fails with oauth.timeout, oauth.cancelled,
+// or oauth.listen when the port cannot be taken or the listener fails.
+Result<Json> await_callback(std::uint16_t port,
+                            std::chrono::milliseconds timeout = kCallbackTimeout);
 
 // Ends a wait on `port` at once: it fails with "Sign-in cancelled" and the port is free again
 // before this returns. True if a wait was called off; false if none was pending, or a request

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "core/sql/page_guard.hpp"
+#include "core/sql/store_error.hpp"
 
 namespace pellora {
 
@@ -28,23 +29,25 @@ int wait_for_lock(void*, int attempt) {
 
 }  // namespace
 
-std::expected<sqlite::Db, std::string> open_connection(const std::string& path, bool create) {
+Result<sqlite::Db> open_connection(const std::string& path, bool create) {
+  const std::string cannot_open = "cannot open database file " + path + ": ";
   // Each connection serves one task at a time, so SQLite's own per-connection mutex is not needed.
   const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
   auto db = sqlite::open(path, flags);
-  if (!db) return std::unexpected("cannot open database file " + path + ": " + db.error());
+  if (!db) return failure(ErrorCode::store_open_failed, cannot_open + db.error());
   // SQLite quietly falls back to read-only when the file cannot be written; every later write
   // would then fail one by one, so the whole load is refused instead.
   if (sqlite3_db_readonly(db->get(), "main") == 1) {
-    return std::unexpected("database file " + path +
-                           " is read-only: " + sqlite3_errstr(SQLITE_READONLY));
+    return failure(ErrorCode::store_open_failed,
+                   "database file " + path + " is read-only: " + sqlite3_errstr(SQLITE_READONLY));
   }
-  if (auto error = sql_guard::make_defensive(db->get())) {
-    return std::unexpected("cannot open database file " + path + ": " + *error);
+  if (auto defensive = sql_guard::make_defensive(db->get()); !defensive) {
+    return failure(defensive.error().code, cannot_open + defensive.error().message);
   }
   sqlite3_busy_handler(db->get(), wait_for_lock, nullptr);
   if (auto r = sqlite::exec(db->get(), "pragma foreign_keys = on"); !r) {
-    return std::unexpected("cannot open database file " + path + ": " + r.error());
+    return unexpected<Error>(
+        store_error(db->get(), cannot_open + r.error(), ErrorCode::store_open_failed));
   }
   // In WAL mode NORMAL keeps every commit across a crash or a kill of the app and never corrupts
   // the file; only a power cut can take back the last commits, which the next sync fetches again.
@@ -52,7 +55,7 @@ std::expected<sqlite::Db, std::string> open_connection(const std::string& path, 
   // reads the file header, so on a damaged file it fails here; the load's integrity check then
   // reports that file with its own reason, and FULL stays in force meanwhile.
   (void)sqlite::exec(db->get(), "pragma synchronous = normal");
-  return db;
+  return std::move(*db);
 }
 
 std::shared_ptr<ConnectionPool> ConnectionPool::create(std::string path, sqlite::Db first) {
@@ -68,7 +71,7 @@ ConnectionPool::Lease::~Lease() {
   if (pool_ && db_) pool_->give_back(std::move(db_));
 }
 
-std::expected<ConnectionPool::Lease, std::string> ConnectionPool::acquire() {
+Result<ConnectionPool::Lease> ConnectionPool::acquire() {
   {
     std::unique_lock lock(mutex_);
     returned_.wait(lock, [this] { return !idle_.empty() || open_ < kMaxConnections; });
@@ -86,7 +89,7 @@ std::expected<ConnectionPool::Lease, std::string> ConnectionPool::acquire() {
       --open_;
     }
     returned_.notify_one();
-    return std::unexpected(db.error());
+    return unexpected<Error>(std::move(db.error()));
   }
   return Lease(shared_from_this(), std::move(*db));
 }

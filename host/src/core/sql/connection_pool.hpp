@@ -2,19 +2,20 @@
 #pragma once
 #include <condition_variable>
 #include <cstddef>
-#include <expected>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "pellora/error.hpp"
 #include "util/sqlite.hpp"
 
 namespace pellora {
 
 // Opens one connection the way every pooled connection must be: read-write, defensive, foreign
-// keys enforced, and waiting up to five seconds on a lock before a statement fails.
-std::expected<sqlite::Db, std::string> open_connection(const std::string& path, bool create);
+// keys enforced, and waiting up to five seconds on a lock before a statement fails. A file that
+// cannot be opened or written is store.open_failed.
+Result<sqlite::Db> open_connection(const std::string& path, bool create);
 
 class ConnectionPool : public std::enable_shared_from_this<ConnectionPool> {
  public:
@@ -40,7 +41,7 @@ class ConnectionPool : public std::enable_shared_from_this<ConnectionPool> {
   };
 
   // Waits while all connections are lent out; fails only when a new connection cannot be opened.
-  std::expected<Lease, std::string> acquire();
+  Result<Lease> acquire();
 
  private:
   ConnectionPool(std::string path, sqlite::Db first);

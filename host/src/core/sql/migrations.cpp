@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "core/config/app_config.hpp"
+#include "core/sql/store_error.hpp"
 #include "util/sha384.hpp"
 #include "util/sqlite.hpp"
 
@@ -34,15 +35,26 @@ std::string label(const Migration& m) {
 
 const std::string kTable(kMigrationTable);
 
-std::expected<void, std::string> apply_one(sqlite3* db, const Migration& m,
-                                           const std::string& checksum) {
+// The history does not match this build's migrations.
+unexpected<Error> mismatch(std::string text) {
+  return failure(ErrorCode::store_migration, std::move(text));
+}
+
+// A SQLite failure while migrating, with the code of its cause.
+unexpected<Error> failed(sqlite3* db, std::string text) {
+  return unexpected<Error>(store_error(db, std::move(text), ErrorCode::store_migration));
+}
+
+Result<void> apply_one(sqlite3* db, const Migration& m, const std::string& checksum) {
   const auto started = std::chrono::steady_clock::now();
   if (auto r = sqlite::exec(db, "begin immediate"); !r) {
-    return std::unexpected(label(m) + " failed: " + r.error());
+    return failed(db, label(m) + " failed: " + r.error());
   }
-  auto fail = [&](std::string why) -> std::expected<void, std::string> {
+  auto fail = [&](std::string why) -> Result<void> {
+    // Read before the rollback, which resets the connection's last error.
+    auto error = store_error(db, label(m) + " failed: " + why, ErrorCode::store_migration);
     sqlite::exec(db, "rollback");
-    return std::unexpected(label(m) + " failed: " + why);
+    return unexpected<Error>(std::move(error));
   };
   if (auto r = sqlite::exec(db, std::string(m.script)); !r) return fail(r.error());
   auto insert = sqlite::prepare(
@@ -64,10 +76,10 @@ std::expected<void, std::string> apply_one(sqlite3* db, const Migration& m,
                            .count();
   auto update =
       sqlite::prepare(db, "update " + kTable + " set execution_time = ? where version = ?");
-  if (!update) return std::unexpected(update.error());
+  if (!update) return failed(db, std::move(update.error()));
   sqlite3_bind_int64(update->get(), 1, elapsed);
   sqlite3_bind_int64(update->get(), 2, m.version);
-  if (sqlite3_step(update->get()) != SQLITE_DONE) return std::unexpected(sqlite::message(db));
+  if (sqlite3_step(update->get()) != SQLITE_DONE) return failed(db, sqlite::message(db));
   return {};
 }
 
@@ -82,7 +94,7 @@ MigrationMap store_migrations() {
   return map;
 }
 
-std::expected<void, std::string> apply_migrations(sqlite3* db, std::span<const Migration> list) {
+Result<void> apply_migrations(sqlite3* db, std::span<const Migration> list) {
   if (auto r = sqlite::exec(db, "create table if not exists " + kTable +
                                     " (\n"
                                     "  version integer primary key,\n"
@@ -93,35 +105,35 @@ std::expected<void, std::string> apply_migrations(sqlite3* db, std::span<const M
                                     "  execution_time integer not null\n"
                                     ")");
       !r) {
-    return std::unexpected("cannot create the migration table: " + r.error());
+    return failed(db, "cannot create the migration table: " + r.error());
   }
 
   auto applied =
       sqlite::prepare(db, "select version, success, checksum from " + kTable + " order by version");
-  if (!applied) return std::unexpected(applied.error());
+  if (!applied) return failed(db, std::move(applied.error()));
   std::map<std::int64_t, std::string> checksums;
   int rc;
   while ((rc = sqlite3_step(applied->get())) == SQLITE_ROW) {
     sqlite3_stmt* row = applied->get();
     const auto version = sqlite3_column_int64(row, 0);
     if (sqlite3_column_int(row, 1) == 0) {
-      return std::unexpected("migration " + std::to_string(version) +
-                             " was only partly applied; the database must be repaired by hand");
+      return mismatch("migration " + std::to_string(version) +
+                      " was only partly applied; the database must be repaired by hand");
     }
     const auto* bytes = static_cast<const char*>(sqlite3_column_blob(row, 2));
     checksums[version] =
         std::string(bytes ? bytes : "", static_cast<std::size_t>(sqlite3_column_bytes(row, 2)));
   }
-  if (rc != SQLITE_DONE) return std::unexpected(sqlite::message(db));
+  if (rc != SQLITE_DONE) return failed(db, sqlite::message(db));
   applied->reset();
 
   for (const auto& [version, sum] : checksums) {
     bool known = false;
     for (const auto& m : list) known = known || m.version == version;
     if (!known) {
-      return std::unexpected("migration " + std::to_string(version) +
-                             " was applied to the database but is not known to this version of " +
-                             std::string(config::kProductName));
+      return mismatch("migration " + std::to_string(version) +
+                      " was applied to the database but is not known to this version of " +
+                      std::string(config::kProductName));
     }
   }
 
@@ -129,8 +141,8 @@ std::expected<void, std::string> apply_migrations(sqlite3* db, std::span<const M
     const auto checksum = sha384(m.script);
     if (const auto it = checksums.find(m.version); it != checksums.end()) {
       if (it->second != checksum) {
-        return std::unexpected(label(m) +
-                               " was changed after it was applied: its checksum no longer matches");
+        return mismatch(label(m) +
+                        " was changed after it was applied: its checksum no longer matches");
       }
       continue;
     }

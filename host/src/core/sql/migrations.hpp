@@ -3,13 +3,14 @@
 #include <sqlite3.h>
 
 #include <cstdint>
-#include <expected>
 #include <map>
 #include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "pellora/error.hpp"
 
 namespace pellora {
 
@@ -34,7 +35,9 @@ MigrationMap store_migrations();
 inline constexpr std::string_view kMigrationTable = "_pellora_migrations";
 
 // Brings the database up to the last migration, each pending one in a transaction of its own.
-// Refuses to touch a database whose history does not match `list`.
-std::expected<void, std::string> apply_migrations(sqlite3* db, std::span<const Migration> list);
+// Refuses to touch a database whose history does not match `list` (store.migration). A migration
+// that fails is store.migration too, unless SQLite names a cause of its own (store.busy,
+// store.full).
+Result<void> apply_migrations(sqlite3* db, std::span<const Migration> list);
 
 }  // namespace pellora

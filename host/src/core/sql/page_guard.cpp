@@ -67,7 +67,7 @@ std::string describe(std::chrono::milliseconds limit) {
 
 }  // namespace
 
-std::optional<std::string> make_defensive(sqlite3* db) {
+Result<void> make_defensive(sqlite3* db) {
   struct Setting {
     int option;
     int value;
@@ -82,12 +82,13 @@ std::optional<std::string> make_defensive(sqlite3* db) {
   for (const auto& s : kSettings) {
     int now = -1;
     if (sqlite3_db_config(db, s.option, s.value, &now) != SQLITE_OK || now != s.value) {
-      return std::string("cannot set ") + s.name + " on the connection";
+      return failure(ErrorCode::store_open_failed,
+                     std::string("cannot set ") + s.name + " on the connection");
     }
   }
   // Any attached file would be outside the configuration folder; vacuum attaches one too.
   sqlite3_limit(db, SQLITE_LIMIT_ATTACHED, 0);
-  return std::nullopt;
+  return {};
 }
 
 std::string_view refusal(int action, const char* arg1, const char* arg2) {
@@ -116,25 +117,26 @@ std::string_view refusal(int action, const char* arg1, const char* arg2) {
   }
 }
 
-CommandResult run_page_statement(sqlite3* db,
-                                 CommandResult (*runner)(sqlite3*, std::string_view, const Json&),
-                                 std::string_view query, const Json& values,
-                                 std::chrono::milliseconds limit) {
+Outcome run_page_statement(sqlite3* db, Outcome (*runner)(sqlite3*, std::string_view, const Json&),
+                           std::string_view query, const Json& values,
+                           std::chrono::milliseconds limit) {
   Watch watch{std::chrono::steady_clock::now() + limit, {}, false};
   sqlite3_set_authorizer(db, authorize, &watch);
   sqlite3_progress_handler(db, kStepsPerCheck, past_deadline, &watch);
-  CommandResult result = runner(db, query, values);
+  Outcome result = runner(db, query, values);
   sqlite3_progress_handler(db, 0, nullptr, nullptr);
   sqlite3_set_authorizer(db, nullptr, nullptr);
-  if (!result.ok) {
+  if (!result) {
     // Only SQLite's own texts are replaced: "the query holds more than one SQL statement" may
     // follow a refusal of the second statement and stays as it is. A refusal inside vacuum
     // surfaces as the bare code's text.
-    if (watch.stopped && result.error == sqlite3_errstr(SQLITE_INTERRUPT)) {
-      result.error = "the statement ran longer than " + describe(limit) + " and was stopped";
-    } else if (!watch.refused.empty() && (result.error.starts_with("not authorized") ||
-                                          result.error == sqlite3_errstr(SQLITE_AUTH))) {
-      result.error = watch.refused;
+    Error& error = result.error();
+    if (watch.stopped && error.message == sqlite3_errstr(SQLITE_INTERRUPT)) {
+      error = {ErrorCode::store_timeout,
+               "the statement ran longer than " + describe(limit) + " and was stopped"};
+    } else if (!watch.refused.empty() && (error.message.starts_with("not authorized") ||
+                                          error.message == sqlite3_errstr(SQLITE_AUTH))) {
+      error = {ErrorCode::store_not_allowed, watch.refused};
     }
   }
   return result;

@@ -3,11 +3,12 @@
 #include <sqlite3.h>
 
 #include <chrono>
-#include <optional>
 #include <string>
 #include <string_view>
 
-#include "pellora/command.hpp"
+#include "pellora/error.hpp"
+#include "pellora/json.hpp"
+#include "pellora/outcome.hpp"
 
 namespace pellora::sql_guard {
 
@@ -16,9 +17,9 @@ inline constexpr std::chrono::milliseconds kStatementTimeLimit{10'000};
 
 // Connection-wide settings that close what SQL text alone could otherwise reach: native pointers
 // through fts3_tokenizer, extension loading, other database files, functions run from a schema,
-// and writes that corrupt the file (writable_schema, shadow tables, raw pages). The error, if any
-// setting did not take (no std::expected here: the fuzzing build's clang cannot compile it).
-std::optional<std::string> make_defensive(sqlite3* db);
+// and writes that corrupt the file (writable_schema, shadow tables, raw pages). Fails with
+// store.open_failed naming the setting that did not take.
+Result<void> make_defensive(sqlite3* db);
 
 // Why the authorizer refuses an action, or empty when it allows it. Exposed so the table of
 // allowed pragmas can be read and tested on its own.
@@ -26,10 +27,10 @@ std::string_view refusal(int action, const char* arg1, const char* arg2);
 
 // Runs one statement from the page with the authorizer on and under the time bound, both taken off
 // again afterwards so the connection's own work (loading, migrating) is never refused. A refusal
-// or a stop replaces SQLite's terse "not authorized" / "interrupted" with the reason.
-CommandResult run_page_statement(sqlite3* db,
-                                 CommandResult (*runner)(sqlite3*, std::string_view, const Json&),
-                                 std::string_view query, const Json& values,
-                                 std::chrono::milliseconds limit = kStatementTimeLimit);
+// (store.not_allowed) or a stop (store.timeout) replaces SQLite's terse "not authorized" /
+// "interrupted" with the reason.
+Outcome run_page_statement(sqlite3* db, Outcome (*runner)(sqlite3*, std::string_view, const Json&),
+                           std::string_view query, const Json& values,
+                           std::chrono::milliseconds limit = kStatementTimeLimit);
 
 }  // namespace pellora::sql_guard

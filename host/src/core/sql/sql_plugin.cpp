@@ -1,4 +1,4 @@
-// The four SQL commands: arguments are read on the caller's thread, all database work on the pool.
+// The four SQL commands: their decoders, and handlers that do all database work on the pool.
 #include "core/sql/sql_plugin.hpp"
 
 #include <map>
@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "core/commands/args.hpp"
+#include "core/commands/entry.hpp"
 #include "core/sql/page_guard.hpp"
 #include "core/sql/statements.hpp"
 #include "core/sql/store_file.hpp"
@@ -34,20 +35,20 @@ struct SqlState {
   }
 };
 
-std::string not_loaded(std::string_view key) {
-  return "database " + text::clip_quoted(key) + " is not loaded";
+Error not_loaded(std::string_view key) {
+  return {ErrorCode::store_not_loaded, "database " + text::clip_quoted(key) + " is not loaded"};
 }
 
-CommandResult load(SqlState& state, const std::string& url) {
+Result<Json> load(SqlState& state, const std::string& url) {
   auto name = database_file_name(url);
-  if (!name) return CommandResult::failure(name.error());
+  if (!name) return unexpected<Error>(std::move(name.error()));
   std::lock_guard lock(state.load_mutex);
   auto folder = configuration_folder();
-  if (!folder) return CommandResult::failure(folder.error());
+  if (!folder) return unexpected<Error>(std::move(folder.error()));
   std::span<const Migration> list;
   if (const auto it = state.migrations.find(url); it != state.migrations.end()) list = it->second;
   auto pool = open_store(*folder / *name, list);
-  if (!pool) return CommandResult::failure(pool.error());
+  if (!pool) return unexpected<Error>(std::move(pool.error()));
   std::shared_ptr<ConnectionPool> replaced;
   {
     std::lock_guard pools_lock(state.pools_mutex);
@@ -55,42 +56,52 @@ CommandResult load(SqlState& state, const std::string& url) {
   }
   // `replaced` closes here, outside the registry's lock, or later when the statements still
   // using it have finished.
-  return CommandResult::success(url);
+  return Json(url);
 }
 
-using Runner = CommandResult (*)(sqlite3*, std::string_view, const Json&);
+using Runner = Outcome (*)(sqlite3*, std::string_view, const Json&);
 
-CommandResult execute_runner(sqlite3* db, std::string_view query, const Json& values) {
-  auto r = run_execute(db, query, values);
-  return r ? CommandResult::success(std::move(*r)) : CommandResult::failure(r.error());
+Outcome execute_runner(sqlite3* db, std::string_view query, const Json& values) {
+  return to_outcome(run_execute(db, query, values));
 }
 
-CommandResult select_runner(sqlite3* db, std::string_view query, const Json& values) {
-  auto r = run_select(db, query, values);
-  return r ? CommandResult::success_text(std::move(*r)) : CommandResult::failure(r.error());
+Outcome select_runner(sqlite3* db, std::string_view query, const Json& values) {
+  return run_select(db, query, values);
 }
 
-// The bound values: an array, refused in the decoder's wording like every other argument.
-args::Decoded<Json> read_values(const args::Reader& reader, std::string_view command) {
-  auto values = reader.json("values");
-  if (values && !values->is_array()) {
-    return std::unexpected("invalid args `values` for command `" + std::string(command) +
-                           "`: invalid type: " + args::describe_unexpected(*values) +
-                           ", expected a sequence");
-  }
-  return values;
+// One statement call's arguments, read in this order.
+struct Statement {
+  std::string db;
+  std::string query;
+  Json values;  // an array
+};
+
+Result<std::string> decode_load(const args::Reader& r) { return r.text("db"); }
+
+Result<Statement> decode_statement(const args::Reader& r) {
+  auto db = r.text("db");
+  if (!db) return unexpected<Error>(std::move(db.error()));
+  auto query = r.text("query");
+  if (!query) return unexpected<Error>(std::move(query.error()));
+  auto values = r.sequence("values");
+  if (!values) return unexpected<Error>(std::move(values.error()));
+  return Statement{std::move(*db), std::move(*query), std::move(*values)};
 }
 
-CommandResult run(SqlState& state, const std::string& key, const std::string& query,
-                  const Json& values, Runner runner) {
-  const auto pool = state.find(key);
-  if (!pool) return CommandResult::failure(not_loaded(key));
+// Without a key, every loaded database is closed.
+Result<std::optional<std::string>> decode_close(const args::Reader& r) {
+  return r.optional_text("db");
+}
+
+Outcome run(SqlState& state, const Statement& s, Runner runner) {
+  const auto pool = state.find(s.db);
+  if (!pool) return unexpected<Error>(not_loaded(s.db));
   auto lease = pool->acquire();
-  if (!lease) return CommandResult::failure(lease.error());
-  return sql_guard::run_page_statement(lease->get(), runner, query, values);
+  if (!lease) return unexpected<Error>(std::move(lease.error()));
+  return sql_guard::run_page_statement(lease->get(), runner, s.query, s.values);
 }
 
-CommandResult close(SqlState& state, const std::optional<std::string>& key) {
+Result<Json> close(SqlState& state, const std::optional<std::string>& key) {
   std::map<std::string, std::shared_ptr<ConnectionPool>, std::less<>> closing;
   {
     std::lock_guard lock(state.pools_mutex);
@@ -99,69 +110,46 @@ CommandResult close(SqlState& state, const std::optional<std::string>& key) {
     } else if (auto node = state.pools.extract(*key)) {
       closing.insert(std::move(node));
     } else {
-      return CommandResult::failure(not_loaded(*key));
+      return unexpected<Error>(not_loaded(*key));
     }
   }
   // `closing` ends here, outside the lock: closing a file checkpoints its log, which takes time.
-  return CommandResult::success(true);
+  return Json(true);
 }
 
+// Every command opens, reads or writes a file, so all of them run on the pool.
 class SqlPlugin final : public Plugin {
  public:
-  SqlPlugin(Executor& executor, MigrationMap migrations)
-      : executor_(executor), state_(std::make_shared<SqlState>(std::move(migrations))) {}
+  explicit SqlPlugin(MigrationMap migrations)
+      : state_(std::make_shared<SqlState>(std::move(migrations))) {}
 
   std::string_view name() const override { return "sql"; }
 
-  bool handle(std::string_view command, const Json& args, const Reply& reply) override {
-    const args::Reader reader(command, args);
-    if (command == "load") {
-      auto db = reader.text("db");
-      if (!db) return refuse(reply, db.error());
-      spawn(reply, [url = std::move(*db)](SqlState& s) { return load(s, url); });
-    } else if (command == "execute" || command == "select") {
-      auto db = reader.text("db");
-      if (!db) return refuse(reply, db.error());
-      auto query = reader.text("query");
-      if (!query) return refuse(reply, query.error());
-      auto values = read_values(reader, command);
-      if (!values) return refuse(reply, values.error());
-      const Runner runner = command == "execute" ? execute_runner : select_runner;
-      spawn(reply, [key = std::move(*db), q = std::move(*query), v = std::move(*values),
-                    runner](SqlState& s) { return run(s, key, q, v, runner); });
-    } else if (command == "close") {
-      auto db = reader.optional_text("db");
-      if (!db) return refuse(reply, db.error());
-      spawn(reply, [key = std::move(*db)](SqlState& s) { return close(s, key); });
-    } else {
-      return false;
-    }
-    return true;
+  std::vector<Command> commands() override {
+    const auto state = state_;
+    std::vector<Command> table;
+    table.push_back(entry("load", Runs::pool, decode_load,
+                          [state](const std::string& url) { return load(*state, url); }));
+    table.push_back(entry("execute", Runs::pool, decode_statement,
+                          [state](const Statement& s) { return run(*state, s, execute_runner); }));
+    table.push_back(entry("select", Runs::pool, decode_statement,
+                          [state](const Statement& s) { return run(*state, s, select_runner); }));
+    table.push_back(
+        entry("close", Runs::pool, decode_close,
+              [state](const std::optional<std::string>& key) { return close(*state, key); }));
+    return table;
   }
 
  private:
-  static bool refuse(const Reply& reply, std::string error) {
-    reply.fail(std::move(error));
-    return true;
-  }
-
-  template <typename Work>
-  void spawn(const Reply& reply, Work work) {
-    executor_.spawn([state = state_, reply, work = std::move(work)] { reply(work(*state)); });
-  }
-
-  Executor& executor_;
   std::shared_ptr<SqlState> state_;
 };
 
 }  // namespace
 
-std::unique_ptr<Plugin> make_sql_plugin(Executor& executor) {
-  return make_sql_plugin(executor, store_migrations());
-}
+std::unique_ptr<Plugin> make_sql_plugin() { return make_sql_plugin(store_migrations()); }
 
-std::unique_ptr<Plugin> make_sql_plugin(Executor& executor, MigrationMap migrations) {
-  return std::make_unique<SqlPlugin>(executor, std::move(migrations));
+std::unique_ptr<Plugin> make_sql_plugin(MigrationMap migrations) {
+  return std::make_unique<SqlPlugin>(std::move(migrations));
 }
 
 }  // namespace pellora

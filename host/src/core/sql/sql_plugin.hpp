@@ -3,13 +3,12 @@
 #include <memory>
 
 #include "core/sql/migrations.hpp"
-#include "pellora/executor.hpp"
 #include "pellora/plugin.hpp"
 
 namespace pellora {
 
 // Carries the store's compiled-in migrations.
-std::unique_ptr<Plugin> make_sql_plugin(Executor& executor);
-std::unique_ptr<Plugin> make_sql_plugin(Executor& executor, MigrationMap migrations);
+std::unique_ptr<Plugin> make_sql_plugin();
+std::unique_ptr<Plugin> make_sql_plugin(MigrationMap migrations);
 
 }  // namespace pellora

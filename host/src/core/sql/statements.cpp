@@ -7,6 +7,7 @@
 #include <limits>
 #include <vector>
 
+#include "core/sql/store_error.hpp"
 #include "core/text/utf8.hpp"
 #include "util/sqlite.hpp"
 
@@ -14,11 +15,15 @@ namespace pellora {
 
 namespace {
 
-std::expected<void, std::string> bind(sqlite3* db, sqlite3_stmt* stmt, const Json& values) {
+unexpected<Error> invalid(std::string text) {
+  return failure(ErrorCode::store_invalid_statement, std::move(text));
+}
+
+Result<void> bind(sqlite3* db, sqlite3_stmt* stmt, const Json& values) {
   const int wanted = sqlite3_bind_parameter_count(stmt);
   if (static_cast<std::size_t>(wanted) != values.size()) {
-    return std::unexpected("the statement has " + std::to_string(wanted) + " placeholders but " +
-                           std::to_string(values.size()) + " values were given");
+    return invalid("the statement has " + std::to_string(wanted) + " placeholders but " +
+                   std::to_string(values.size()) + " values were given");
   }
   for (int i = 0; i < wanted; ++i) {
     const Json& v = values[static_cast<std::size_t>(i)];
@@ -53,39 +58,42 @@ std::expected<void, std::string> bind(sqlite3* db, sqlite3_stmt* stmt, const Jso
         rc = sqlite3_bind_double(stmt, at, v.get<double>());
         break;
       default:
-        return std::unexpected("value " + std::to_string(i) + " is " +
-                               (v.is_array() ? "an array" : "an object") +
-                               "; only strings, numbers, booleans and null can be bound");
+        return invalid("value " + std::to_string(i) + " is " +
+                       (v.is_array() ? "an array" : "an object") +
+                       "; only strings, numbers, booleans and null can be bound");
     }
-    if (rc != SQLITE_OK) return std::unexpected(sqlite::message(db));
+    if (rc != SQLITE_OK) return failure(store_code(rc), sqlite::message(db));
   }
   return {};
 }
 
-std::expected<sqlite::Stmt, std::string> prepare_one(sqlite3* db, std::string_view query,
-                                                     const Json& values) {
+Result<sqlite::Stmt> prepare_one(sqlite3* db, std::string_view query, const Json& values) {
   std::string_view rest;
   auto stmt = sqlite::prepare(db, query, &rest);
-  if (!stmt) return stmt;
-  if (!*stmt) return std::unexpected(std::string("the query holds no SQL statement"));
+  if (!stmt) {
+    return unexpected<Error>(
+        store_error(db, std::move(stmt.error()), ErrorCode::store_invalid_statement));
+  }
+  if (!*stmt) return invalid("the query holds no SQL statement");
   // Only the first statement would run; the rest would be dropped without a word.
   if (auto next = sqlite::prepare(db, rest); !next || *next) {
-    return std::unexpected(std::string("the query holds more than one SQL statement"));
+    return invalid("the query holds more than one SQL statement");
   }
-  if (auto bound = bind(db, stmt->get(), values); !bound) return std::unexpected(bound.error());
-  return stmt;
+  if (auto bound = bind(db, stmt->get(), values); !bound) {
+    return unexpected<Error>(std::move(bound.error()));
+  }
+  return std::move(*stmt);
 }
 
 // Pooled connections are shared by every caller, so a statement may not leave a transaction open
 // on one for whoever borrows it next.
-std::expected<void, std::string> refuse_open_transaction(sqlite3* db) {
+Result<void> refuse_open_transaction(sqlite3* db) {
   if (sqlite3_get_autocommit(db)) return {};
   sqlite::exec(db, "rollback");
-  return std::unexpected(std::string(
-      "each statement commits on its own: a transaction cannot stay open across calls"));
+  return invalid("each statement commits on its own: a transaction cannot stay open across calls");
 }
 
-std::expected<void, std::string> append_column(std::string& out, sqlite3_stmt* stmt, int i) {
+Result<void> append_column(std::string& out, sqlite3_stmt* stmt, int i) {
   char buf[32];
   switch (sqlite3_column_type(stmt, i)) {
     case SQLITE_NULL:
@@ -110,28 +118,27 @@ std::expected<void, std::string> append_column(std::string& out, sqlite3_stmt* s
       append_json_string(out, sqlite::column_text(stmt, i));
       return {};
     default:
-      return std::unexpected("column `" + std::string(sqlite3_column_name(stmt, i)) +
-                             "` holds a blob, which cannot be returned as JSON");
+      return invalid("column `" + std::string(sqlite3_column_name(stmt, i)) +
+                     "` holds a blob, which cannot be returned as JSON");
   }
 }
 
 }  // namespace
 
-std::expected<Json, std::string> run_execute(sqlite3* db, std::string_view query,
-                                             const Json& values) {
+Result<Json> run_execute(sqlite3* db, std::string_view query, const Json& values) {
   auto stmt = prepare_one(db, query, values);
-  if (!stmt) return std::unexpected(stmt.error());
+  if (!stmt) return unexpected<Error>(std::move(stmt.error()));
   const auto before = sqlite3_total_changes64(db);
   int rc;
   while ((rc = sqlite3_step(stmt->get())) == SQLITE_ROW) {
   }
-  if (rc != SQLITE_DONE) return std::unexpected(sqlite::message(db));
+  if (rc != SQLITE_DONE) return failure(store_code(rc), sqlite::message(db));
   // sqlite3_changes keeps the count of the last data change, so a statement that changed no rows
   // (a create, a select) would otherwise report an earlier statement's count.
   const auto affected = sqlite3_total_changes64(db) == before ? 0 : sqlite3_changes64(db);
   const auto last_id = sqlite3_last_insert_rowid(db);
   stmt->reset();
-  if (auto r = refuse_open_transaction(db); !r) return std::unexpected(r.error());
+  if (auto r = refuse_open_transaction(db); !r) return unexpected<Error>(std::move(r.error()));
   return Json::array({affected, last_id});
 }
 
@@ -182,10 +189,9 @@ void append_json_string(std::string& out, std::string_view s) {
   out += '"';
 }
 
-std::expected<std::string, std::string> run_select(sqlite3* db, std::string_view query,
-                                                   const Json& values) {
+Result<JsonText> run_select(sqlite3* db, std::string_view query, const Json& values) {
   auto stmt = prepare_one(db, query, values);
-  if (!stmt) return std::unexpected(stmt.error());
+  if (!stmt) return unexpected<Error>(std::move(stmt.error()));
   sqlite3_stmt* s = stmt->get();
   const int columns = sqlite3_column_count(s);
   std::vector<std::string> keys;
@@ -202,15 +208,15 @@ std::expected<std::string, std::string> run_select(sqlite3* db, std::string_view
     for (int i = 0; i < columns; ++i) {
       if (i) out += ',';
       out += keys[static_cast<std::size_t>(i)];
-      if (auto r = append_column(out, s, i); !r) return std::unexpected(r.error());
+      if (auto r = append_column(out, s, i); !r) return unexpected<Error>(std::move(r.error()));
     }
     out += '}';
   }
-  if (rc != SQLITE_DONE) return std::unexpected(sqlite::message(db));
+  if (rc != SQLITE_DONE) return failure(store_code(rc), sqlite::message(db));
   out += ']';
   stmt->reset();
-  if (auto r = refuse_open_transaction(db); !r) return std::unexpected(r.error());
-  return out;
+  if (auto r = refuse_open_transaction(db); !r) return unexpected<Error>(std::move(r.error()));
+  return JsonText{std::move(out)};
 }
 
 }  // namespace pellora

@@ -10,10 +10,11 @@ namespace pellora::linux_app {
 namespace {
 class GioOpener final : public Opener {
  public:
-  std::string open(const std::string& url) override {
+  Result<void> open(const std::string& url) override {
     glib::Error error;
     if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, error.out())) {
-      return error.message().empty() ? "Failed to open url " + url : error.message();
+      return failure(ErrorCode::opener_failed,
+                     error.message().empty() ? "Failed to open url " + url : error.message());
     }
     return {};
   }

@@ -50,11 +50,6 @@ using ValuePtr = std::unique_ptr<SecretValue, ValueUnref>;
 using TablePtr = std::unique_ptr<GHashTable, TableUnref>;
 using ItemList = std::unique_ptr<GList, ItemListFree>;
 
-// A keyring that stays locked holds the entry but will not hand it over: never "no entry".
-std::string keyring_locked(std::string_view reason) {
-  return secure_storage_unreachable("the keyring is locked (" + std::string(reason) + ")");
-}
-
 // Failures that mean the store is not there for us at all: no service on the bus, the bus or the
 // service gone, or a keyring that stays locked (its default collection is then missing too).
 bool unreachable(const GError* e) {
@@ -94,16 +89,16 @@ bool unreachable(const GError* e) {
   return e->domain == G_IO_ERROR && e->code == G_IO_ERROR_CLOSED;
 }
 
-std::string error_text(const GError* e) {
+// A keyring that stays locked holds the entry but will not hand it over: never "no entry".
+Error store_error(const GError* e) {
   const std::string_view reason = e->message ? e->message : "unknown error";
-  if (e->domain == SECRET_ERROR && e->code == SECRET_ERROR_IS_LOCKED) return keyring_locked(reason);
+  if (e->domain == SECRET_ERROR && e->code == SECRET_ERROR_IS_LOCKED) {
+    return secure_storage_locked(reason);
+  }
   return unreachable(e) ? secure_storage_unreachable(reason) : secure_storage_failure(reason);
 }
 
-template <typename T>
-StoreResult<T> failed(std::string text) {
-  return StoreResult<T>{std::nullopt, false, std::move(text)};
-}
+unexpected<Error> failed(const GError* e) { return unexpected<Error>(store_error(e)); }
 
 TablePtr lookup_attributes(const std::string& target) {
   return TablePtr(secret_attributes_build(&kSchema, "target", target.c_str(), nullptr));
@@ -115,24 +110,27 @@ bool is_locked(gpointer object) {
 }
 
 // Unlocks whatever is locked among `objects` (items or collections) through the service's own
-// prompt, which the desktop shows the user. The text of the failure when anything stays locked:
-// the user refused, or no prompt could be shown (gnome-keyring then dismisses it at once).
-std::optional<std::string> unlock(SecretService* service, GList* objects) {
+// prompt, which the desktop shows the user. Fails when anything stays locked: the user refused, or
+// no prompt could be shown (gnome-keyring then dismisses it at once).
+Result<void> unlock(SecretService* service, GList* objects) {
   std::unique_ptr<GList, decltype(&g_list_free)> wanted(nullptr, &g_list_free);
   for (GList* l = objects; l; l = l->next) {
     if (is_locked(l->data)) wanted.reset(g_list_prepend(wanted.release(), l->data));
   }
-  if (!wanted) return std::nullopt;
+  if (!wanted) return {};
   glib::Error err;
   GList* unlocked_raw = nullptr;
   secret_service_unlock_sync(service, wanted.get(), nullptr, &unlocked_raw, err.out());
   const ItemList unlocked(unlocked_raw);
-  if (err) return keyring_locked(err.get()->message ? err.get()->message : "unknown error");
+  if (err) {
+    return unexpected<Error>(
+        secure_storage_locked(err.get()->message ? err.get()->message : "unknown error"));
+  }
   // The objects' own Locked properties are not refreshed on this thread; the reply's list is.
   if (g_list_length(unlocked.get()) < g_list_length(wanted.get())) {
-    return keyring_locked("the unlock prompt was dismissed");
+    return unexpected<Error>(secure_storage_locked("the unlock prompt was dismissed"));
   }
-  return std::nullopt;
+  return {};
 }
 
 std::string attribute(SecretItem* item, const char* name) {
@@ -146,17 +144,13 @@ std::string attribute(SecretItem* item, const char* name) {
 // too and unlocked explicitly, so a locked keyring is never taken for a missing entry.
 class SecretServiceStore final : public SecretStore {
  public:
-  StoreResult<bool> write(const std::string& target, const std::string& user,
-                          const std::vector<unsigned char>& blob) override {
-    glib::Error err;
-    const auto service = glib::Ref<SecretService>::adopt(
-        secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, err.out()));
-    if (!service) return failed<bool>(connect_error(err));
-
-    const auto lookup = lookup_attributes(target);
-    ItemList items(search(service.get(), target, err));
-    if (err) return failed<bool>(error_text(err.get()));
-    if (auto locked = unlock(service.get(), items.get())) return failed<bool>(*locked);
+  Result<void> write(const std::string& target, const std::string& user,
+                     const Bytes& blob) override {
+    auto service = connect();
+    if (!service) return unexpected<Error>(std::move(service.error()));
+    auto items = search(service->get(), target);
+    if (!items) return unexpected<Error>(std::move(items.error()));
+    if (auto unlocked = unlock(service->get(), items->get()); !unlocked) return unlocked;
 
     // secret_value_new copies into libsecret's wiped secure memory.
     ValuePtr value(secret_value_new(reinterpret_cast<const char*>(blob.data()),
@@ -164,113 +158,116 @@ class SecretServiceStore final : public SecretStore {
     const TablePtr full(
         secret_attributes_build(&kSchema, "target", target.c_str(), "user", user.c_str(), nullptr));
 
-    if (!items) {
-      if (auto locked = unlock_default_collection(service.get())) return failed<bool>(*locked);
-      if (!secret_service_store_sync(service.get(), &kSchema, full.get(), SECRET_COLLECTION_DEFAULT,
-                                     target.c_str(), value.get(), nullptr, err.out())) {
-        return failed<bool>(error_text(err.get()));
+    glib::Error err;
+    if (!*items) {
+      if (auto unlocked = unlock_default_collection(service->get()); !unlocked) return unlocked;
+      if (!secret_service_store_sync(service->get(), &kSchema, full.get(),
+                                     SECRET_COLLECTION_DEFAULT, target.c_str(), value.get(),
+                                     nullptr, err.out())) {
+        return failed(err.get());
       }
-      return {true, true, {}};
+      return {};
     }
 
     // Replace in place rather than store-and-delete: a pair whose joined texts coincide with an
     // existing entry has another user, and a store under new attributes would add a second item.
     // The secret is set last, so a failure part-way leaves the secret as it was.
-    auto* item = static_cast<SecretItem*>(items->data);
+    GList* const first = items->get();
+    auto* item = static_cast<SecretItem*>(first->data);
     if (attribute(item, "user") != user &&
         !secret_item_set_attributes_sync(item, &kSchema, full.get(), nullptr, err.out())) {
-      return failed<bool>(error_text(err.get()));
+      return failed(err.get());
     }
     const std::unique_ptr<gchar, decltype(&g_free)> label(secret_item_get_label(item), &g_free);
     if (g_strcmp0(label.get(), target.c_str()) != 0 &&
         !secret_item_set_label_sync(item, target.c_str(), nullptr, err.out())) {
-      return failed<bool>(error_text(err.get()));
+      return failed(err.get());
     }
     if (!secret_item_set_secret_sync(item, value.get(), nullptr, err.out())) {
-      return failed<bool>(error_text(err.get()));
+      return failed(err.get());
     }
     // Items under the same target beyond the first can only come from other programs; leaving
     // them would make later reads pick either.
-    for (GList* l = items->next; l; l = l->next) {
+    for (GList* l = first->next; l; l = l->next) {
       if (!secret_item_delete_sync(static_cast<SecretItem*>(l->data), nullptr, err.out())) {
-        return failed<bool>(error_text(err.get()));
+        return failed(err.get());
       }
     }
-    return {true, true, {}};
+    return {};
   }
 
-  StoreResult<std::vector<unsigned char>> read(const std::string& target) override {
-    using Result = StoreResult<std::vector<unsigned char>>;
-    glib::Error err;
-    const auto service = glib::Ref<SecretService>::adopt(
-        secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, err.out()));
-    if (!service) return failed<std::vector<unsigned char>>(connect_error(err));
-
-    ItemList items(search(service.get(), target, err));
-    if (err) return failed<std::vector<unsigned char>>(error_text(err.get()));
-    if (!items) return Result{std::nullopt, true, {}};
+  Result<std::optional<Bytes>> read(const std::string& target) override {
+    auto service = connect();
+    if (!service) return unexpected<Error>(std::move(service.error()));
+    auto items = search(service->get(), target);
+    if (!items) return unexpected<Error>(std::move(items.error()));
+    if (!*items) return std::optional<Bytes>();
     // Only the first is read, so only the first needs unlocking.
-    const std::unique_ptr<GList, decltype(&g_list_free)> first(g_list_append(nullptr, items->data),
+    auto* item = static_cast<SecretItem*>(items->get()->data);
+    const std::unique_ptr<GList, decltype(&g_list_free)> first(g_list_append(nullptr, item),
                                                                &g_list_free);
-    if (auto locked = unlock(service.get(), first.get())) {
-      return failed<std::vector<unsigned char>>(*locked);
+    if (auto unlocked = unlock(service->get(), first.get()); !unlocked) {
+      return unexpected<Error>(std::move(unlocked.error()));
     }
-    auto* item = static_cast<SecretItem*>(items->data);
-    if (!secret_item_load_secret_sync(item, nullptr, err.out())) {
-      return failed<std::vector<unsigned char>>(error_text(err.get()));
-    }
+    glib::Error err;
+    if (!secret_item_load_secret_sync(item, nullptr, err.out())) return failed(err.get());
     ValuePtr value(secret_item_get_secret(item));
-    if (!value)
-      return failed<std::vector<unsigned char>>(keyring_locked("the entry stayed locked"));
+    if (!value) return unexpected<Error>(secure_storage_locked("the entry stayed locked"));
     gsize size = 0;
     const gchar* data = secret_value_get(value.get(), &size);
     const auto* bytes = reinterpret_cast<const unsigned char*>(data);
-    return Result{std::vector<unsigned char>(bytes, bytes + size), true, {}};
+    return std::optional<Bytes>(Bytes(bytes, bytes + size));
   }
 
-  StoreResult<bool> remove(const std::string& target) override {
+  Result<void> remove(const std::string& target) override {
+    auto service = connect();
+    if (!service) return unexpected<Error>(std::move(service.error()));
+    auto items = search(service->get(), target);
+    if (!items) return unexpected<Error>(std::move(items.error()));
+    if (auto unlocked = unlock(service->get(), items->get()); !unlocked) return unlocked;
     glib::Error err;
-    const auto service = glib::Ref<SecretService>::adopt(
-        secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, err.out()));
-    if (!service) return failed<bool>(connect_error(err));
-
-    ItemList items(search(service.get(), target, err));
-    if (err) return failed<bool>(error_text(err.get()));
-    if (auto locked = unlock(service.get(), items.get())) return failed<bool>(*locked);
-    for (GList* l = items.get(); l; l = l->next) {
+    for (GList* l = items->get(); l; l = l->next) {
       if (!secret_item_delete_sync(static_cast<SecretItem*>(l->data), nullptr, err.out())) {
-        return failed<bool>(error_text(err.get()));
+        return failed(err.get());
       }
     }
-    return {true, true, {}};
+    return {};
   }
 
  private:
-  // Every entry under the target, locked ones included; the search itself never prompts.
-  static GList* search(SecretService* service, const std::string& target, glib::Error& err) {
+  // Not getting the service at all (no bus, nobody owning the name, no session) is always a store
+  // we cannot reach, whatever the error's domain.
+  static Result<glib::Ref<SecretService>> connect() {
+    glib::Error err;
+    auto service = glib::Ref<SecretService>::adopt(
+        secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, err.out()));
+    if (service) return service;
+    return unexpected<Error>(secure_storage_unreachable(
+        err && err.get()->message ? err.get()->message : "no Secret Service"));
+  }
+
+  // Every entry under the target, locked ones included, possibly none; the search itself never
+  // prompts.
+  static Result<ItemList> search(SecretService* service, const std::string& target) {
     const auto lookup = lookup_attributes(target);
-    return secret_service_search_sync(service, &kSchema, lookup.get(), SECRET_SEARCH_ALL, nullptr,
-                                      err.out());
+    glib::Error err;
+    ItemList items(secret_service_search_sync(service, &kSchema, lookup.get(), SECRET_SEARCH_ALL,
+                                              nullptr, err.out()));
+    if (err) return failed(err.get());
+    return items;
   }
 
   // A new entry goes into the default collection, which has to be open to take it. Without one,
   // the store call itself asks the service to create it.
-  static std::optional<std::string> unlock_default_collection(SecretService* service) {
+  static Result<void> unlock_default_collection(SecretService* service) {
     glib::Error err;
     const auto collection = glib::Ref<SecretCollection>::adopt(secret_collection_for_alias_sync(
         service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, err.out()));
-    if (err) return error_text(err.get());
-    if (!collection) return std::nullopt;
+    if (err) return failed(err.get());
+    if (!collection) return {};
     const std::unique_ptr<GList, decltype(&g_list_free)> list(
         g_list_append(nullptr, collection.get()), &g_list_free);
     return unlock(service, list.get());
-  }
-
-  // Not getting the service at all (no bus, nobody owning the name, no session) is always a store
-  // we cannot reach, whatever the error's domain.
-  static std::string connect_error(const glib::Error& err) {
-    return secure_storage_unreachable(err && err.get()->message ? err.get()->message
-                                                                : "no Secret Service");
   }
 };
 

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "core/bridge/envelope.hpp"
 #include "core/bridge/message.hpp"
 #include "core/bridge/origin.hpp"
 #include "core/bridge/page_shim.hpp"
@@ -60,15 +61,6 @@ void serve_scheme(WebKitURISchemeRequest* request, gpointer data) {
   webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
-// The reply travels back as JSON text in an envelope; the shim turns a failure into a rejection
-// with the plain string.
-std::string envelope(const CommandResult& r) {
-  if (r.ok && !r.json_text.empty()) return "{\"ok\":true,\"value\":" + r.json_text + "}";
-  Json env =
-      r.ok ? Json{{"ok", true}, {"value", r.value}} : Json{{"ok", false}, {"error", r.error}};
-  return env.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
-
 // A call's way back to the page. JavaScriptCore and WebKit objects may be made, used and let go on
 // the main thread only, so this lives there alone: the worker that settles the call hands over the
 // finished text, never a reference to these.
@@ -86,10 +78,10 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
   // exactly once and the objects are released on the main thread.
   auto* pending = new PendingReply{glib::Ref<JSCContext>::ref(jsc_value_get_context(value)),
                                    PendingReply::HeldReply(webkit_script_message_reply_ref(reply))};
-  Reply call([pending](CommandResult r) {
+  Reply call([pending](Outcome r) {
     // The envelope is built where the result was made, so a large answer costs the worker, not
     // the main loop.
-    post_to_main([pending, text = envelope(r)] {
+    post_to_main([pending, text = bridge::reply_envelope(r)] {
       const std::unique_ptr<PendingReply> owned(pending);
       const auto v =
           glib::Ref<JSCValue>::adopt(jsc_value_new_string(owned->js.get(), text.c_str()));
@@ -100,12 +92,12 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
   const glib::Owned<char, g_free> raw(jsc_value_is_string(value) ? jsc_value_to_string(value)
                                                                  : nullptr);
   auto decoded = bridge::decode_message(raw ? std::string_view(raw.get()) : std::string_view());
-  if (!decoded.message) {
-    call.fail(std::move(decoded.error));
+  if (!decoded) {
+    call.fail(std::move(decoded.error()));
     return TRUE;
   }
   const bool trusted = own_origin(*state->ctx, webkit_web_view_get_uri(state->view));
-  state->router->dispatch(decoded.message->cmd, decoded.message->args, trusted, call);
+  state->router->dispatch(decoded->cmd, decoded->args, trusted, call);
   return TRUE;
 }
 
