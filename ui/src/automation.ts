@@ -17,25 +17,12 @@ const automation = {
   connect: (id: string) => connector(id).connect(),
   disconnect: (id: string) => connector(id).disconnect(),
   // Gives the number of items the service delivered.
-  async sync(id: string): Promise<number> {
-    const inner = connector(id);
-    let delivered = 0;
-    const counting: Connector = {
-      ...inner,
-      fetchMentions: async (cursor) => {
-        const items = await inner.fetchMentions(cursor);
-        delivered = items.length;
-        return items;
-      },
-    };
-    await syncConnector(await getDatabase(), counting);
-    return delivered;
-  },
+  sync: async (id: string): Promise<number> => syncConnector(await getDatabase(), connector(id)),
   async reply(mentionId: string, text: string): Promise<void> {
     const mention = (await listMentions(await getDatabase())).find((m) => m.id === mentionId);
     if (!mention) throw new Error(`No mention "${mentionId}"`);
     const target = connector(mention.connectorId);
-    if (!target.sendReply) throw new Error(`${target.name} cannot reply`);
+    if (!target.sendReply) throw new Error(`${target.manifest.displayName} cannot reply`);
     await target.sendReply(mention, text);
   },
   setStatus: async (mentionId: string, status: MentionStatus) =>

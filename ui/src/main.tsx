@@ -3,9 +3,11 @@ import { render } from 'preact';
 import './styles/global.css';
 import { AppShell, readStoredLists } from './views/AppShell';
 import { installAutomation } from './automation';
-import { registerBuiltInConnectors } from './sync';
+import { listConnectors, registerBuiltInConnectors } from './connectors';
+import { applySourceColors } from './views/shared';
 
 registerBuiltInConnectors();
+applySourceColors(document.documentElement, listConnectors());
 installAutomation();
 
 // The store is read as the script starts rather than once the shell has mounted and painted:

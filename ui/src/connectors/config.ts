@@ -76,6 +76,10 @@ export function connectorConfig(): Readonly<PelloraConfig> {
   return window.__PELLORA_CONFIG__ ?? sandboxConfig;
 }
 
-export function jiraConfig(): Readonly<JiraConfig> {
-  return connectorConfig().jira;
+export type ServiceKey = 'slack' | 'outlook' | 'jira';
+
+// One source's entry, as a manifest's `config` reads it. The host sends one entry per source under
+// a key of its own; once it sends a list, this is the one place that changes.
+export function serviceConfig<K extends ServiceKey>(key: K): Readonly<PelloraConfig[K]> {
+  return connectorConfig()[key];
 }

@@ -1,41 +1,20 @@
-// The connectors, their contract and registry, and the per-connector sync step.
+// The connectors, their contract, kit and registry, and the per-connector sync step.
 export type {
   Connector,
-  ConnectorCapabilities,
   ConnectOptions,
   ConnectResult,
+  Delivered,
   PkcePair,
-  RawMention,
   SyncCursor,
 } from './types';
-export { getConnector, listConnectors, registerConnector } from './registry';
+export { ConnectorError, isConnectorError, type ConnectorErrorCode } from './errors';
+export type { ConnectorManifest, Glyph, GlyphShape, SourceColors } from './manifest';
+export { connectorForSource, getConnector, listConnectors, registerConnector } from './registry';
+export { builtInConnectors, registerBuiltInConnectors } from './builtIn';
 export { syncConnector } from './sync';
-export { base64UrlEncode, createOAuthState, createPkcePair } from './oauth';
-export { decodeJwtPayload } from './jwt';
-export { keychainDelete, keychainGet, keychainSet } from './keychain';
-export { openUrl } from './browser';
 export { isSignInCancelled, SIGN_IN_CANCELLED } from './signIn';
 export { connectorConfig, sandboxConfig } from './config';
-export { jiraConfig } from './config';
-export type { JiraConfig, PelloraConfig } from './config';
-export {
-  slackConnector,
-  readSlackToken,
-  resolveSlackUserNames,
-  replaceUserMentions,
-} from './slack';
-export type { SlackPayload, SlackTokenRecord } from './slack';
-export { parseSlackPermalink } from './slackTime';
-export {
-  accountFromIdToken,
-  ensureFreshOutlookToken,
-  outlookConnector,
-  readOutlookToken,
-  refreshOutlookToken,
-} from './outlook';
-export type { OutlookPayload, OutlookTokenRecord } from './outlook';
+export type { PelloraConfig } from './config';
+export { slackConnector } from './slack';
+export { outlookConnector } from './outlook';
 export { jiraConnector } from './jira';
-export { ensureFreshJiraToken, readJiraToken } from './jiraToken';
-export type { JiraTokenRecord } from './jiraToken';
-export type { JiraPayload } from './jiraPayload';
-export { urgencyFromDueDate } from './jiraUrgency';

@@ -6,9 +6,11 @@ import type { Mention } from '../store/types';
 import { fakeBridge, type Call } from '../test-support/fakeBridge';
 import { signInHost } from '../test-support/signInHost';
 import type { JiraConfig } from './config';
+import { ConnectorError } from './errors';
 import { jiraConnector } from './jira';
-import { syncConnector } from './sync';
+import { confluenceMention, jiraIssueMention } from './jiraMentions';
 import type { JiraTokenRecord } from './jiraToken';
+import { syncConnector } from './sync';
 
 vi.mock('../bridge/invoke', () => ({ invokeCommand: vi.fn() }));
 
@@ -142,6 +144,13 @@ afterEach(() => {
 });
 
 const fetchJira = () => jiraConnector.fetchMentions({ connectorId: 'jira', value: null });
+// The delivered mentions; a refused item fails the test.
+const mentions = async () =>
+  (await fetchJira()).map((item) => {
+    if ('refused' in item) throw item.refused;
+    return item.mention;
+  });
+const ids = async () => (await mentions()).map((m) => m.id);
 const names = (calls: Call[]) => calls.map((call) => call.name);
 const stored = (calls: Call[]) =>
   JSON.parse(String(calls.find((call) => call.name === 'keychain_set')?.args.secret)) as unknown;
@@ -253,21 +262,26 @@ describe('Jira & Confluence connect', () => {
     });
   });
 
+  const failed = new ConnectorError('bad_answer', 'Jira OAuth exchange failed');
   it.each([
     {
       name: 'the description',
       reply: { error: 'invalid_grant', error_description: 'Invalid authorization code' },
-      error: 'Invalid authorization code',
+      error: new ConnectorError('sign_in_expired', 'Invalid authorization code', 'invalid_grant'),
     },
-    { name: 'the code', reply: { error: 'invalid_grant' }, error: 'invalid_grant' },
-    { name: 'our text', reply: {}, error: 'Jira OAuth exchange failed' },
-    { name: 'our text', reply: null, error: 'Jira OAuth exchange failed' },
-    { name: 'our text', reply: { access_token: '' }, error: 'Jira OAuth exchange failed' },
+    {
+      name: 'the code',
+      reply: { error: 'invalid_grant' },
+      error: new ConnectorError('sign_in_expired', 'invalid_grant', 'invalid_grant'),
+    },
+    { name: 'our text', reply: {}, error: failed },
+    { name: 'our text', reply: null, error: failed },
+    { name: 'our text', reply: { access_token: '' }, error: failed },
   ])(
     'a failed exchange reports $name, asks for no sites and stores nothing',
     async ({ reply, error }) => {
       const { calls } = signIn({ exchange: () => reply, sites: () => [acme] });
-      await expect(jiraConnector.connect()).rejects.toEqual(new Error(error));
+      await expect(jiraConnector.connect()).rejects.toEqual(error);
       expect(names(calls)).not.toContain('http_get_json');
       expect(names(calls)).not.toContain('keychain_set');
     },
@@ -288,7 +302,10 @@ describe('Jira & Confluence connect', () => {
   ])('$name of sites fails the sign-in and stores nothing', async ({ sites }) => {
     const { calls } = signIn({ exchange: () => granted, sites: () => sites });
     await expect(jiraConnector.connect()).rejects.toEqual(
-      new Error('No accessible Jira or Confluence sites found for this account'),
+      new ConnectorError(
+        'provider_error',
+        'No accessible Jira or Confluence sites found for this account',
+      ),
     );
     expect(names(calls)).not.toContain('keychain_set');
   });
@@ -327,70 +344,74 @@ describe('Jira & Confluence connect', () => {
     ]);
   });
 
-  it.each([
-    { name: 'client id', change: { clientId: '' } },
-    { name: 'token-exchange service', change: { tokenExchangeUrl: '' } },
-  ])('a build without a $name refuses at once, opening and storing nothing', async ({ change }) => {
-    withJira({ ...production, ...change });
+  it('a build without the token-exchange service refuses at once, opening and storing nothing', async () => {
+    withJira({ ...production, tokenExchangeUrl: '' });
     const { calls } = signIn({ exchange: () => granted, sites: () => [acme] });
     await expect(jiraConnector.connect()).rejects.toEqual(
-      new Error('Jira & Confluence sign-in is not set up in this build'),
+      new ConnectorError('not_set_up', 'Jira & Confluence sign-in is not set up in this build'),
     );
     expect(calls).toEqual([]);
-  });
-
-  it('disconnects by deleting its credential entry', async () => {
-    const calls = jiraHost({});
-    await jiraConnector.disconnect();
-    expect(calls).toEqual([
-      { name: 'keychain_delete', args: { service: 'pellora-jira', account: 'oauth-token' } },
-    ]);
   });
 });
 
 describe('Jira & Confluence fetchMentions', () => {
   it('searches both products on the chosen site and gives their items, Jira first', async () => {
     const calls = jiraHost(searches);
-    const raws = await fetchJira();
+    const items = await fetchJira();
     expect(calls).toEqual([
       { name: 'keychain_get', args: { service: 'pellora-jira', account: 'oauth-token' } },
       { name: 'http_get_json', args: { url: jiraSearch, bearerToken: 'at-old' } },
       { name: 'http_get_json', args: { url: confluenceSearch, bearerToken: 'at-old' } },
     ]);
-    expect(raws).toStrictEqual([
+    const common = {
+      connectorId: 'jira',
+      source: 'jira',
+      status: 'new',
+      updatedAt: new Date(NOW).toISOString(),
+    };
+    expect(items).toStrictEqual([
       {
-        connectorId: 'jira',
-        payload: {
+        mention: {
+          ...common,
+          id: 'jira-issue-10042',
           author: 'Grace Hopper',
-          title: 'PEL-42: Fix the tray icon',
+          contextTitle: 'PEL-42: Fix the tray icon',
           snippet: 'The icon is blurry\non HiDPI screens',
+          fullContext: 'The icon is blurry\non HiDPI screens',
           url: 'https://acme.atlassian.net/browse/PEL-42',
-          id: 'issue-10042',
           createdAt: '2024-04-29T08:15:00.000Z',
           dueDate: '2024-05-03',
+          urgencyBucket: 'week',
         },
+        replyTarget: { kind: 'issue', issueId: '10042' },
       },
       {
-        connectorId: 'jira',
-        payload: {
+        mention: {
+          ...common,
+          id: 'jira-page-98765',
           author: 'Ada Lovelace',
-          title: 'Release plan',
+          contextTitle: 'Release plan',
           snippet: 'Ask Dana about the date',
+          fullContext: 'Ask Dana about the date',
           url: 'https://acme.atlassian.net/wiki/spaces/ENG/pages/98765/Release+plan',
-          id: 'page-98765',
           createdAt: '2024-04-28T07:00:00.000Z',
+          urgencyBucket: 'today',
         },
+        replyTarget: { kind: 'page', pageId: '98765' },
       },
       {
-        connectorId: 'jira',
-        payload: {
+        mention: {
+          ...common,
+          id: 'jira-comment-98765-55501',
           author: 'Alan Turing',
-          title: 'Comment on Release plan',
+          contextTitle: 'Comment on Release plan',
           snippet: '@Dana can you confirm?',
+          fullContext: '@Dana can you confirm?',
           url: 'https://acme.atlassian.net/wiki/spaces/ENG/pages/98765/Release+plan?focusedCommentId=55501',
-          id: 'comment-98765-55501',
           createdAt: '2024-04-30T12:30:00.000Z',
+          urgencyBucket: 'today',
         },
+        replyTarget: { kind: 'comment', pageId: '98765', commentId: '55501' },
       },
     ]);
   });
@@ -411,7 +432,7 @@ describe('Jira & Confluence fetchMentions', () => {
         return confluenceReply(page);
       },
     });
-    expect((await fetchJira()).map((raw) => raw.payload.id)).toEqual(['issue-10042', 'page-98765']);
+    expect(await ids()).toEqual(['jira-issue-10042', 'jira-page-98765']);
   });
 
   const fields = issue.fields;
@@ -429,7 +450,7 @@ describe('Jira & Confluence fetchMentions', () => {
     {
       name: 'no description',
       change: { fields: { ...fields, description: null } },
-      expected: { snippet: 'Fix the tray icon' },
+      expected: { snippet: 'Fix the tray icon', fullContext: 'Fix the tray icon' },
     },
     {
       name: 'a description with nothing to read',
@@ -451,44 +472,48 @@ describe('Jira & Confluence fetchMentions', () => {
       change: { fields: { ...fields, created: '2024-04-30T23:30:00.123Z' } },
       expected: { createdAt: '2024-04-30T23:30:00.123Z' },
     },
-    { name: 'a numeric id', change: { id: 10042 }, expected: { id: 'issue-10042' } },
+    { name: 'a numeric id', change: { id: 10042 }, expected: { id: 'jira-issue-10042' } },
   ])('a Jira issue with $name', async ({ change, expected }) => {
     jiraHost({
       jira: () => jiraReply({ ...issue, ...change }),
       confluence: () => confluenceReply(),
     });
-    const [raw] = await fetchJira();
-    expect(raw?.payload).toMatchObject(expected);
+    const [mention] = await mentions();
+    expect(mention).toMatchObject(expected);
   });
 
   it.each([
     { name: 'no due date', duedate: null },
     { name: 'a due date that is no day', duedate: '2024-02-30' },
     { name: 'a due date with a time', duedate: '2024-05-03T00:00:00.000+0000' },
-  ])('a Jira issue with $name carries none', async ({ duedate }) => {
+  ])('a Jira issue with $name carries none and waits today', async ({ duedate }) => {
     jiraHost({
       jira: () => jiraReply({ ...issue, fields: { ...fields, duedate } }),
       confluence: () => confluenceReply(),
     });
-    const [raw] = await fetchJira();
-    expect(raw?.payload).not.toHaveProperty('dueDate');
+    const [mention] = await mentions();
+    expect(mention).not.toHaveProperty('dueDate');
+    expect(mention?.urgencyBucket).toBe('today');
   });
 
   it.each([
     { name: 'no creation time', created: undefined },
     { name: 'a time without a zone', created: '2024-04-30T23:30:00.000' },
     { name: 'not a time', created: 'yesterday' },
-  ])(
-    'a Jira issue with $name leaves createdAt out, for the store to refuse',
-    async ({ created }) => {
-      jiraHost({
-        jira: () => jiraReply({ ...issue, fields: { ...fields, created } }),
-        confluence: () => confluenceReply(),
-      });
-      const [raw] = await fetchJira();
-      expect(raw?.payload).not.toHaveProperty('createdAt');
-    },
-  );
+  ])('a Jira issue with $name is refused, as the store would', async ({ created }) => {
+    jiraHost({
+      jira: () => jiraReply({ ...issue, fields: { ...fields, created } }),
+      confluence: () => confluenceReply(),
+    });
+    expect(await fetchJira()).toEqual([
+      {
+        refused: new ConnectorError(
+          'bad_answer',
+          'Jira & Confluence returned an item without a creation time',
+        ),
+      },
+    ]);
+  });
 
   it('links no Jira issue when the stored record has no site address', async () => {
     const { siteUrl: _, ...withoutSite } = record;
@@ -499,8 +524,7 @@ describe('Jira & Confluence fetchMentions', () => {
       },
       JSON.stringify(withoutSite),
     );
-    const raws = await fetchJira();
-    expect(raws.map((raw) => raw.payload.url)).toEqual(['', '']);
+    expect((await mentions()).map((m) => m.url)).toEqual(['', '']);
   });
 
   it('falls back to the site’s wiki when the search reply names no base', async () => {
@@ -508,15 +532,19 @@ describe('Jira & Confluence fetchMentions', () => {
       jira: () => jiraReply(),
       confluence: () => ({ ...confluenceReply(page), _links: undefined }),
     });
-    const [raw] = await fetchJira();
-    expect(raw?.payload.url).toBe(
+    const [mention] = await mentions();
+    expect(mention?.url).toBe(
       'https://acme.atlassian.net/wiki/spaces/ENG/pages/98765/Release+plan',
     );
   });
 
   const content = page.content;
   it.each([
-    { name: 'no excerpt', change: { excerpt: undefined }, expected: { snippet: 'Release plan' } },
+    {
+      name: 'no excerpt',
+      change: { excerpt: undefined },
+      expected: { snippet: 'Release plan', fullContext: 'Release plan' },
+    },
     {
       name: 'an excerpt of highlight markers only',
       change: { excerpt: '@@@hl@@@@@@endhl@@@ ' },
@@ -535,7 +563,7 @@ describe('Jira & Confluence fetchMentions', () => {
     {
       name: 'no title of its own, so the search’s without markers',
       change: { content: { ...content, title: undefined } },
-      expected: { title: 'Release plan' },
+      expected: { contextTitle: 'Release plan' },
     },
     {
       name: 'no web link of its own, so the search result’s',
@@ -552,28 +580,40 @@ describe('Jira & Confluence fetchMentions', () => {
       jira: () => jiraReply(),
       confluence: () => confluenceReply({ ...page, ...change }),
     });
-    const [raw] = await fetchJira();
-    expect(raw?.payload).toMatchObject(expected);
+    const [mention] = await mentions();
+    expect(mention).toMatchObject(expected);
   });
 
-  it.each([
-    {
-      name: 'no container title: its own',
-      container: { id: '98765', type: 'page' },
-      expected: { title: 'Comment on Re: Release plan', id: 'comment-98765-55501' },
-    },
-    {
-      name: 'no container: no id, for normalize to refuse',
-      container: undefined,
-      expected: { title: 'Comment on Re: Release plan', id: undefined },
-    },
-  ])('a Confluence comment with $name', async ({ container, expected }) => {
+  it('a Confluence comment with no container title takes its own', async () => {
     jiraHost({
       jira: () => jiraReply(),
-      confluence: () => confluenceReply({ ...comment, content: { ...comment.content, container } }),
+      confluence: () =>
+        confluenceReply({
+          ...comment,
+          content: { ...comment.content, container: { id: '98765', type: 'page' } },
+        }),
     });
-    const [raw] = await fetchJira();
-    expect({ title: raw?.payload.title, id: raw?.payload.id }).toEqual(expected);
+    const [mention] = await mentions();
+    expect(mention).toMatchObject({
+      contextTitle: 'Comment on Re: Release plan',
+      id: 'jira-comment-98765-55501',
+    });
+  });
+
+  it('refuses a Confluence comment without its page, which leaves it without an id', async () => {
+    jiraHost({
+      jira: () => jiraReply(),
+      confluence: () =>
+        confluenceReply({ ...comment, content: { ...comment.content, container: undefined } }),
+    });
+    expect(await fetchJira()).toEqual([
+      {
+        refused: new ConnectorError(
+          'bad_answer',
+          'Jira & Confluence returned an item without an id',
+        ),
+      },
+    ]);
   });
 
   it('keeps only pages and comments on pages, which a reply can be posted under', async () => {
@@ -587,31 +627,31 @@ describe('Jira & Confluence fetchMentions', () => {
       jira: () => jiraReply(),
       confluence: () => confluenceReply(blogpost, onBlogpost, attachment, {}, null, page),
     });
-    expect((await fetchJira()).map((raw) => raw.payload.id)).toEqual(['page-98765']);
+    expect(await ids()).toEqual(['jira-page-98765']);
   });
 
   const gateway401 = { code: 401, message: 'Unauthorized' };
   const scopeRefused = { code: 401, message: 'Unauthorized; scope does not match' };
-  it.each<{ name: string; routes: Routes; logged: unknown[][]; ids: string[] }>([
+  it.each<{ name: string; routes: Routes; logged: unknown[][]; expected: string[] }>([
     {
       name: 'Jira refuses the query',
       routes: {
         jira: () => ({ errorMessages: ["Field 'duedate' does not exist."], errors: {} }),
       },
       logged: [['Jira search failed:', "Field 'duedate' does not exist."]],
-      ids: ['page-98765', 'comment-98765-55501'],
+      expected: ['jira-page-98765', 'jira-comment-98765-55501'],
     },
     {
       name: 'the gateway refuses Jira',
       routes: { jira: () => gateway401 },
       logged: [['Jira search failed:', 'Unauthorized']],
-      ids: ['page-98765', 'comment-98765-55501'],
+      expected: ['jira-page-98765', 'jira-comment-98765-55501'],
     },
     {
       name: 'Jira cannot be reached',
       routes: { jira: () => Promise.reject('error sending request') },
       logged: [['Jira search failed:', 'error sending request']],
-      ids: ['page-98765', 'comment-98765-55501'],
+      expected: ['jira-page-98765', 'jira-comment-98765-55501'],
     },
     {
       name: 'Confluence refuses',
@@ -623,13 +663,13 @@ describe('Jira & Confluence fetchMentions', () => {
         }),
       },
       logged: [['Confluence search failed:', 'Could not parse cql : mention = currentUser(']],
-      ids: ['issue-10042'],
+      expected: ['jira-issue-10042'],
     },
     {
       name: 'the token lacks the search scope',
       routes: { confluence: () => scopeRefused },
       logged: [['Confluence search failed:', 'Unauthorized; scope does not match']],
-      ids: ['issue-10042'],
+      expected: ['jira-issue-10042'],
     },
     {
       name: 'both answer nothing',
@@ -638,35 +678,25 @@ describe('Jira & Confluence fetchMentions', () => {
         ['Jira search failed:', 'unknown error'],
         ['Confluence search failed:', 'unknown error'],
       ],
-      ids: [],
+      expected: [],
     },
   ])(
     'when $name it is logged and the other side still arrives',
-    async ({ routes, logged, ids }) => {
+    async ({ routes, logged, expected }) => {
       jiraHost({ ...searches, ...routes });
-      const raws = await fetchJira();
-      expect(raws.map((raw) => raw.payload.id)).toEqual(ids);
+      expect(await ids()).toEqual(expected);
       expect(log.mock.calls).toEqual(logged);
     },
   );
 
   it.each([
-    { name: 'no entry', stored: null },
-    { name: 'an empty entry', stored: '' },
-  ])('with $name: no items and no request', async ({ stored }) => {
-    const calls = jiraHost(searches, stored);
-    expect(await fetchJira()).toEqual([]);
-    expect(names(calls)).toEqual(['keychain_get']);
-  });
-
-  it.each([
-    { name: 'not JSON', stored: 'ey...' },
     { name: 'without a site', stored: JSON.stringify({ ...record, cloudId: undefined }) },
     { name: 'without an access token', stored: JSON.stringify({ ...record, accessToken: 7 }) },
   ])('a token record $name fails the fetch until connected again', async ({ stored }) => {
     const calls = jiraHost(searches, stored);
     await expect(fetchJira()).rejects.toEqual(
-      new Error(
+      new ConnectorError(
+        'sign_in_expired',
         'The saved Jira & Confluence sign-in cannot be read; connect Jira & Confluence again',
       ),
     );
@@ -741,22 +771,32 @@ describe('Jira & Confluence token refresh', () => {
         error: 'invalid_grant',
         error_description: 'Unknown or invalid refresh token.',
       }),
-      logged: new Error('Unknown or invalid refresh token.'),
+      logged: new ConnectorError(
+        'sign_in_expired',
+        'Unknown or invalid refresh token.',
+        'invalid_grant',
+      ),
     },
     {
       name: 'its code',
       reply: () => ({ error: 'invalid_grant' }),
-      logged: new Error('invalid_grant'),
+      logged: new ConnectorError('sign_in_expired', 'invalid_grant', 'invalid_grant'),
     },
     {
       name: 'our text',
       reply: () => ({}),
-      logged: new Error('Failed to refresh the Jira & Confluence connection'),
+      logged: new ConnectorError(
+        'bad_answer',
+        'Failed to refresh the Jira & Confluence connection',
+      ),
     },
     {
       name: 'our text',
       reply: () => null,
-      logged: new Error('Failed to refresh the Jira & Confluence connection'),
+      logged: new ConnectorError(
+        'bad_answer',
+        'Failed to refresh the Jira & Confluence connection',
+      ),
     },
     {
       name: 'the host’s text',
@@ -797,78 +837,79 @@ describe('Jira & Confluence token refresh', () => {
     expect(log.mock.calls).toEqual([
       [
         'Jira token refresh failed:',
-        new Error('Jira & Confluence sign-in is not set up in this build'),
+        new ConnectorError('not_set_up', 'Jira & Confluence sign-in is not set up in this build'),
       ],
     ]);
     expect(names(calls)).toEqual(['keychain_get']);
   });
 });
 
-describe('Jira & Confluence normalize', () => {
-  const payload = {
-    id: 'issue-10042',
-    author: 'Grace Hopper',
-    title: 'PEL-42: Fix the tray icon',
-    snippet: 'The icon is blurry',
-    url: 'https://acme.atlassian.net/browse/PEL-42',
-    createdAt: '2024-04-29T08:15:00.000Z',
-    dueDate: '2024-05-03',
-  };
+describe('Jira & Confluence mappers', () => {
+  const at = (time: Date) => jiraIssueMention(issue, record.siteUrl, time);
+  const due = (duedate: string | null) => ({ ...issue, fields: { ...issue.fields, duedate } });
 
-  it('makes a mention with the due date and its bucket', () => {
-    expect(jiraConnector.normalize({ connectorId: 'jira', payload })).toStrictEqual({
-      id: 'jira-issue-10042',
-      connectorId: 'jira',
-      source: 'jira',
-      author: 'Grace Hopper',
-      contextTitle: 'PEL-42: Fix the tray icon',
-      snippet: 'The icon is blurry',
-      fullContext: 'The icon is blurry',
-      url: 'https://acme.atlassian.net/browse/PEL-42',
-      dueDate: '2024-05-03',
-      urgencyBucket: 'week',
-      status: 'new',
-      createdAt: '2024-04-29T08:15:00.000Z',
-      updatedAt: new Date(NOW).toISOString(),
+  it('makes a mention with the due date and its bucket, and the issue as its reply target', () => {
+    expect(at(new Date(NOW))).toStrictEqual({
+      mention: {
+        id: 'jira-issue-10042',
+        connectorId: 'jira',
+        source: 'jira',
+        author: 'Grace Hopper',
+        contextTitle: 'PEL-42: Fix the tray icon',
+        snippet: 'The icon is blurry\non HiDPI screens',
+        fullContext: 'The icon is blurry\non HiDPI screens',
+        url: 'https://acme.atlassian.net/browse/PEL-42',
+        dueDate: '2024-05-03',
+        urgencyBucket: 'week',
+        status: 'new',
+        createdAt: '2024-04-29T08:15:00.000Z',
+        updatedAt: new Date(NOW).toISOString(),
+      },
+      replyTarget: { kind: 'issue', issueId: '10042' },
     });
   });
 
-  it('a payload with id 10042 and no due date: jira-10042, today, new, no due date', () => {
-    const { dueDate: _, ...undated } = payload;
-    const mention = jiraConnector.normalize({
-      connectorId: 'jira',
-      payload: { ...undated, id: '10042' },
+  it('an issue without a due date: today, new, no due date', () => {
+    const item = jiraIssueMention(due(null), record.siteUrl, new Date(NOW));
+    expect(item).toMatchObject({
+      mention: { id: 'jira-issue-10042', urgencyBucket: 'today', status: 'new' },
     });
-    expect(mention).toMatchObject({ id: 'jira-10042', urgencyBucket: 'today', status: 'new' });
-    expect(mention).not.toHaveProperty('dueDate');
+    expect('mention' in item && item.mention).not.toHaveProperty('dueDate');
   });
 
   it('moves an issue to overdue once its day has passed', () => {
-    const due = { ...payload, dueDate: '2024-05-01' };
-    vi.setSystemTime(new Date(2024, 4, 1, 23, 59, 59));
-    expect(jiraConnector.normalize({ connectorId: 'jira', payload: due }).urgencyBucket).toBe(
-      'today',
-    );
-    vi.setSystemTime(new Date(2024, 4, 2, 0, 0, 1));
-    expect(jiraConnector.normalize({ connectorId: 'jira', payload: due }).urgencyBucket).toBe(
-      'overdue',
-    );
+    const bucket = (time: Date) => {
+      const item = jiraIssueMention(due('2024-05-01'), record.siteUrl, time);
+      return 'mention' in item ? item.mention.urgencyBucket : item.refused;
+    };
+    expect(bucket(new Date(2024, 4, 1, 23, 59, 59))).toBe('today');
+    expect(bucket(new Date(2024, 4, 2, 0, 0, 1))).toBe('overdue');
   });
 
   it('drops a due date that is no day and stays today', () => {
-    const mention = jiraConnector.normalize({
-      connectorId: 'jira',
-      payload: { ...payload, dueDate: 'next sprint' },
-    });
-    expect(mention.urgencyBucket).toBe('today');
-    expect(mention).not.toHaveProperty('dueDate');
+    const item = jiraIssueMention(due('next sprint'), record.siteUrl, new Date(NOW));
+    expect(item).toMatchObject({ mention: { urgencyBucket: 'today' } });
+    expect('mention' in item && item.mention).not.toHaveProperty('dueDate');
   });
 
-  it('refuses an item without an id', () => {
-    const { id: _, ...anonymous } = payload;
-    expect(() => jiraConnector.normalize({ connectorId: 'jira', payload: anonymous })).toThrow(
-      new Error('Jira & Confluence returned an item without an id'),
-    );
+  it.each([
+    {
+      name: 'an issue',
+      item: () => jiraIssueMention({ ...issue, id: undefined }, undefined, new Date(NOW)),
+    },
+    {
+      name: 'a page',
+      item: () =>
+        confluenceMention(
+          { ...page, content: { ...page.content, id: undefined } },
+          '',
+          new Date(NOW),
+        ),
+    },
+  ])('refuses $name without an id', ({ item }) => {
+    expect(item()).toEqual({
+      refused: new ConnectorError('bad_answer', 'Jira & Confluence returned an item without an id'),
+    });
   });
 });
 
@@ -1017,6 +1058,11 @@ describe('Jira & Confluence sendReply', () => {
     });
   });
 
+  const refused = (
+    code: 'provider_error' | 'sign_in_expired' | 'bad_answer',
+    text: string,
+    status?: string,
+  ) => new ConnectorError(code, text, status);
   it.each([
     {
       name: 'Jira’s first error message',
@@ -1025,31 +1071,34 @@ describe('Jira & Confluence sendReply', () => {
         errorMessages: ['Issue does not exist or you do not have permission to see it.'],
         errors: {},
       },
-      error: 'Issue does not exist or you do not have permission to see it.',
+      error: refused(
+        'provider_error',
+        'Issue does not exist or you do not have permission to see it.',
+      ),
     },
     {
       name: 'Jira’s field error',
       id: 'jira-issue-10042',
       reply: { errorMessages: [], errors: { comment: 'Comment body can not be empty!' } },
-      error: 'Comment body can not be empty!',
+      error: refused('provider_error', 'Comment body can not be empty!'),
     },
     {
       name: 'the gateway’s message',
       id: 'jira-issue-10042',
       reply: { code: 401, message: 'Unauthorized; scope does not match' },
-      error: 'Unauthorized; scope does not match',
+      error: refused('sign_in_expired', 'Unauthorized; scope does not match', '401'),
     },
     {
       name: 'the Jira fallback',
       id: 'jira-issue-10042',
       reply: {},
-      error: 'Failed to send Jira reply',
+      error: refused('bad_answer', 'Failed to send Jira reply'),
     },
     {
       name: 'the Jira fallback',
       id: 'jira-issue-10042',
       reply: null,
-      error: 'Failed to send Jira reply',
+      error: refused('bad_answer', 'Failed to send Jira reply'),
     },
     {
       name: 'Confluence’s message',
@@ -1059,41 +1108,36 @@ describe('Jira & Confluence sendReply', () => {
         message: 'No content found with id: ContentId{id=55501}',
         data: {},
       },
-      error: 'No content found with id: ContentId{id=55501}',
+      error: refused('provider_error', 'No content found with id: ContentId{id=55501}', '404'),
     },
     {
       name: 'the Confluence fallback',
       id: 'jira-page-98765',
       reply: { statusCode: 500 },
-      error: 'Failed to send Confluence reply',
+      error: refused('provider_error', 'Failed to send Confluence reply', '500'),
+    },
+    {
+      name: 'too many calls',
+      id: 'jira-page-98765',
+      reply: { statusCode: 429, message: 'Rate limit exceeded' },
+      error: new ConnectorError('rate_limited', 'Rate limit exceeded', '429'),
     },
   ])('a refusal rejects with $name', async ({ id, reply, error }) => {
     jiraHost({ jira: () => reply, confluence: () => reply });
-    await expect(jiraConnector.sendReply?.(mention(id), 'On it')).rejects.toEqual(new Error(error));
+    await expect(jiraConnector.sendReply?.(mention(id), 'On it')).rejects.toEqual(error);
   });
 
   it.each([
-    {
-      name: 'no token record',
-      stored: null,
-      id: 'jira-issue-1',
-      error: 'Jira & Confluence is not connected',
-    },
-    {
-      name: 'an id of no known kind',
-      stored: JSON.stringify(record),
-      id: 'jira-10042',
-      error: 'Could not tell which Jira or Confluence item to reply to',
-    },
-    {
-      name: 'a comment id without its page',
-      stored: JSON.stringify(record),
-      id: 'jira-comment-55501',
-      error: 'Could not tell which Jira or Confluence item to reply to',
-    },
-  ])('$name: rejects and sends nothing', async ({ stored, id, error }) => {
-    const calls = jiraHost(replies, stored);
-    await expect(jiraConnector.sendReply?.(mention(id), 'On it')).rejects.toEqual(new Error(error));
+    { name: 'an id of no known kind', id: 'jira-10042' },
+    { name: 'a comment id without its page', id: 'jira-comment-55501' },
+  ])('$name: rejects and sends nothing', async ({ id }) => {
+    const calls = jiraHost(replies);
+    await expect(jiraConnector.sendReply?.(mention(id), 'On it')).rejects.toEqual(
+      new ConnectorError(
+        'no_reply_target',
+        'Could not tell which Jira or Confluence item to reply to',
+      ),
+    );
     expect(names(calls)).toEqual(['keychain_get']);
   });
 
@@ -1120,7 +1164,7 @@ describe('Jira & Confluence sendReply', () => {
       JSON.stringify({ ...record, expiresAt: at(0) }),
     );
     await expect(jiraConnector.sendReply?.(mention('jira-issue-1'), 'On it')).rejects.toEqual(
-      new Error('invalid_grant'),
+      new ConnectorError('sign_in_expired', 'invalid_grant', 'invalid_grant'),
     );
     expect(names(calls)).toEqual(['keychain_get', 'http_post_json']);
   });

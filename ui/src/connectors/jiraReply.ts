@@ -1,31 +1,10 @@
 // Replies to Jira & Confluence mentions: a comment on the Jira issue, a comment on the Confluence page.
 import { invokeCommand } from '../bridge/invoke';
 import type { Mention } from '../store/types';
-import { jiraConfig } from './config';
+import { ConnectorError, type ConnectorErrorCode } from './errors';
+import { replyTargetOf, type JiraReplyTarget } from './jiraMentions';
+import { jiraTokens, siteApiUrl, type JiraTokenRecord } from './jiraToken';
 import { filledTextAt, isRecord, recordAt } from './json';
-import { ensureFreshJiraToken, readJiraToken, type JiraTokenRecord } from './jiraToken';
-
-const ID_PREFIX = 'jira-';
-
-export type ReplyTarget =
-  | { kind: 'issue'; issueId: string }
-  | { kind: 'page'; pageId: string }
-  | { kind: 'comment'; pageId: string; commentId: string };
-
-// The kind of item and its ids, read back from the mention id the payload gave it.
-export function replyTarget(mentionId: string): ReplyTarget | undefined {
-  const id = mentionId.startsWith(ID_PREFIX) ? mentionId.slice(ID_PREFIX.length) : mentionId;
-  const issue = /^issue-(.+)$/.exec(id);
-  if (issue?.[1]) return { kind: 'issue', issueId: issue[1] };
-  const page = /^page-(.+)$/.exec(id);
-  if (page?.[1]) return { kind: 'page', pageId: page[1] };
-  // Confluence ids are numbers, so the first hyphen ends the page id.
-  const comment = /^comment-([^-]+)-(.+)$/.exec(id);
-  if (comment?.[1] && comment[2]) {
-    return { kind: 'comment', pageId: comment[1], commentId: comment[2] };
-  }
-  return undefined;
-}
 
 // One paragraph of the reply's text; its line breaks stay line breaks. ADF allows no empty text
 // node, so blank lines give none.
@@ -56,16 +35,37 @@ export function jiraErrorText(reply: unknown): string | undefined {
   return field ?? filledTextAt(reply, 'message');
 }
 
+// The HTTP status an Atlassian error body carries: the gateway's `code`, Confluence's `statusCode`.
+function statusOf(reply: unknown): number | undefined {
+  if (!isRecord(reply)) return undefined;
+  const status = reply.code ?? reply.statusCode;
+  return typeof status === 'number' ? status : undefined;
+}
+
+// A refusal in the product's words, else `fallback`; a 401 asks for a new sign-in (an expired
+// token, a missing scope) and a 429 for fewer calls.
+function refusal(reply: unknown, text: string | undefined, fallback: string): ConnectorError {
+  const status = statusOf(reply);
+  if (text === undefined && status === undefined) return new ConnectorError('bad_answer', fallback);
+  const code: ConnectorErrorCode =
+    status === 401 ? 'sign_in_expired' : status === 429 ? 'rate_limited' : 'provider_error';
+  return new ConnectorError(
+    code,
+    text ?? fallback,
+    status === undefined ? undefined : String(status),
+  );
+}
+
 // A created comment comes back with its id; anything else is a refusal.
 const created = (reply: unknown) => isRecord(reply) && reply.id != null;
 
 async function commentOnIssue(record: JiraTokenRecord, issueId: string, text: string) {
   const reply = await invokeCommand('http_post_json', {
-    url: `${jiraConfig().apiBaseUrl}/ex/jira/${encodeURIComponent(record.cloudId)}/rest/api/3/issue/${encodeURIComponent(issueId)}/comment`,
+    url: `${siteApiUrl(record, 'jira')}/rest/api/3/issue/${encodeURIComponent(issueId)}/comment`,
     bearerToken: record.accessToken,
     body: { body: adfParagraph(text) },
   });
-  if (!created(reply)) throw new Error(jiraErrorText(reply) ?? 'Failed to send Jira reply');
+  if (!created(reply)) throw refusal(reply, jiraErrorText(reply), 'Failed to send Jira reply');
 }
 
 async function commentOnPage(
@@ -75,7 +75,7 @@ async function commentOnPage(
   text: string,
 ) {
   const reply = await invokeCommand('http_post_json', {
-    url: `${jiraConfig().apiBaseUrl}/ex/confluence/${encodeURIComponent(record.cloudId)}/wiki/rest/api/content`,
+    url: `${siteApiUrl(record, 'confluence')}/wiki/rest/api/content`,
     bearerToken: record.accessToken,
     body: {
       type: 'comment',
@@ -86,16 +86,25 @@ async function commentOnPage(
     },
   });
   if (!created(reply)) {
-    throw new Error(filledTextAt(reply, 'message') ?? 'Failed to send Confluence reply');
+    throw refusal(reply, filledTextAt(reply, 'message'), 'Failed to send Confluence reply');
   }
 }
 
+// The stored mention keeps its kind and ids in its own id; the site is the sign-in's.
+export function jiraReplyTarget(mention: Mention): JiraReplyTarget | undefined {
+  return replyTargetOf(mention.id);
+}
+
 export async function sendJiraReply(mention: Mention, text: string): Promise<void> {
-  const stored = await readJiraToken();
-  if (!stored) throw new Error('Jira & Confluence is not connected');
-  const target = replyTarget(mention.id);
-  if (!target) throw new Error('Could not tell which Jira or Confluence item to reply to');
-  const record = await ensureFreshJiraToken(stored);
+  const stored = await jiraTokens.signedIn();
+  const target = jiraReplyTarget(mention);
+  if (!target) {
+    throw new ConnectorError(
+      'no_reply_target',
+      'Could not tell which Jira or Confluence item to reply to',
+    );
+  }
+  const record = await jiraTokens.fresh(stored);
   if (target.kind === 'issue') await commentOnIssue(record, target.issueId, text);
   else if (target.kind === 'page') await commentOnPage(record, target.pageId, undefined, text);
   else await commentOnPage(record, target.pageId, target.commentId, text);

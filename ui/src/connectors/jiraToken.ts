@@ -1,15 +1,34 @@
-// The Jira & Confluence token record: reading it, and refreshing it through the token-exchange service.
+// The Jira & Confluence source: its manifest, its token record, and refreshing that record through
+// the token-exchange service.
 import { invokeCommand } from '../bridge/invoke';
-import { jiraConfig } from './config';
-import { filledTextAt, isRecord, textAt } from './json';
-import { readStoredToken, storeTokenRecord, unreadableToken } from './keychain';
-import { expiryFromNow, msUntil } from './tokenExpiry';
+import { serviceConfig, type JiraConfig } from './config';
+import { filledTextAt, textAt } from './json';
+import { defineManifest } from './manifest';
+import { notSetUp } from './signIn';
+import { readGrant, refreshFailedText, tokenLifecycle } from './tokens';
 
-export const JIRA_SERVICE = 'pellora-jira';
-export const JIRA_DISPLAY_NAME = 'Jira & Confluence';
-// Refresh this long before expiry, so a token does not run out between the check and its use.
-export const JIRA_REFRESH_MARGIN_MS = 60_000;
-export const NOT_SET_UP = 'Jira & Confluence sign-in is not set up in this build';
+// Back to front: the faintest square sits top right, the opaque one bottom left.
+const stacked: readonly (readonly [number, number, number])[] = [
+  [8, 2, 0.35],
+  [5, 6, 0.6],
+  [2, 10, 1],
+];
+
+export const jiraManifest = defineManifest<JiraConfig>({
+  id: 'jira',
+  products: ['Jira', 'Confluence'],
+  // Confluence items arrive through this connector and are drawn as its own.
+  aliases: ['confluence'],
+  colors: { foreground: 'oklch(44% 0.1 258)', background: 'oklch(94% 0.018 258)' },
+  glyph: {
+    paint: { fill: 'currentColor' },
+    shapes: stacked.map(([x, y, opacity]) => ({
+      rect: { x, y, width: 12, height: 12, rx: 3, opacity },
+    })),
+  },
+  redirect: { host: 'localhost', port: 17654 },
+  config: () => serviceConfig('jira'),
+});
 
 export interface JiraTokenRecord {
   accessToken: string;
@@ -23,69 +42,51 @@ export interface JiraTokenRecord {
   siteUrl?: string;
 }
 
+// Where one product's API lives for the site chosen at sign-in; every call names the site.
+export function siteApiUrl(record: JiraTokenRecord, product: 'jira' | 'confluence'): string {
+  return `${jiraManifest.config().apiBaseUrl}/ex/${product}/${encodeURIComponent(record.cloudId)}`;
+}
+
 // The token-exchange service's endpoint; it adds the client secret, which the app does not hold.
 export function tokenExchangeEndpoint(): string {
-  const base = jiraConfig().tokenExchangeUrl;
-  if (!base) throw new Error(NOT_SET_UP);
+  const base = jiraManifest.config().tokenExchangeUrl;
+  if (!base) throw notSetUp(jiraManifest);
   // A base given with a trailing slash must not make "//jira/token".
   return `${base.replace(/\/$/, '')}/jira/token`;
 }
 
-// The exchange's failure text: its description, else its code, else ours.
-export function exchangeError(reply: unknown, fallback: string): Error {
-  return new Error(
-    filledTextAt(reply, 'error_description') ?? filledTextAt(reply, 'error') ?? fallback,
-  );
-}
-
-export async function readJiraToken(): Promise<JiraTokenRecord | null> {
-  const stored = await readStoredToken(JIRA_SERVICE, JIRA_DISPLAY_NAME);
-  if (stored === null) return null;
-  const accessToken = textAt(stored, 'accessToken');
-  const cloudId = textAt(stored, 'cloudId');
-  if (accessToken === undefined || cloudId === undefined) throw unreadableToken(JIRA_DISPLAY_NAME);
-  const record: JiraTokenRecord = {
-    accessToken,
-    // Left unreadable on purpose: it then counts as expired and is refreshed.
-    expiresAt: textAt(stored, 'expiresAt') ?? '',
-    cloudId,
-    siteName: textAt(stored, 'siteName') ?? 'Jira',
-  };
-  const refreshToken = filledTextAt(stored, 'refreshToken');
-  if (refreshToken !== undefined) record.refreshToken = refreshToken;
-  const siteUrl = filledTextAt(stored, 'siteUrl');
-  if (siteUrl !== undefined) record.siteUrl = siteUrl;
-  return record;
-}
-
-// Atlassian rotates refresh tokens: the reply's new one replaces the one used, which is then spent.
-// The site stays the one chosen at sign-in.
-async function refreshJiraToken(
-  record: JiraTokenRecord,
-  refreshToken: string,
-): Promise<JiraTokenRecord> {
-  const reply = await invokeCommand('http_post_json', {
-    url: tokenExchangeEndpoint(),
-    bearerToken: null,
-    body: { grant_type: 'refresh_token', refresh_token: refreshToken },
-  });
-  const accessToken = filledTextAt(reply, 'access_token');
-  if (!accessToken) {
-    throw exchangeError(reply, 'Failed to refresh the Jira & Confluence connection');
-  }
-  const refreshed: JiraTokenRecord = {
-    ...record,
-    accessToken,
-    refreshToken: filledTextAt(reply, 'refresh_token') ?? refreshToken,
-    expiresAt: expiryFromNow(isRecord(reply) ? reply.expires_in : undefined),
-  };
-  await storeTokenRecord(JIRA_SERVICE, refreshed);
-  return refreshed;
-}
-
-// A failed refresh leaves the stored record as it was and reaches the caller.
-export async function ensureFreshJiraToken(record: JiraTokenRecord): Promise<JiraTokenRecord> {
-  // Without a refresh token there is nothing better to offer: the service will say it expired.
-  if (msUntil(record.expiresAt) > JIRA_REFRESH_MARGIN_MS || !record.refreshToken) return record;
-  return refreshJiraToken(record, record.refreshToken);
-}
+export const jiraTokens = tokenLifecycle<JiraTokenRecord>(jiraManifest, {
+  parse(stored) {
+    const accessToken = textAt(stored, 'accessToken');
+    const cloudId = textAt(stored, 'cloudId');
+    if (accessToken === undefined || cloudId === undefined) return undefined;
+    const record: JiraTokenRecord = {
+      accessToken,
+      // Left unreadable on purpose: it then counts as expired and is refreshed.
+      expiresAt: textAt(stored, 'expiresAt') ?? '',
+      cloudId,
+      siteName: textAt(stored, 'siteName') ?? 'Jira',
+    };
+    const refreshToken = filledTextAt(stored, 'refreshToken');
+    if (refreshToken !== undefined) record.refreshToken = refreshToken;
+    const siteUrl = filledTextAt(stored, 'siteUrl');
+    if (siteUrl !== undefined) record.siteUrl = siteUrl;
+    return record;
+  },
+  // Atlassian rotates refresh tokens: the reply's new one replaces the one used, which is then
+  // spent. The site stays the one chosen at sign-in.
+  async renew(record, refreshToken) {
+    const reply = await invokeCommand('http_post_json', {
+      url: tokenExchangeEndpoint(),
+      bearerToken: null,
+      body: { grant_type: 'refresh_token', refresh_token: refreshToken },
+    });
+    const grant = readGrant(reply, refreshFailedText(jiraManifest));
+    return {
+      ...record,
+      accessToken: grant.accessToken,
+      refreshToken: grant.refreshToken ?? refreshToken,
+      expiresAt: grant.expiresAt,
+    };
+  },
+});

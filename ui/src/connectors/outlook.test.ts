@@ -3,10 +3,11 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Mention } from '../store/types';
 import { fakeBridge } from '../test-support/fakeBridge';
 import { signInHost } from '../test-support/signInHost';
+import { ConnectorError } from './errors';
 import {
   accountFromIdToken,
   outlookConnector,
-  type OutlookPayload,
+  outlookMention,
   type OutlookTokenRecord,
 } from './outlook';
 
@@ -61,6 +62,12 @@ afterEach(() => {
 });
 
 const fetchOutlook = () => outlookConnector.fetchMentions({ connectorId: 'outlook', value: null });
+// The delivered mentions; a refused item fails the test.
+const mentions = async () =>
+  (await fetchOutlook()).map((item) => {
+    if ('refused' in item) throw item.refused;
+    return item.mention;
+  });
 
 describe('Outlook token freshness', () => {
   const refreshed = { access_token: 'at-new', refresh_token: 'rt-new', expires_in: 3599 };
@@ -160,6 +167,10 @@ describe('Outlook token freshness', () => {
     expect(JSON.parse(String(secret))).toEqual({ accessToken: 'at-new', ...stored });
   });
 
+  const refreshFailed = new ConnectorError(
+    'bad_answer',
+    'Failed to refresh the Outlook connection',
+  );
   it.each([
     {
       name: 'its description',
@@ -167,20 +178,33 @@ describe('Outlook token freshness', () => {
         error: 'invalid_grant',
         error_description: 'AADSTS70008: The refresh token has expired.',
       },
-      error: new Error('AADSTS70008: The refresh token has expired.'),
+      error: new ConnectorError(
+        'sign_in_expired',
+        'AADSTS70008: The refresh token has expired.',
+        'invalid_grant',
+      ),
     },
-    { name: 'its code', reply: { error: 'invalid_grant' }, error: new Error('invalid_grant') },
-    { name: 'our text', reply: {}, error: new Error('Failed to refresh the Outlook connection') },
-    { name: 'our text', reply: null, error: new Error('Failed to refresh the Outlook connection') },
     {
-      name: 'our text',
-      reply: { access_token: 42 },
-      error: new Error('Failed to refresh the Outlook connection'),
+      name: 'its code',
+      reply: { error: 'invalid_grant' },
+      error: new ConnectorError('sign_in_expired', 'invalid_grant', 'invalid_grant'),
     },
+    {
+      name: 'another code',
+      reply: { error: 'temporarily_unavailable' },
+      error: new ConnectorError(
+        'provider_error',
+        'temporarily_unavailable',
+        'temporarily_unavailable',
+      ),
+    },
+    { name: 'our text', reply: {}, error: refreshFailed },
+    { name: 'our text', reply: null, error: refreshFailed },
+    { name: 'our text', reply: { access_token: 42 }, error: refreshFailed },
     {
       name: 'the decoder’s text',
       reply: { access_token: 'at-new', id_token: 'not-a-jwt' },
-      error: new Error('Malformed JWT: no payload segment'),
+      error: new ConnectorError('bad_answer', 'Malformed JWT: no payload segment'),
     },
     {
       name: 'the host’s text',
@@ -230,7 +254,7 @@ describe('accountFromIdToken', () => {
 
   it('fails on a malformed token', () => {
     expect(() => accountFromIdToken('just-one-piece')).toThrow(
-      new Error('Malformed JWT: no payload segment'),
+      new ConnectorError('bad_answer', 'Malformed JWT: no payload segment'),
     );
   });
 });
@@ -248,47 +272,66 @@ describe('Outlook fetchMentions', () => {
 
   it('asks Graph for one page of unread inbox mail with the fresh token', async () => {
     const calls = outlookHost({ graph: () => ({ value: [message] }) });
-    const raws = await fetchOutlook();
+    const items = await fetchOutlook();
     expect(calls).toEqual([
       { name: 'keychain_get', args: { service: 'pellora-outlook', account: 'oauth-token' } },
       { name: 'http_get_json', args: { url: mailList, bearerToken: 'at-old' } },
     ]);
-    expect(raws).toEqual([
+    expect(items).toStrictEqual([
       {
-        connectorId: 'outlook',
-        payload: {
-          id: 'AAMkAD/x+y=',
-          subject: 'Quarterly numbers',
-          from: 'Grace Hopper',
-          preview: 'Could you look at the draft?',
-          webLink: 'https://outlook.office365.com/owa/?ItemID=AAMkAD',
-          receivedAt: '2024-05-01T08:59:00Z',
+        mention: {
+          id: 'outlook-AAMkAD/x+y=',
+          connectorId: 'outlook',
+          source: 'outlook',
+          author: 'Grace Hopper',
+          contextTitle: 'Quarterly numbers',
+          snippet: 'Could you look at the draft?',
+          fullContext: 'Could you look at the draft?',
+          url: 'https://outlook.office365.com/owa/?ItemID=AAMkAD',
+          urgencyBucket: 'today',
           threadId: 'AAQkAD',
+          status: 'new',
+          // Graph's own time, kept as it sent it.
+          createdAt: '2024-05-01T08:59:00Z',
+          updatedAt: '2024-05-01T09:00:00.000Z',
         },
+        replyTarget: { messageId: 'AAMkAD/x+y=' },
       },
     ]);
   });
 
   it.each([
-    { name: 'empty subject', change: { subject: '' }, expected: { subject: '(no subject)' } },
-    { name: 'null subject', change: { subject: null }, expected: { subject: '(no subject)' } },
+    {
+      name: 'empty subject',
+      change: { subject: '' },
+      expected: { contextTitle: '(no subject)' },
+    },
+    {
+      name: 'null subject',
+      change: { subject: null },
+      expected: { contextTitle: '(no subject)' },
+    },
     {
       name: 'empty sender name',
       change: { from: { emailAddress: { name: '', address: 'grace@example.com' } } },
-      expected: { from: 'grace@example.com' },
+      expected: { author: 'grace@example.com' },
     },
     {
       name: 'neither name nor address',
       change: { from: { emailAddress: { name: '', address: '' } } },
-      expected: { from: 'Unknown sender' },
+      expected: { author: 'Unknown sender' },
     },
-    { name: 'no sender', change: { from: null }, expected: { from: 'Unknown sender' } },
-    { name: 'no preview', change: { bodyPreview: null }, expected: { preview: '' } },
-    { name: 'no link', change: { webLink: undefined }, expected: { webLink: '' } },
+    { name: 'no sender', change: { from: null }, expected: { author: 'Unknown sender' } },
+    {
+      name: 'no preview',
+      change: { bodyPreview: null },
+      expected: { snippet: '', fullContext: '' },
+    },
+    { name: 'no link', change: { webLink: undefined }, expected: { url: '' } },
   ])('fills in for $name', async ({ change, expected }) => {
     outlookHost({ graph: () => ({ value: [{ ...message, ...change }] }) });
-    const [raw] = await fetchOutlook();
-    expect(raw?.payload).toMatchObject(expected);
+    const [mention] = await mentions();
+    expect(mention).toMatchObject(expected);
   });
 
   it.each([
@@ -327,74 +370,49 @@ describe('Outlook fetchMentions', () => {
     );
   });
 
-  it.each([
-    { name: 'no entry', stored: null, error: undefined },
-    { name: 'an empty entry', stored: '', error: undefined },
-    {
-      name: 'not JSON',
-      stored: 'ey...',
-      error: new Error('The saved Outlook sign-in cannot be read; connect Outlook again'),
-    },
-    {
-      name: 'no access token',
-      stored: '{"refreshToken":"rt"}',
-      error: new Error('The saved Outlook sign-in cannot be read; connect Outlook again'),
-    },
-  ])('token record: $name', async ({ stored, error }) => {
-    const calls = outlookHost({}, stored);
-    if (error) {
-      await expect(fetchOutlook()).rejects.toEqual(error);
-    } else {
-      expect(await fetchOutlook()).toEqual([]);
-      await expect(outlookConnector.sendReply?.(mention(), 'x')).rejects.toEqual(
-        new Error('Outlook is not connected'),
-      );
-    }
+  it('a token record without an access token fails the fetch until connected again', async () => {
+    const calls = outlookHost({}, '{"refreshToken":"rt"}');
+    await expect(fetchOutlook()).rejects.toEqual(
+      new ConnectorError(
+        'sign_in_expired',
+        'The saved Outlook sign-in cannot be read; connect Outlook again',
+      ),
+    );
     expect(calls.every((call) => call.name === 'keychain_get')).toBe(true);
   });
 });
 
-describe('Outlook normalize', () => {
-  const payload: OutlookPayload = {
+describe('Outlook mapper', () => {
+  const message = {
     id: 'AAMkAD/x+y=',
     subject: 'Quarterly numbers',
-    from: 'Grace Hopper',
-    preview: 'Could you look at the draft?',
+    from: { emailAddress: { name: 'Grace Hopper', address: 'grace@example.com' } },
+    bodyPreview: 'Could you look at the draft?',
     webLink: 'https://outlook.office365.com/owa/?ItemID=AAMkAD',
-    receivedAt: '2024-05-01T08:59:00Z',
-    threadId: 'AAQkAD',
+    receivedDateTime: '2024-05-01T08:59:00Z',
+    conversationId: 'AAQkAD',
   };
 
-  it('makes a mention, keeping Graph’s own time', () => {
-    expect(outlookConnector.normalize({ connectorId: 'outlook', payload })).toStrictEqual({
-      id: 'outlook-AAMkAD/x+y=',
-      connectorId: 'outlook',
-      source: 'outlook',
-      author: 'Grace Hopper',
-      contextTitle: 'Quarterly numbers',
-      snippet: 'Could you look at the draft?',
-      fullContext: 'Could you look at the draft?',
-      url: 'https://outlook.office365.com/owa/?ItemID=AAMkAD',
-      urgencyBucket: 'today',
-      threadId: 'AAQkAD',
-      status: 'new',
-      createdAt: '2024-05-01T08:59:00Z',
-      updatedAt: '2024-05-01T09:00:00.000Z',
+  it('keeps a message without a conversation out of every thread', () => {
+    const item = outlookMention({ ...message, conversationId: undefined }, new Date(NOW));
+    expect('mention' in item && item.mention).not.toHaveProperty('threadId');
+  });
+
+  it.each([
+    {
+      name: 'without an id',
+      change: { id: undefined },
+      error: 'Microsoft Graph returned a message without an id',
+    },
+    {
+      name: 'without a receive time, which the store needs',
+      change: { receivedDateTime: undefined },
+      error: 'Microsoft Graph returned a message without a receive time',
+    },
+  ])('refuses a message $name', ({ change, error }) => {
+    expect(outlookMention({ ...message, ...change }, new Date(NOW))).toEqual({
+      refused: new ConnectorError('bad_answer', error),
     });
-  });
-
-  it('leaves a missing receive time out, for the store to refuse', () => {
-    const { receivedAt: _, ...undated } = payload;
-    expect(outlookConnector.normalize({ connectorId: 'outlook', payload: undated }).createdAt).toBe(
-      undefined,
-    );
-  });
-
-  it('refuses a message without an id', () => {
-    const { id: _, ...anonymous } = payload;
-    expect(() =>
-      outlookConnector.normalize({ connectorId: 'outlook', payload: anonymous }),
-    ).toThrow(new Error('Microsoft Graph returned a message without an id'));
   });
 });
 
@@ -444,18 +462,36 @@ describe('Outlook sendReply', () => {
       reply: {
         error: { code: 'ErrorItemNotFound', message: 'The specified object was not found.' },
       },
-      error: 'The specified object was not found.',
+      error: new ConnectorError(
+        'provider_error',
+        'The specified object was not found.',
+        'ErrorItemNotFound',
+      ),
+    },
+    {
+      name: 'an expired token',
+      reply: { error: { code: 'InvalidAuthenticationToken', message: 'Token expired.' } },
+      error: new ConnectorError('sign_in_expired', 'Token expired.', 'InvalidAuthenticationToken'),
+    },
+    {
+      name: 'throttling',
+      reply: { error: { code: 'TooManyRequests', message: 'Slow down.' } },
+      error: new ConnectorError('rate_limited', 'Slow down.', 'TooManyRequests'),
     },
     {
       name: 'an error without a message',
       reply: { error: { code: 'x' } },
-      error: 'Failed to send Outlook reply',
+      error: new ConnectorError('provider_error', 'Failed to send Outlook reply', 'x'),
     },
-    { name: 'an error as text', reply: { error: 'bad' }, error: 'Failed to send Outlook reply' },
+    {
+      name: 'an error as text',
+      reply: { error: 'bad' },
+      error: new ConnectorError('bad_answer', 'Failed to send Outlook reply'),
+    },
   ])('$name', async ({ reply, error }) => {
     outlookHost({ graph: () => reply });
     const sent = outlookConnector.sendReply?.(mention(), 'On it');
-    if (error) await expect(sent).rejects.toEqual(new Error(error));
+    if (error) await expect(sent).rejects.toEqual(error);
     else await expect(sent).resolves.toBeUndefined();
   });
 
@@ -548,24 +584,33 @@ describe('Outlook connect', () => {
     });
   });
 
+  const failed = new ConnectorError('bad_answer', 'Microsoft OAuth exchange failed');
   it.each([
     {
       name: 'the description',
       reply: { error: 'invalid_grant', error_description: 'AADSTS54005: code already redeemed.' },
-      error: 'AADSTS54005: code already redeemed.',
+      error: new ConnectorError(
+        'sign_in_expired',
+        'AADSTS54005: code already redeemed.',
+        'invalid_grant',
+      ),
     },
-    { name: 'the code', reply: { error: 'invalid_client' }, error: 'invalid_client' },
-    { name: 'our text', reply: {}, error: 'Microsoft OAuth exchange failed' },
-    { name: 'our text', reply: null, error: 'Microsoft OAuth exchange failed' },
-    { name: 'our text', reply: { access_token: '' }, error: 'Microsoft OAuth exchange failed' },
+    {
+      name: 'the code',
+      reply: { error: 'invalid_client' },
+      error: new ConnectorError('provider_error', 'invalid_client', 'invalid_client'),
+    },
+    { name: 'our text', reply: {}, error: failed },
+    { name: 'our text', reply: null, error: failed },
+    { name: 'our text', reply: { access_token: '' }, error: failed },
     {
       name: 'the decoder’s text',
       reply: { access_token: 'at-new', id_token: 'no-dots' },
-      error: 'Malformed JWT: no payload segment',
+      error: new ConnectorError('bad_answer', 'Malformed JWT: no payload segment'),
     },
   ])('a failed exchange stores nothing and reports $name', async ({ reply, error }) => {
     const { calls } = signInHost({ answer: () => reply });
-    await expect(outlookConnector.connect()).rejects.toEqual(new Error(error));
+    await expect(outlookConnector.connect()).rejects.toEqual(error);
     expect(calls.map((call) => call.name)).not.toContain('keychain_set');
   });
 });

@@ -1,4 +1,5 @@
 // A form POST sent by the page itself rather than through the host's HTTP commands.
+import { ConnectorError } from './errors';
 
 // The fields go out in the order given; the host's form command keeps no order. The body is read
 // as JSON; a body that is not JSON (an error page, nothing at all) gives undefined, so the caller
@@ -18,7 +19,7 @@ export async function postFormFromPage(
     text = await response.text();
   } catch {
     // The host's wording for the same failure, so callers read alike whichever way it was sent.
-    throw new Error(`error sending request for url (${url})`);
+    throw new ConnectorError('unreachable', `error sending request for url (${url})`);
   }
   try {
     return JSON.parse(text) as unknown;

@@ -3,11 +3,14 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { approve, signInHost } from '../test-support/signInHost';
 import { sandboxConfig, type PelloraConfig } from './config';
+import { ConnectorError } from './errors';
+import {
+  listConnectors,
+  outlookConnector,
+  registerBuiltInConnectors,
+  slackConnector,
+} from './index';
 import { isSignInCancelled } from './signIn';
-import { jiraConnector } from './jira';
-import { outlookConnector } from './outlook';
-import { slackConnector } from './slack';
-import type { Connector } from './types';
 
 vi.mock('../bridge/invoke', () => ({ invokeCommand: vi.fn() }));
 
@@ -42,26 +45,20 @@ const exchangeAnswer = (name: string) =>
         ? jiraSites
         : null;
 
-const connectors: { name: string; connector: Connector; port: number; missingCode: string }[] = [
-  {
-    name: 'Slack',
-    connector: slackConnector,
-    port: 17652,
-    missingCode: 'Slack did not return an authorization code',
-  },
-  {
-    name: 'Outlook',
-    connector: outlookConnector,
-    port: 17653,
-    missingCode: 'Microsoft did not return an authorization code',
-  },
-  {
-    name: 'Jira & Confluence',
-    connector: jiraConnector,
-    port: 17654,
-    missingCode: 'Atlassian did not return an authorization code',
-  },
-];
+// What each provider's redirect without a code is reported as; every registered source needs one.
+const missingCodes: Record<string, string> = {
+  slack: 'Slack did not return an authorization code',
+  outlook: 'Microsoft did not return an authorization code',
+  jira: 'Atlassian did not return an authorization code',
+};
+
+registerBuiltInConnectors();
+const connectors = listConnectors().map((connector) => ({
+  name: connector.manifest.displayName,
+  connector,
+  port: connector.manifest.redirect.port,
+  missingCode: missingCodes[connector.manifest.id] ?? 'no text for this source',
+}));
 
 // Whatever the connector did after the redirect: an exchange at the provider, a credential write.
 function afterRedirect(calls: { name: string }[]) {
@@ -115,7 +112,9 @@ describe.each(connectors)('$name sign-in', ({ connector, port, missingCode }) =>
   ])('a redirect with $name fails before any exchange', async ({ redirect, error }) => {
     const { calls } = signInHost({ redirect, answer: exchangeAnswer });
     await expect(connector.connect()).rejects.toEqual(
-      new Error(error === 'missing' ? missingCode : error),
+      error === 'missing'
+        ? new ConnectorError('provider_error', missingCode)
+        : new ConnectorError('bad_answer', error),
     );
     expect(afterRedirect(calls)).toEqual({ exchanged: false, stored: false });
   });
@@ -203,32 +202,6 @@ describe('configuration from the host', () => {
       'https://login.microsoftonline.com/common/oauth2/v2.0/token',
     );
   });
-
-  it.each([
-    {
-      name: 'Slack',
-      connector: slackConnector,
-      error: 'Slack sign-in is not set up in this build',
-    },
-    {
-      name: 'Outlook',
-      connector: outlookConnector,
-      error: 'Outlook sign-in is not set up in this build',
-    },
-  ])(
-    'a build without a $name client id refuses at once, opening and storing nothing',
-    async ({ connector, error }) => {
-      window.__PELLORA_CONFIG__ = Object.freeze({
-        slack: { ...production.slack, clientId: '' },
-        outlook: { ...production.outlook, clientId: '' },
-        jira: production.jira,
-      });
-      const { calls } = signInHost({ answer: exchangeAnswer });
-      await expect(connector.connect()).rejects.toEqual(new Error(error));
-      expect(calls).toEqual([]);
-      expect(pageExchange).not.toHaveBeenCalled();
-    },
-  );
 
   it('falls back to the sandbox when the host injected nothing', async () => {
     const { calls } = signInHost({ answer: exchangeAnswer });

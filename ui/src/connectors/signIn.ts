@@ -1,7 +1,13 @@
-// The browser sign-in that every connector follows: authorise URL, loopback redirect, state check.
+// The browser sign-in that every connector follows: authorise URL, loopback redirect, state check,
+// the code's exchange and the record stored only once nothing has called the sign-in off.
 import { invokeCommand } from '../bridge/invoke';
 import { openUrl } from './browser';
+import { ConnectorError } from './errors';
 import { isRecord } from './json';
+import { redirectUri, type ConnectorManifest } from './manifest';
+import { createOAuthState, createPkcePair } from './oauth';
+import type { TokenLifecycle, TokenRecord } from './tokens';
+import type { ConnectOptions, ConnectResult, PkcePair } from './types';
 
 export const STATE_MISMATCH = 'OAuth state mismatch — possible CSRF, aborting';
 export const SIGN_IN_CANCELLED = 'Sign-in cancelled';
@@ -103,8 +109,66 @@ export async function awaitAuthorizationCode(request: AuthorizationRequest): Pro
   const result: unknown = await unlessCancelled(browserAndRedirect, port, signal);
   const code = isRecord(result) ? result.code : undefined;
   // An empty code is no more usable than none.
-  if (typeof code !== 'string' || code === '') throw new Error(request.missingCodeText);
+  if (typeof code !== 'string' || code === '') {
+    throw new ConnectorError('provider_error', request.missingCodeText);
+  }
   const state = isRecord(result) ? result.state : undefined;
-  if (state !== request.state) throw new Error(STATE_MISMATCH);
+  if (state !== request.state) throw new ConnectorError('bad_answer', STATE_MISMATCH);
   return code;
+}
+
+export function notSetUp(manifest: ConnectorManifest): ConnectorError {
+  return new ConnectorError(
+    'not_set_up',
+    `${manifest.displayName} sign-in is not set up in this build`,
+  );
+}
+
+// One source's sign-in as `connectWith` runs it. Built at each connect, from the configuration
+// the build has then.
+export interface SignInFlow<R> {
+  // False when this build carries no registration for the source: the sign-in refuses at once.
+  setUp: boolean;
+  // A public client proves its code with PKCE; one whose exchange adds a secret does not.
+  pkce: boolean;
+  authorizeUrl: string;
+  // The authorise page's parameters, in the order the provider documents them.
+  params(request: {
+    state: string;
+    redirectUri: string;
+    pkce: PkcePair | undefined;
+  }): [string, string][];
+  // The failure when the browser comes back without a code; it names the provider.
+  missingCodeText: string;
+  // Trades the code for the record to store and the account label to show.
+  exchange(
+    code: string,
+    request: { redirectUri: string; pkce: PkcePair | undefined },
+  ): Promise<{ record: R; connectedAs: string }>;
+}
+
+export async function connectWith<R extends TokenRecord>(
+  manifest: ConnectorManifest,
+  tokens: TokenLifecycle<R>,
+  flow: SignInFlow<R>,
+  options: ConnectOptions = {},
+): Promise<ConnectResult> {
+  if (!flow.setUp) throw notSetUp(manifest);
+  const pkce = flow.pkce ? await createPkcePair() : undefined;
+  const state = createOAuthState();
+  const redirect = redirectUri(manifest);
+  const code = await awaitAuthorizationCode({
+    port: manifest.redirect.port,
+    authorizeUrl: buildAuthorizeUrl(
+      flow.authorizeUrl,
+      flow.params({ state, redirectUri: redirect, pkce }),
+    ),
+    state,
+    missingCodeText: flow.missingCodeText,
+    signal: options.signal,
+  });
+  const { record, connectedAs } = await flow.exchange(code, { redirectUri: redirect, pkce });
+  throwIfCancelled(options.signal);
+  await tokens.store(record);
+  return { connectorId: manifest.id, connectedAs };
 }

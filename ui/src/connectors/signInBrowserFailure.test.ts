@@ -1,9 +1,7 @@
 // A sign-in whose browser cannot be opened: the failure is reported, the listener that was already
 // waiting is told to stop so its port is free, and its late end surfaces as no unhandled rejection.
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { jiraConnector } from './jira';
-import { outlookConnector } from './outlook';
-import { slackConnector } from './slack';
+import { listConnectors, registerBuiltInConnectors } from './index';
 
 // A plain function, not a spy: a spy watches every promise it returns, which would hide a
 // rejection nobody handles.
@@ -18,11 +16,14 @@ afterEach(() => {
   unhandled.mockReset();
 });
 
-describe.each([
-  { name: 'Slack', connector: slackConnector, port: 17652 },
-  { name: 'Outlook', connector: outlookConnector, port: 17653 },
-  { name: 'Jira & Confluence', connector: jiraConnector, port: 17654 },
-])('$name sign-in without a browser', ({ connector, port }) => {
+registerBuiltInConnectors();
+const connectors = listConnectors().map((connector) => ({
+  name: connector.manifest.displayName,
+  connector,
+  port: connector.manifest.redirect.port,
+}));
+
+describe.each(connectors)('$name sign-in without a browser', ({ connector, port }) => {
   it('fails with the opener’s text, frees the port and stores nothing', async () => {
     const names: string[] = [];
     let timeOut: (reason: string) => void = () => undefined;

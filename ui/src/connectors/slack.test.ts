@@ -1,12 +1,13 @@
-// The Slack connector against a fake host: search, names, normalising, replies and sign-in.
+// The Slack connector against a fake host: search, names, its mapper, replies and sign-in.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { fakeBridge } from '../test-support/fakeBridge';
 import { approve, signInHost } from '../test-support/signInHost';
 import type { Mention } from '../store/types';
+import { ConnectorError } from './errors';
 import {
   resolveSlackUserNames,
   slackConnector,
-  type SlackPayload,
+  slackMention,
   type SlackTokenRecord,
 } from './slack';
 
@@ -54,7 +55,12 @@ afterEach(() => {
 });
 
 const fetchSlack = () => slackConnector.fetchMentions({ connectorId: 'slack', value: null });
-const payloads = async () => (await fetchSlack()).map((raw) => raw.payload as SlackPayload);
+// The delivered mentions; a refused item fails the test.
+const mentions = async () =>
+  (await fetchSlack()).map((item) => {
+    if ('refused' in item) throw item.refused;
+    return item.mention;
+  });
 
 describe('Slack fetchMentions', () => {
   it('reads the token record and searches once for the user, newest first', async () => {
@@ -92,10 +98,12 @@ describe('Slack fetchMentions', () => {
       return Promise.reject('error sending request for url (x)');
     });
 
-    expect((await payloads()).map((p) => p.text)).toEqual([
-      '@you @Dana @U0GONE @Dana <@U0DANA|dana> <@u0low>',
-      'ask @U0ERR',
-    ]);
+    expect((await mentions()).map((m) => [m.snippet, m.fullContext])).toEqual(
+      ['@you @Dana @U0GONE @Dana <@U0DANA|dana> <@u0low>', 'ask @U0ERR'].map((text) => [
+        text,
+        text,
+      ]),
+    );
     expect(calls.slice(2).map((call) => call.args)).toEqual(
       ['U0DANA', 'U0GONE', 'U0ERR'].map((id) => ({
         url: `${api}/users.info?user=${id}`,
@@ -129,32 +137,52 @@ describe('Slack fetchMentions', () => {
     },
   ])('labels: $name', async ({ overrides, channelName = '#release', userName = 'dana' }) => {
     slackHost(() => found(match(overrides)));
-    const [payload] = await payloads();
-    expect(payload?.channelName).toBe(channelName);
-    expect(payload?.userName).toBe(userName);
+    const [mention] = await mentions();
+    expect(mention?.contextTitle).toBe(channelName);
+    expect(mention?.author).toBe(userName);
   });
 
-  it('keeps the thread, the permalink and the timestamp of each match, in reply order', async () => {
+  it('keeps the thread, the permalink, the timestamp and the channel of each match, in reply order', async () => {
+    vi.useFakeTimers({ now: new Date('2024-05-02T10:00:00.000Z'), toFake: ['Date'] });
     slackHost(() =>
       found(
         match({ thread_ts: '1714550000.000100' }),
         match({ ts: '1714550300.000002', permalink: undefined }),
+        match({ ts: '1714550350.000003', channel: { name: 'release' } }),
       ),
     );
-    expect(await payloads()).toEqual([
+    const common = {
+      connectorId: 'slack',
+      source: 'slack',
+      author: 'dana',
+      contextTitle: '#release',
+      snippet: 'Can you check the notes, @you?',
+      fullContext: 'Can you check the notes, @you?',
+      urgencyBucket: 'today',
+      status: 'new',
+      updatedAt: '2024-05-02T10:00:00.000Z',
+    };
+    expect(await fetchSlack()).toStrictEqual([
       {
-        ts: '1714550400.123456',
-        channelName: '#release',
-        userName: 'dana',
-        text: 'Can you check the notes, @you?',
-        permalink,
-        threadTs: '1714550000.000100',
+        mention: {
+          ...common,
+          id: 'slack-1714550400.123456',
+          url: permalink,
+          threadId: '1714550000.000100',
+          createdAt: '2024-05-01T08:00:00.123Z',
+        },
+        replyTarget: { channel: 'C024BE91L', threadTs: '1714550000.000100' },
       },
+      { refused: new ConnectorError('bad_answer', 'Slack returned a message without a link') },
+      // Without the channel's id the reply goes where the permalink points.
       {
-        ts: '1714550300.000002',
-        channelName: '#release',
-        userName: 'dana',
-        text: 'Can you check the notes, @you?',
+        mention: {
+          ...common,
+          id: 'slack-1714550350.000003',
+          url: permalink,
+          createdAt: '2024-05-01T07:59:10.000Z',
+        },
+        replyTarget: { channel: 'C024BE91L', threadTs: '1714550350.000003' },
       },
     ]);
   });
@@ -196,12 +224,12 @@ describe('Slack fetchMentions', () => {
     {
       name: 'a match without text',
       search: () => found(match(), match({ text: undefined })),
-      error: new Error('Slack search returned a message without text'),
+      error: new ConnectorError('bad_answer', 'Slack search returned a message without text'),
     },
     {
       name: 'a match that is not an object',
       search: () => found(null),
-      error: new Error('Slack search returned a message without text'),
+      error: new ConnectorError('bad_answer', 'Slack search returned a message without text'),
     },
   ])('fails the fetch on $name', async ({ search, error }) => {
     slackHost(search);
@@ -209,67 +237,75 @@ describe('Slack fetchMentions', () => {
   });
 
   it.each([
-    { name: 'no entry', stored: null },
-    { name: 'an empty entry', stored: '' },
-  ])('without a token record ($name) gives no items and sends nothing', async ({ stored }) => {
-    const calls = slackHost(() => found(match()), stored);
-    expect(await fetchSlack()).toEqual([]);
-    expect(calls.map((call) => call.name)).toEqual(['keychain_get']);
-  });
-
-  it.each([
-    { name: 'not JSON', stored: '{"accessToken":' },
     { name: 'no user id', stored: '{"accessToken":"xoxp-1"}' },
     { name: 'a token of the wrong type', stored: '{"accessToken":5,"userId":"U0ME"}' },
     { name: 'a JSON text', stored: '"xoxp-1"' },
   ])('an unreadable token record ($name) fails fetch and reply alike', async ({ stored }) => {
     const calls = slackHost(() => found(match()), stored);
-    const unreadable = new Error('The saved Slack sign-in cannot be read; connect Slack again');
+    const unreadable = new ConnectorError(
+      'sign_in_expired',
+      'The saved Slack sign-in cannot be read; connect Slack again',
+    );
     await expect(fetchSlack()).rejects.toEqual(unreadable);
     await expect(slackConnector.sendReply?.(mention(), 'On it')).rejects.toEqual(unreadable);
     expect(calls.map((call) => call.name)).toEqual(['keychain_get', 'keychain_get']);
   });
 });
 
-describe('Slack normalize', () => {
-  it('makes a mention from a payload, the time cut to milliseconds', () => {
-    vi.useFakeTimers({ now: new Date('2024-05-02T10:00:00.000Z') });
-    const payload: SlackPayload = {
-      ts: '1714550400.123456',
-      channelName: '#release',
-      userName: 'dana',
-      text: 'Can you check the notes, @you?',
-      permalink,
-      threadTs: '1714550000.000100',
-    };
-    expect(slackConnector.normalize({ connectorId: 'slack', payload })).toStrictEqual({
-      id: 'slack-1714550400.123456',
-      connectorId: 'slack',
-      source: 'slack',
-      author: 'dana',
-      contextTitle: '#release',
-      snippet: 'Can you check the notes, @you?',
-      fullContext: 'Can you check the notes, @you?',
-      url: permalink,
-      urgencyBucket: 'today',
-      threadId: '1714550000.000100',
-      status: 'new',
-      createdAt: '2024-05-01T08:00:00.123Z',
-      updatedAt: '2024-05-02T10:00:00.000Z',
+describe('Slack mapper', () => {
+  it('makes a mention from a match, the time cut to milliseconds, and its reply target', () => {
+    const now = new Date('2024-05-02T10:00:00.000Z');
+    const threaded = match({ thread_ts: '1714550000.000100' });
+    expect(slackMention(threaded, 'Can you check the notes, @you?', now)).toStrictEqual({
+      mention: {
+        id: 'slack-1714550400.123456',
+        connectorId: 'slack',
+        source: 'slack',
+        author: 'dana',
+        contextTitle: '#release',
+        snippet: 'Can you check the notes, @you?',
+        fullContext: 'Can you check the notes, @you?',
+        url: permalink,
+        urgencyBucket: 'today',
+        threadId: '1714550000.000100',
+        status: 'new',
+        createdAt: '2024-05-01T08:00:00.123Z',
+        updatedAt: '2024-05-02T10:00:00.000Z',
+      },
+      replyTarget: { channel: 'C024BE91L', threadTs: '1714550000.000100' },
     });
-    const { threadTs: _, ...unthreaded } = payload;
-    expect(
-      slackConnector.normalize({ connectorId: 'slack', payload: unthreaded }),
-    ).not.toHaveProperty('threadId');
+    const unthreaded = slackMention(match(), 'hi', now);
+    expect('mention' in unthreaded && unthreaded.mention).not.toHaveProperty('threadId');
+    expect('mention' in unthreaded && unthreaded.replyTarget).toEqual({
+      channel: 'C024BE91L',
+      threadTs: '1714550400.123456',
+    });
   });
 
-  it('refuses a payload without a timestamp, which would leave the mention without an id', () => {
-    expect(() =>
-      slackConnector.normalize({
-        connectorId: 'slack',
-        payload: { channelName: '#x', text: 'hi' },
-      }),
-    ).toThrow(new Error('Slack returned a message without a timestamp'));
+  it.each([
+    {
+      name: 'without a timestamp, which would leave the mention without an id',
+      change: { ts: undefined },
+      error: 'Slack returned a message without a timestamp',
+    },
+    {
+      name: 'with a timestamp that is no time',
+      change: { ts: 'soon' },
+      error: 'Slack returned a message with an unreadable timestamp',
+    },
+  ])('refuses a match $name', ({ change, error }) => {
+    expect(slackMention(match(change), 'hi', new Date())).toEqual({
+      refused: new ConnectorError('bad_answer', error),
+    });
+  });
+
+  it('a match in a channel it cannot name has no reply target', () => {
+    const item = slackMention(
+      match({ channel: undefined, permalink: 'https://acme.slack.com/team/U0DANA' }),
+      'hi',
+      new Date(),
+    );
+    expect(item).toMatchObject({ replyTarget: undefined, mention: { contextTitle: 'Slack' } });
   });
 });
 
@@ -310,42 +346,53 @@ describe('Slack sendReply', () => {
 
   it.each([
     {
-      name: 'not connected',
-      stored: null,
-      url: permalink,
-      reply: null,
-      error: 'Slack is not connected',
-    },
-    {
       name: 'no channel in the link',
       url: 'https://acme.slack.com/team/U0DANA',
       reply: null,
-      error: 'Could not tell which Slack channel to reply in',
+      error: new ConnectorError(
+        'no_reply_target',
+        'Could not tell which Slack channel to reply in',
+      ),
     },
     {
       name: 'refused with an error',
       url: permalink,
       reply: { ok: false, error: 'channel_not_found' },
-      error: 'channel_not_found',
+      error: new ConnectorError('provider_error', 'channel_not_found', 'channel_not_found'),
+    },
+    {
+      name: 'signed out',
+      url: permalink,
+      reply: { ok: false, error: 'token_revoked' },
+      error: new ConnectorError('sign_in_expired', 'token_revoked', 'token_revoked'),
+    },
+    {
+      name: 'asked to slow down',
+      url: permalink,
+      reply: { ok: false, error: 'ratelimited' },
+      error: new ConnectorError('rate_limited', 'ratelimited', 'ratelimited'),
     },
     {
       name: 'refused without one',
       url: permalink,
       reply: { ok: false },
-      error: 'Failed to send Slack reply',
+      error: new ConnectorError('bad_answer', 'Failed to send Slack reply'),
     },
-    { name: 'an empty reply', url: permalink, reply: null, error: 'Failed to send Slack reply' },
+    {
+      name: 'an empty reply',
+      url: permalink,
+      reply: null,
+      error: new ConnectorError('bad_answer', 'Failed to send Slack reply'),
+    },
     {
       name: 'an error that is not a text',
       url: permalink,
       reply: { ok: false, error: { code: 1 } },
-      error: 'Failed to send Slack reply',
+      error: new ConnectorError('bad_answer', 'Failed to send Slack reply'),
     },
-  ])('fails when $name', async ({ stored = JSON.stringify(record), url, reply, error }) => {
-    slackHost(() => reply, stored);
-    await expect(slackConnector.sendReply?.(mention({ url }), 'On it')).rejects.toEqual(
-      new Error(error),
-    );
+  ])('fails when $name', async ({ url, reply, error }) => {
+    slackHost(() => reply);
+    await expect(slackConnector.sendReply?.(mention({ url }), 'On it')).rejects.toEqual(error);
   });
 });
 
@@ -480,47 +527,43 @@ describe('Slack connect', () => {
     expect(calls.at(-1)?.args.secret).toBe(secret);
   });
 
+  const failed = new ConnectorError('bad_answer', 'Slack OAuth exchange failed');
   it.each([
     {
       name: 'refused with an error',
       body: JSON.stringify({ ok: false, error: 'invalid_code' }),
-      error: 'invalid_code',
+      error: new ConnectorError('provider_error', 'invalid_code', 'invalid_code'),
     },
-    {
-      name: 'refused without one',
-      body: JSON.stringify({ ok: false }),
-      error: 'Slack OAuth exchange failed',
-    },
+    { name: 'refused without one', body: JSON.stringify({ ok: false }), error: failed },
     {
       name: 'ok without a token',
       body: JSON.stringify({ ok: true, authed_user: { id: 'U0ME' } }),
-      error: 'Slack OAuth exchange failed',
+      error: failed,
     },
     {
       name: 'ok without the user id',
       body: JSON.stringify({ ok: true, authed_user: { access_token: 'xoxp-new' } }),
-      error: 'Slack OAuth exchange failed',
+      error: failed,
     },
     {
       name: 'a token that is not a text',
       body: JSON.stringify({ ok: true, authed_user: { id: 'U0ME', access_token: 7 } }),
-      error: 'Slack OAuth exchange failed',
+      error: failed,
     },
-    {
-      name: 'an error page',
-      body: '<html><body>Bad Gateway</body></html>',
-      error: 'Slack OAuth exchange failed',
-    },
-    { name: 'an empty body', body: '', error: 'Slack OAuth exchange failed' },
+    { name: 'an error page', body: '<html><body>Bad Gateway</body></html>', error: failed },
+    { name: 'an empty body', body: '', error: failed },
     {
       name: 'no connection',
       body: () => Promise.reject(new TypeError('Load failed')),
-      error: `error sending request for url (${api}/oauth.v2.access)`,
+      error: new ConnectorError(
+        'unreachable',
+        `error sending request for url (${api}/oauth.v2.access)`,
+      ),
     },
   ])('stores nothing when the exchange fails: $name', async ({ body, error }) => {
     exchange(body);
     const { calls } = signInHost();
-    await expect(slackConnector.connect()).rejects.toEqual(new Error(error));
+    await expect(slackConnector.connect()).rejects.toEqual(error);
     expect(calls.map((call) => call.name)).not.toContain('keychain_set');
   });
 

@@ -4,10 +4,12 @@ import { describe, expect, it, vi } from 'vitest';
 import { Database } from '../store/database';
 import statements from '../store/statements.json';
 import type { Mention } from '../store/types';
+import { testConnector } from '../test-support/connectors';
 import { fakeBridge, type Call } from '../test-support/fakeBridge';
 import { fakeStore } from '../test-support/fakeStore';
+import { ConnectorError } from './errors';
 import { syncConnector } from './sync';
-import type { Connector, RawMention, SyncCursor } from './types';
+import type { Delivered, SyncCursor } from './types';
 
 vi.mock('../bridge/invoke', () => ({ invokeCommand: vi.fn() }));
 
@@ -30,32 +32,29 @@ function mention(id: string): Mention {
   };
 }
 
-function connector(fetched: () => Promise<RawMention[]>): Connector & { cursors: SyncCursor[] } {
-  const cursors: SyncCursor[] = [];
+const unreadable = new ConnectorError('bad_answer', 'cannot map');
+// An item as the mapper gives it: "unreadable" refused, "refused" one the store's NOT NULL check
+// refuses, any other a mention.
+function delivered(id: string): Delivered<unknown> {
+  if (id === 'unreadable') return { refused: unreadable };
+  const item = mention(id);
   return {
-    id: 'test',
-    name: 'Test',
-    icon: 'test.svg',
-    authMethod: 'oauth2',
-    capabilities: { canReply: false, supportsThreads: false },
-    cursors,
-    connect: () => Promise.reject(new Error('not used')),
-    disconnect: () => Promise.resolve(),
-    fetchMentions: (cursor) => {
-      cursors.push(cursor);
-      return fetched();
-    },
-    normalize: (raw) => {
-      const id = String(raw.payload.id);
-      if (id === 'unreadable') throw new Error('cannot normalise');
-      // The store's NOT NULL check refuses this one.
-      if (id === 'refused') return { ...mention(id), url: null } as unknown as Mention;
-      return mention(id);
-    },
+    mention: id === 'refused' ? ({ ...item, url: null } as unknown as Mention) : item,
+    replyTarget: undefined,
   };
 }
 
-const raw = (id: string): RawMention => ({ connectorId: 'test', payload: { id } });
+function connector(ids: () => Promise<string[]>) {
+  const cursors: SyncCursor[] = [];
+  const test = testConnector('test', {
+    fetchMentions: async (cursor) => {
+      cursors.push(cursor);
+      return (await ids()).map(delivered);
+    },
+  });
+  return { test, cursors };
+}
+
 // The ids of the rows each write carried.
 const sent = (calls: Call[]) =>
   calls
@@ -65,21 +64,18 @@ const sent = (calls: Call[]) =>
     );
 
 describe('syncConnector', () => {
-  it('fetches with its own id and no cursor, and writes the items in one call with the sync statement', async () => {
+  it('fetches with its own id and no cursor, writes the items in one call with the sync statement and counts them', async () => {
     const calls = fakeBridge(() => [2, 2]);
-    const test = connector(async () => [raw('a'), raw('b')]);
-    await syncConnector(db, test);
-    expect(test.cursors).toEqual([{ connectorId: 'test', value: null }]);
+    const { test, cursors } = connector(async () => ['a', 'b']);
+    expect(await syncConnector(db, test)).toBe(2);
+    expect(cursors).toEqual([{ connectorId: 'test', value: null }]);
     expect(calls.map((call) => call.args.query)).toEqual([statements.syncMentions]);
     expect(sent(calls)).toEqual([['test-a', 'test-b']]);
   });
 
   it('writes nothing when the fetch brings nothing', async () => {
     const calls = fakeBridge();
-    await syncConnector(
-      db,
-      connector(async () => []),
-    );
+    expect(await syncConnector(db, connector(async () => []).test)).toBe(0);
     expect(calls).toEqual([]);
   });
 
@@ -91,19 +87,14 @@ describe('syncConnector', () => {
       error: 'NOT NULL constraint failed: mentions.url',
     },
     {
-      name: 'the second item cannot be normalised',
+      name: 'the mapper refused the second item',
       items: ['a', 'unreadable', 'c'],
       tried: ['test-a'],
-      error: new Error('cannot normalise'),
+      error: unreadable,
     },
   ])('stops at the first failure: $name', async ({ items, tried, error }) => {
     const store = fakeStore();
-    await expect(
-      syncConnector(
-        db,
-        connector(async () => items.map(raw)),
-      ),
-    ).rejects.toEqual(error);
+    await expect(syncConnector(db, connector(async () => items).test)).rejects.toBe(error);
     expect(sent(store.calls)).toEqual([tried]);
     expect([...store.mentions.keys()]).toEqual(['test-a']);
   });
@@ -113,7 +104,7 @@ describe('syncConnector', () => {
     await expect(
       syncConnector(
         db,
-        connector(() => Promise.reject('error sending request for url (http://127.0.0.1:1/)')),
+        connector(() => Promise.reject('error sending request for url (http://127.0.0.1:1/)')).test,
       ),
     ).rejects.toBe('error sending request for url (http://127.0.0.1:1/)');
     expect(calls).toEqual([]);

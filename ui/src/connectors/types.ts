@@ -1,17 +1,19 @@
 // The contract every connector implements and the records that pass through it.
 import type { Mention } from '../store/types';
-
-export interface RawMention {
-  connectorId: string;
-  // Each connector defines its own payload fields.
-  payload: Record<string, unknown>;
-}
+import { ConnectorError } from './errors';
+import type { ConnectorManifest } from './manifest';
 
 // No connector reads the cursor yet; the sync step passes the connector's id and null.
 export interface SyncCursor {
   connectorId: string;
   value: string | null;
 }
+
+// One item as its source's mapper gave it: the mention to store and where a reply to it goes, or
+// why the mapper refused it (it lacks what the store needs). A refused item stands where the
+// service put it, so the sync stops there as the store would have.
+export type Delivered<Target> =
+  { mention: Mention; replyTarget: Target | undefined } | { refused: ConnectorError };
 
 export interface ConnectResult {
   connectorId: string;
@@ -30,20 +32,19 @@ export interface ConnectOptions {
   signal?: AbortSignal;
 }
 
-export interface ConnectorCapabilities {
-  canReply: boolean;
-  supportsThreads: boolean;
-}
-
-export interface Connector {
-  id: string;
-  name: string;
-  icon: string;
-  authMethod: string;
-  capabilities: ConnectorCapabilities;
+export interface Connector<Target = unknown> {
+  readonly manifest: ConnectorManifest;
   connect(options?: ConnectOptions): Promise<ConnectResult>;
   disconnect(): Promise<void>;
-  fetchMentions(cursor: SyncCursor): Promise<RawMention[]>;
-  normalize(raw: RawMention): Mention;
+  // The service's items in its order, each through the source's one checked mapper.
+  fetchMentions(cursor: SyncCursor): Promise<Delivered<Target>[]>;
+  // A source that can answer has both. The store keeps no reply target, so the one a reply uses
+  // is read back from the stored mention's fields; undefined when they do not say.
+  replyTarget?(mention: Mention): Target | undefined;
   sendReply?(mention: Mention, text: string): Promise<void>;
+}
+
+// A mapper's refusal of an item the service sent without what the store needs.
+export function refuseItem(text: string): { refused: ConnectorError } {
+  return { refused: new ConnectorError('bad_answer', text) };
 }

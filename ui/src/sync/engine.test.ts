@@ -1,11 +1,12 @@
-// The sync of all connectors: registration, side-by-side runs with each failure contained, the
-// snooze wake-up, a locked keyring with the real connectors, and the Triage sync.
+// The sync of all connectors: side-by-side runs with each failure contained, the snooze wake-up,
+// a locked keyring with the real connectors, and the Triage sync.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import statements from '../store/statements.json';
 import type { Mention } from '../store/types';
 import { inTimeZone } from '../test-support/clock';
 import { fakeStore } from '../test-support/fakeStore';
 import type { Connector } from '../connectors';
+import { testConnector as connectorFor } from '../test-support/connectors';
 
 vi.mock('../bridge/invoke', () => ({ invokeCommand: vi.fn() }));
 
@@ -43,19 +44,8 @@ function mention(id: string, fields: Partial<Mention> = {}): Mention {
 }
 
 // A connector whose fetch is the test's: its items are the mentions themselves.
-function testConnector(id: string, fetch: () => Promise<Mention[]>): Connector {
-  return {
-    id,
-    name: id,
-    icon: `${id}.svg`,
-    authMethod: 'oauth2',
-    capabilities: { canReply: false, supportsThreads: false },
-    connect: () => Promise.reject(new Error('not used')),
-    disconnect: () => Promise.resolve(),
-    fetchMentions: async () => (await fetch()).map((m) => ({ connectorId: id, payload: { ...m } })),
-    normalize: (raw) => raw.payload as unknown as Mention,
-  };
-}
+const testConnector = (id: string, fetch: () => Promise<Mention[]>): Connector =>
+  connectorFor(id, { mentions: fetch });
 
 // The ids of the rows the connectors' writes carried, write after write.
 const syncWrites = (calls: { args: Record<string, unknown> }[]) =>
@@ -64,26 +54,6 @@ const syncWrites = (calls: { args: Record<string, unknown> }[]) =>
     .flatMap((call) =>
       (JSON.parse(String((call.args.values as string[])[0])) as string[][]).map((row) => row[0]),
     );
-
-describe('registerBuiltInConnectors', () => {
-  it('registers Slack, Outlook, Jira & Confluence in order, and a second run changes nothing', () => {
-    engine.registerBuiltInConnectors();
-    engine.registerBuiltInConnectors();
-    expect(connectors.listConnectors()).toEqual([
-      connectors.slackConnector,
-      connectors.outlookConnector,
-      connectors.jiraConnector,
-    ]);
-  });
-
-  it('leaves a connector already registered under a built-in id in place', () => {
-    const own = testConnector('outlook', async () => []);
-    connectors.registerConnector(own);
-    engine.registerBuiltInConnectors();
-    expect(connectors.listConnectors().map((c) => c.id)).toEqual(['outlook', 'slack', 'jira']);
-    expect(connectors.getConnector('outlook')).toBe(own);
-  });
-});
 
 describe('syncAll', () => {
   it('runs every connector side by side and contains each failure', async () => {
@@ -172,7 +142,7 @@ describe('syncAll', () => {
     const store = fakeStore({
       answer: (name) => (name === 'keychain_get' ? Promise.reject(locked) : undefined),
     });
-    engine.registerBuiltInConnectors();
+    connectors.registerBuiltInConnectors();
     const db = await (await import('../store/database')).getDatabase();
     await engine.syncAll(db);
     expect(log.mock.calls).toEqual([
@@ -185,7 +155,7 @@ describe('syncAll', () => {
 
   it('with no source connected completes and writes nothing', async () => {
     const store = fakeStore();
-    engine.registerBuiltInConnectors();
+    connectors.registerBuiltInConnectors();
     const db = await (await import('../store/database')).getDatabase();
     await engine.syncAll(db);
     expect(syncWrites(store.calls)).toEqual([]);

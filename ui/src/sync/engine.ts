@@ -1,23 +1,8 @@
-// The sync of every registered connector, the built-in connectors' registration, and the Triage sync.
-import {
-  getConnector,
-  jiraConnector,
-  listConnectors,
-  outlookConnector,
-  registerConnector,
-  slackConnector,
-  syncConnector,
-} from '../connectors';
+// The sync of every registered connector, and the Triage sync.
+import { listConnectors, syncConnector } from '../connectors';
 import { getDatabase, type Database } from '../store/database';
 import { wakeSnoozedMentions } from '../store/mentions';
 import { snoozeWakeCutoff } from './snooze';
-
-// Safe to run again: a connector already registered under its id is left as it is.
-export function registerBuiltInConnectors(): void {
-  for (const connector of [slackConnector, outlookConnector, jiraConnector]) {
-    if (!getConnector(connector.id)) registerConnector(connector);
-  }
-}
 
 // Snoozes wake first: it is one local statement that needs no service, so a slow or hanging
 // connector cannot hold a due wake-up back, and the 09:00 rule is judged at the moment the sync
@@ -40,7 +25,7 @@ export async function syncAll(db: Database): Promise<void> {
       try {
         await syncConnector(db, connector);
       } catch (error) {
-        console.error(`Sync failed for connector "${connector.id}":`, error);
+        console.error(`Sync failed for connector "${connector.manifest.id}":`, error);
       }
     }),
   );

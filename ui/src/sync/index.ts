@@ -1,5 +1,5 @@
 // Sync and notifications: the sync of all connectors, the background poll and the notification policy.
-export { registerBuiltInConnectors, syncAll, syncNow } from './engine';
+export { syncAll, syncNow } from './engine';
 export { runPoll } from './poll';
 export type { ShellLists } from './poll';
 export { POLL_INTERVAL_MS, pollNow, startPollTimer, stopPollTimer } from './pollTimer';

@@ -3,6 +3,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Connection, Mention, Preferences } from '../store/types';
 import { inTimeZone } from '../test-support/clock';
+import { testConnector } from '../test-support/connectors';
 import { fakeStore, type FakeStore, type FakeStoreOptions } from '../test-support/fakeStore';
 
 vi.mock('../bridge/invoke', () => ({ invokeCommand: vi.fn() }));
@@ -44,20 +45,14 @@ function mention(id: string, fields: Partial<Mention> = {}): Mention {
 // Registers connectors that deliver the given mentions, or fail with the given text.
 function connectors(deliveries: Record<string, Mention[] | string>): void {
   for (const [id, delivered] of Object.entries(deliveries)) {
-    registry.registerConnector({
-      id,
-      name: id,
-      icon: `${id}.svg`,
-      authMethod: 'oauth2',
-      capabilities: { canReply: false, supportsThreads: false },
-      connect: () => Promise.reject(new Error('not used')),
-      disconnect: () => Promise.resolve(),
-      fetchMentions: async () => {
-        if (typeof delivered === 'string') throw delivered;
-        return delivered.map((m) => ({ connectorId: id, payload: { ...m } }));
-      },
-      normalize: (raw) => raw.payload as unknown as Mention,
-    });
+    registry.registerConnector(
+      testConnector(id, {
+        mentions: async () => {
+          if (typeof delivered === 'string') throw delivered;
+          return delivered;
+        },
+      }),
+    );
   }
 }
 

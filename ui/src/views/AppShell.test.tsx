@@ -6,6 +6,7 @@ import { afterEach, beforeEach, describe, expect, it, vi, type MockInstance } fr
 import type { Connector } from '../connectors';
 import statements from '../store/statements.json';
 import type { Connection, Mention } from '../store/types';
+import { testConnector } from '../test-support/connectors';
 import { fakeStore, type FakeStoreOptions } from '../test-support/fakeStore';
 import { mentionRecord } from '../test-support/rows';
 
@@ -71,22 +72,8 @@ function connection(connectorId: string, status: Connection['status'] = 'connect
   } as Connection;
 }
 
-function fakeConnector(id: string, name: string, sendReply?: Connector['sendReply']): Connector {
-  return {
-    id,
-    name,
-    icon: '',
-    authMethod: 'oauth',
-    capabilities: { canReply: sendReply !== undefined, supportsThreads: false },
-    connect: () => Promise.reject(new Error('not here')),
-    disconnect: () => Promise.resolve(),
-    fetchMentions: () => Promise.resolve([]),
-    normalize: () => {
-      throw new Error('not here');
-    },
-    ...(sendReply ? { sendReply } : {}),
-  };
-}
+const fakeConnector = (id: string, name: string, sendReply?: Connector['sendReply']): Connector =>
+  testConnector(id, { name, ...(sendReply ? { sendReply } : {}) });
 
 let consoleError: MockInstance<typeof console.error>;
 

@@ -192,7 +192,10 @@ export function AppShell({ stored }: AppShellProps = {}) {
 
   const sources: ConnectedSource[] = connections
     .filter((c) => c.status === 'connected')
-    .map((c) => ({ id: c.connectorId, name: getConnector(c.connectorId)?.name ?? c.connectorId }));
+    .map((c) => ({
+      id: c.connectorId,
+      name: getConnector(c.connectorId)?.manifest.displayName ?? c.connectorId,
+    }));
   const selected = mentions.find((m) => m.id === selectedMentionId);
 
   return (

@@ -1,9 +1,13 @@
 // The Map as drawn: thread groups and dashed cards with their variants, the empty state, the legend and the switch.
 import { cleanup, fireEvent, render, screen, within } from '@testing-library/preact';
 import { afterEach, describe, expect, it, vi } from 'vitest';
+import { registerBuiltInConnectors } from '../../connectors';
 import type { Mention } from '../../store';
 import { mentionRecord } from '../../test-support/rows';
 import { MapView } from './MapView';
+
+// The legend and the badges read the registered sources.
+registerBuiltInConnectors();
 
 afterEach(() => {
   cleanup();

@@ -1,4 +1,5 @@
 // The Map view: new mentions arranged by conversation, with a legend and a switch back to Triage.
+import { listConnectors } from '../../connectors';
 import type { Mention } from '../../store';
 import { sourceColors } from '../shared';
 import { groupMentions, isEmptyLayout } from './groupMentions';
@@ -10,20 +11,18 @@ export interface MapViewProps {
   onShowTriage(): void;
 }
 
-const legendSources: readonly [string, string][] = [
-  ['slack', 'Slack'],
-  ['outlook', 'Outlook'],
-  ['jira', 'Jira / Confluence'],
-];
-
+// Each registered source once, its products listed with slashes.
 function MapLegend() {
   return (
     <div class="map-legend" data-testid="map-legend">
       <div class="map-legend-heading">Legend</div>
-      {legendSources.map(([source, label]) => (
-        <div class="map-legend-row" key={source}>
-          <span class="map-legend-dot" style={{ background: sourceColors(source).foreground }} />
-          {label}
+      {listConnectors().map(({ manifest }) => (
+        <div class="map-legend-row" key={manifest.id}>
+          <span
+            class="map-legend-dot"
+            style={{ background: sourceColors(manifest.id).foreground }}
+          />
+          {manifest.products.join(' / ')}
         </div>
       ))}
       <div class="map-legend-note">Dashed = nothing linked</div>

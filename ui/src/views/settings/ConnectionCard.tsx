@@ -12,12 +12,12 @@ import { errorMessage } from '../shell/errorMessage';
 
 interface ConnectionCardProps {
   connector: Connector;
-  displayName: string;
 }
 
 type Busy = 'connecting' | 'disconnecting' | null;
 
-export function ConnectionCard({ connector, displayName }: ConnectionCardProps) {
+export function ConnectionCard({ connector }: ConnectionCardProps) {
+  const { id, displayName } = connector.manifest;
   const [connection, setConnection] = useState<Connection | null>(null);
   const [busy, setBusy] = useState<Busy>(null);
   const [error, setError] = useState<string | null>(null);
@@ -28,7 +28,7 @@ export function ConnectionCard({ connector, displayName }: ConnectionCardProps) 
     let shown = true;
     void (async () => {
       try {
-        const stored = await getConnection(await getDatabase(), connector.id);
+        const stored = await getConnection(await getDatabase(), id);
         if (shown) setConnection(stored);
       } catch (failure) {
         console.error('Failed to read the connection:', failure);
@@ -37,7 +37,7 @@ export function ConnectionCard({ connector, displayName }: ConnectionCardProps) 
     return () => {
       shown = false;
     };
-  }, [connector.id]);
+  }, [id]);
 
   // Any row counts as connected, whatever its status.
   const connected = connection !== null;
@@ -51,21 +51,21 @@ export function ConnectionCard({ connector, displayName }: ConnectionCardProps) 
       const db = await getDatabase();
       if (connected) {
         await connector.disconnect();
-        await deleteConnection(db, connector.id);
+        await deleteConnection(db, id);
       } else {
         signIn.current = controller;
         // A cancel that comes after the connector stored its tokens has lost the race: the sign-in
         // is complete, and its row is written so that the card tells the truth about the tokens.
         const result = await connector.connect({ signal: controller.signal });
         await saveConnection(db, {
-          connectorId: connector.id,
-          provider: connector.id,
+          connectorId: id,
+          provider: id,
           connectedAs: result.connectedAs,
           status: 'connected',
           connectedAt: new Date().toISOString(),
         });
       }
-      setConnection(await getConnection(db, connector.id));
+      setConnection(await getConnection(db, id));
     } catch (failure) {
       // Calling the sign-in off is no failure: the card just goes back to how it was.
       if (!(controller.signal.aborted && isSignInCancelled(failure))) {
@@ -95,7 +95,7 @@ export function ConnectionCard({ connector, displayName }: ConnectionCardProps) 
 
   return (
     <div class="connection-card-slot">
-      <div class="settings-card connection-card" data-testid={`connection-card-${connector.id}`}>
+      <div class="settings-card connection-card" data-testid={`connection-card-${id}`}>
         <div class="connection-card-text">
           <div class="connection-card-name">{displayName}</div>
           <div class="connection-card-status">

@@ -2,12 +2,7 @@
 // cancel and disconnect, and every preference write with its failure.
 import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/preact';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import {
-  jiraConnector,
-  outlookConnector,
-  registerConnector,
-  slackConnector,
-} from '../../connectors';
+import { registerBuiltInConnectors } from '../../connectors';
 import statements from '../../store/statements.json';
 import type { Connection } from '../../store';
 import type { Call } from '../../test-support/fakeBridge';
@@ -16,9 +11,7 @@ import { SettingsView } from './SettingsView';
 
 vi.mock('../../bridge/invoke', () => ({ invokeCommand: vi.fn() }));
 
-for (const connector of [slackConnector, outlookConnector, jiraConnector]) {
-  registerConnector(connector);
-}
+registerBuiltInConnectors();
 
 let consoleError: ReturnType<typeof vi.spyOn>;
 beforeEach(() => {

@@ -1,6 +1,6 @@
 // The Settings view: the sources to connect, the digest cadence and the quiet hours.
 import { useEffect, useRef, useState } from 'preact/hooks';
-import { getConnector } from '../../connectors';
+import { listConnectors } from '../../connectors';
 import {
   defaultPreferences,
   getDatabase,
@@ -13,12 +13,6 @@ import {
 import { CadenceCard } from './CadenceCard';
 import { ConnectionCard } from './ConnectionCard';
 import { QuietHoursCard } from './QuietHoursCard';
-
-const sources: readonly { connectorId: string; displayName: string }[] = [
-  { connectorId: 'slack', displayName: 'Slack' },
-  { connectorId: 'outlook', displayName: 'Outlook' },
-  { connectorId: 'jira', displayName: 'Jira & Confluence' },
-];
 
 export const PREFERENCE_NOT_SAVED = "Couldn't save that — try again.";
 
@@ -87,18 +81,9 @@ export function SettingsView() {
         <div class="settings-column settings-column-sources">
           <h2 class="settings-heading">Connected sources</h2>
           <div class="connection-cards">
-            {sources.map(({ connectorId, displayName }) => {
-              const connector = getConnector(connectorId);
-              return (
-                connector && (
-                  <ConnectionCard
-                    key={connectorId}
-                    connector={connector}
-                    displayName={displayName}
-                  />
-                )
-              );
-            })}
+            {listConnectors().map((connector) => (
+              <ConnectionCard key={connector.manifest.id} connector={connector} />
+            ))}
           </div>
         </div>
         <div class="settings-column settings-column-gentle">

@@ -1,11 +1,14 @@
-// Source colours, glyphs and badges per source, including a source the table does not know.
+// Source colours, glyphs and badges per source from the registered manifests, including a source
+// no connector draws.
 import { cleanup, render } from '@testing-library/preact';
 import { afterEach, describe, expect, it } from 'vitest';
+import { listConnectors, registerBuiltInConnectors } from '../../connectors';
 import { LogoMark } from './LogoMark';
 import { SourceBadge } from './SourceBadge';
 import { SourceGlyph } from './SourceGlyph';
-import { sourceColors } from './sourceColors';
+import { applySourceColors, sourceColors } from './sourceColors';
 
+registerBuiltInConnectors();
 afterEach(cleanup);
 
 describe('sourceColors', () => {
@@ -19,6 +22,23 @@ describe('sourceColors', () => {
     ['constructor', 'var(--someday-bg)', 'var(--ink-muted)'],
   ])('%s: %s on %s', (source, background, foreground) => {
     expect(sourceColors(source)).toEqual({ background, foreground });
+  });
+
+  it('sets the properties the references name from each manifest', () => {
+    const root = document.createElement('div');
+    applySourceColors(root, listConnectors());
+    expect(
+      ['--slack', '--slack-bg', '--outlook', '--outlook-bg', '--jira', '--jira-bg'].map((name) =>
+        root.style.getPropertyValue(name),
+      ),
+    ).toEqual([
+      'oklch(46% 0.11 305)',
+      'oklch(94% 0.02 305)',
+      'oklch(44% 0.09 225)',
+      'oklch(94% 0.018 225)',
+      'oklch(44% 0.1 258)',
+      'oklch(94% 0.018 258)',
+    ]);
   });
 });
 

@@ -1,4 +1,5 @@
-// The per-source mark drawn on a 24 × 24 grid: Slack hash, Outlook envelope, Jira/Confluence stacked squares, else a letter.
+// A source's mark on a 24 × 24 grid as its connector's manifest draws it, else the source's letter.
+import { connectorForSource, type Glyph, type GlyphShape } from '../../connectors';
 import { sourceColors } from './sourceColors';
 
 interface SourceGlyphProps {
@@ -6,60 +7,39 @@ interface SourceGlyphProps {
   size: number;
 }
 
-// Eight short strokes: two vertical pairs at x 9 and 15, two horizontal pairs at y 9 and 15.
-const slackStrokes: ReadonlyArray<readonly [number, number, number, number]> = [
-  [9, 3, 9, 9],
-  [9, 15, 9, 21],
-  [15, 3, 15, 9],
-  [15, 15, 15, 21],
-  [3, 9, 9, 9],
-  [15, 9, 21, 9],
-  [3, 15, 9, 15],
-  [15, 15, 21, 15],
-];
-
-// Back to front: the faintest square sits top right, the opaque one bottom left.
-const stackedSquares: ReadonlyArray<readonly [number, number, number]> = [
-  [8, 2, 0.35],
-  [5, 6, 0.6],
-  [2, 10, 1],
-];
-
-function glyphShapes(source: string) {
-  switch (source) {
-    case 'slack':
-      return (
-        <g fill="none" stroke="currentColor" stroke-width={2.4} stroke-linecap="round">
-          {slackStrokes.map(([x1, y1, x2, y2]) => (
-            <line key={`${x1},${y1},${x2},${y2}`} x1={x1} y1={y1} x2={x2} y2={y2} />
-          ))}
-        </g>
-      );
-    case 'outlook':
-      return (
-        <g fill="none" stroke="currentColor" stroke-width={1.8} stroke-linejoin="round">
-          <rect x={3} y={5} width={18} height={14} rx={2} />
-          <path d="M3.5 6 L12 13 L20.5 6" stroke-linecap="round" />
-        </g>
-      );
-    case 'jira':
-    case 'confluence':
-      return (
-        <g fill="currentColor">
-          {stackedSquares.map(([x, y, opacity]) => (
-            <rect key={`${x},${y}`} x={x} y={y} width={12} height={12} rx={3} opacity={opacity} />
-          ))}
-        </g>
-      );
-    default:
-      return null;
+function Shape({ shape }: { shape: GlyphShape }) {
+  if ('line' in shape) {
+    const [x1, y1, x2, y2] = shape.line;
+    return <line x1={x1} y1={y1} x2={x2} y2={y2} />;
   }
+  if ('rect' in shape) {
+    const { x, y, width, height, rx, opacity } = shape.rect;
+    return <rect x={x} y={y} width={width} height={height} rx={rx} opacity={opacity} />;
+  }
+  return <path d={shape.path} stroke-linecap={shape.lineCap} />;
+}
+
+function Shapes({ glyph }: { glyph: Glyph }) {
+  const { paint } = glyph;
+  return (
+    <g
+      fill={paint.fill}
+      stroke={paint.stroke}
+      stroke-width={paint.strokeWidth}
+      stroke-linecap={paint.lineCap}
+      stroke-linejoin={paint.lineJoin}
+    >
+      {glyph.shapes.map((shape, index) => (
+        <Shape key={index} shape={shape} />
+      ))}
+    </g>
+  );
 }
 
 export function SourceGlyph({ source, size }: SourceGlyphProps) {
   const color = sourceColors(source).foreground;
-  const shapes = glyphShapes(source);
-  if (shapes === null) {
+  const glyph = connectorForSource(source)?.manifest.glyph;
+  if (glyph === undefined) {
     // Array.from keeps a character outside the Basic Multilingual Plane whole.
     const letter = (Array.from(source)[0] ?? '').toUpperCase();
     return (
@@ -81,7 +61,7 @@ export function SourceGlyph({ source, size }: SourceGlyphProps) {
       aria-hidden="true"
       style={{ color }}
     >
-      {shapes}
+      <Shapes glyph={glyph} />
     </svg>
   );
 }

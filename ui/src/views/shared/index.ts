@@ -3,5 +3,5 @@ export { formatRelativeTime } from './formatRelativeTime';
 export { LogoMark } from './LogoMark';
 export { SourceBadge } from './SourceBadge';
 export { SourceGlyph } from './SourceGlyph';
-export { sourceColors, type SourceColors } from './sourceColors';
+export { applySourceColors, sourceColors, type SourceColors } from './sourceColors';
 export { afterNextPaint } from './afterNextPaint';
