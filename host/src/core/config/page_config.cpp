@@ -12,33 +12,15 @@ namespace pellora {
 
 namespace {
 
-std::string text(std::string_view value) { return std::string(value); }
-
+// Each source's configuration under its id, as its file in host/sources/ wrote it. Test builds
+// also let the end-to-end tests reach the connectors before any view does.
 Json service_config() {
-  const std::string microsoft_login = text(flavour::kMicrosoftLoginBaseUrl);
-  const std::string graph = text(flavour::kMicrosoftGraphBaseUrl);
-  return Json{
-      // Test builds only: lets the end-to-end tests reach the connectors before any view does.
-      {"automation", flavour::kAutomation},
-      {"slack",
-       {{"clientId", text(flavour::kSlackClientId)},
-        {"authorizeUrl", text(flavour::kSlackBaseUrl) + "/oauth/v2/authorize"},
-        {"apiBaseUrl", text(flavour::kSlackBaseUrl) + "/api"}}},
-      {"outlook",
-       {{"clientId", text(flavour::kMicrosoftClientId)},
-        {"authorizeUrl", microsoft_login + "/common/oauth2/v2.0/authorize"},
-        {"tokenUrl", microsoft_login + "/common/oauth2/v2.0/token"},
-        {"graphBaseUrl", graph + "/v1.0"},
-        // Scopes name Graph by its resource URI in both flavours; the sandbox accepts it as is.
-        {"graphScopeUri", "https://graph.microsoft.com"}}},
-      {"jira",
-       {{"clientId", text(flavour::kAtlassianClientId)},
-        {"authorizeUrl", text(flavour::kAtlassianAuthBaseUrl) + "/authorize"},
-        {"apiBaseUrl", text(flavour::kAtlassianApiBaseUrl)},
-        // The authorisation server names the API by its production host in both flavours.
-        {"audience", "api.atlassian.com"},
-        {"tokenExchangeUrl", text(flavour::kTokenExchangeUrl)}}},
-  };
+  Json config = Json::object();
+  config["automation"] = flavour::kAutomation;
+  for (const auto& source : flavour::kSources) {
+    config[std::string(source.id)] = Json::parse(source.page_config);
+  }
+  return config;
 }
 
 // Test builds only: the start-up benchmark's loopback observer, which the page pings once in the
