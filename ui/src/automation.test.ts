@@ -1,6 +1,7 @@
 // The test-only way in: absent unless the host's configuration asks for it; its poll runs one
 // background poll at once.
 import { afterEach, describe, expect, it, vi } from 'vitest';
+import { createShell } from './actions';
 import { sandboxConfig } from './connectors/config';
 import statements from './store/statements.json';
 import { inTimeZone } from './test-support/clock';
@@ -16,14 +17,14 @@ describe('installAutomation', () => {
   it('installs nothing in a build without automation', async () => {
     window.__PELLORA_CONFIG__ = sandboxConfig;
     const { installAutomation } = await import('./automation');
-    installAutomation();
+    installAutomation(createShell());
     expect(window.__PELLORA_AUTOMATION__).toBeUndefined();
   });
 
   it('offers a poll that resolves once the whole poll is done', async () => {
     window.__PELLORA_CONFIG__ = { ...sandboxConfig, automation: true };
     const { installAutomation } = await import('./automation');
-    installAutomation();
+    installAutomation(createShell());
     // A digest slot is due, so a poll that ran to its end records it.
     inTimeZone('UTC');
     vi.useFakeTimers({ now: new Date('2024-05-01T10:00:00.000Z'), toFake: ['Date'] });

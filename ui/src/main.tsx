@@ -1,17 +1,19 @@
 // UI entry: registers the connectors, loads the shared look and mounts the shell into the page's root element.
 import { render } from 'preact';
 import './styles/global.css';
-import { AppShell, readStoredLists } from './views/AppShell';
+import { createShell, readStoredLists } from './actions';
 import { installAutomation } from './automation';
 import { listConnectors, registerBuiltInConnectors } from './connectors';
+import { AppShell } from './views/AppShell';
 import { applySourceColors } from './views/shared';
 
 registerBuiltInConnectors();
 applySourceColors(document.documentElement, listConnectors());
-installAutomation();
+const shell = createShell();
+installAutomation(shell);
 
 // The store is read as the script starts rather than once the shell has mounted and painted:
 // Triage with its list reached the screen about a tenth of a second sooner (bench/startup.bench.mjs).
 const stored = readStoredLists();
 const root = document.getElementById('root');
-if (root) render(<AppShell stored={stored} />, root);
+if (root) render(<AppShell shell={shell} stored={stored} />, root);

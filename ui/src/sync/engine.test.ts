@@ -1,5 +1,5 @@
 // The sync of all connectors: side-by-side runs with each failure contained, the snooze wake-up,
-// a locked keyring with the real connectors, and the Triage sync.
+// a locked keyring with the real connectors, and the one sync-then-reload.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import statements from '../store/statements.json';
 import type { Mention } from '../store/types';
@@ -163,28 +163,36 @@ describe('syncAll', () => {
   });
 });
 
-describe('syncNow', () => {
-  it('syncs, then reloads the lists', async () => {
-    const store = fakeStore();
+describe('syncAndReload', () => {
+  it('syncs, then hands over the mentions read back and then the connections, the sync tracked', async () => {
+    fakeStore();
     connectors.registerConnector(testConnector('test', async () => [mention('test-1')]));
-    const reload = vi.fn(async () => {
-      expect(store.mentions.has('test-1')).toBe(true);
+    const handed: string[] = [];
+    const tracked = vi.fn((sync: Promise<void>) => sync);
+    const db = await (await import('../store/database')).getDatabase();
+    const mentions = await engine.syncAndReload(db, {
+      setMentions: (list) => handed.push(`mentions: ${list.map((m) => m.id).join()}`),
+      setConnections: (list) => handed.push(`connections: ${list.length}`),
+      trackSync: tracked,
     });
-    await engine.syncNow(reload);
-    expect(reload).toHaveBeenCalledOnce();
+    expect(mentions.map((m) => m.id)).toEqual(['test-1']);
+    expect(handed).toEqual(['mentions: test-1', 'connections: 0']);
+    expect(tracked).toHaveBeenCalledOnce();
     expect(log).not.toHaveBeenCalled();
   });
 
-  it.each([
-    { name: 'the store cannot be opened', load: 'unable to open database file', reload: null },
-    { name: 'the reload fails', load: null, reload: 'database disk image is malformed' },
-  ])('never fails: $name', async ({ load, reload }) => {
+  it('passes a failed read-back on, having handed nothing over', async () => {
     fakeStore({
-      answer: (name) => (name === 'plugin:sql|load' && load ? Promise.reject(load) : undefined),
+      answer: (_, args) =>
+        args.query === statements.listMentions
+          ? Promise.reject('database disk image is malformed')
+          : undefined,
     });
-    const reloaded = vi.fn(() => (reload ? Promise.reject(reload) : Promise.resolve()));
-    await expect(engine.syncNow(reloaded)).resolves.toBeUndefined();
-    expect(log.mock.calls).toEqual([['Sync failed:', load ?? reload]]);
-    expect(reloaded).toHaveBeenCalledTimes(load ? 0 : 1);
+    const handed = vi.fn();
+    const db = await (await import('../store/database')).getDatabase();
+    await expect(
+      engine.syncAndReload(db, { setMentions: handed, setConnections: handed }),
+    ).rejects.toBe('database disk image is malformed');
+    expect(handed).not.toHaveBeenCalled();
   });
 });

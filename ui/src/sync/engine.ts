@@ -1,8 +1,18 @@
-// The sync of every registered connector, and the Triage sync.
+// The sync of every registered connector, and the one "sync, then reload the shell's lists".
 import { listConnectors, syncConnector } from '../connectors';
-import { getDatabase, type Database } from '../store/database';
-import { wakeSnoozedMentions } from '../store/mentions';
+import { listConnections } from '../store/connections';
+import type { Database } from '../store/database';
+import { listMentions, wakeSnoozedMentions } from '../store/mentions';
+import type { Connection, Mention } from '../store/types';
 import { snoozeWakeCutoff } from './snooze';
+
+// Where a sync hands what it read back: the shell's mention and connection lists. `trackSync`,
+// when given, sees the sync itself, so the shell can say one is running.
+export interface ShellLists {
+  setMentions(mentions: Mention[]): void;
+  setConnections(connections: Connection[]): void;
+  trackSync?(sync: Promise<void>): Promise<void>;
+}
 
 // Snoozes wake first: it is one local statement that needs no service, so a slow or hanging
 // connector cannot hold a due wake-up back, and the 09:00 rule is judged at the moment the sync
@@ -31,13 +41,14 @@ export async function syncAll(db: Database): Promise<void> {
   );
 }
 
-// The Triage sync: `reload` refreshes the shell's mention and connection lists afterwards. Never
-// fails; a store that cannot be opened or a failed reload leaves the lists as they were.
-export async function syncNow(reload: () => Promise<void>): Promise<void> {
-  try {
-    await syncAll(await getDatabase());
-    await reload();
-  } catch (error) {
-    console.error('Sync failed:', error);
-  }
+// Every connector, then the mention and the connection list read back and handed over, in that
+// order; gives the mentions. Rejects when the store fails; the callers say in their logs which
+// sync it was.
+export async function syncAndReload(db: Database, lists: ShellLists): Promise<Mention[]> {
+  const sync = syncAll(db);
+  await (lists.trackSync ? lists.trackSync(sync) : sync);
+  const mentions = await listMentions(db);
+  lists.setMentions(mentions);
+  lists.setConnections(await listConnections(db));
+  return mentions;
 }

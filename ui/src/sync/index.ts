@@ -1,8 +1,9 @@
 // Sync and notifications: the sync of all connectors, the background poll and the notification policy.
-export { syncAll, syncNow } from './engine';
+export { syncAll, syncAndReload } from './engine';
+export type { ShellLists } from './engine';
 export { runPoll } from './poll';
-export type { ShellLists } from './poll';
-export { POLL_INTERVAL_MS, pollNow, startPollTimer, stopPollTimer } from './pollTimer';
+export { createPollTimer, POLL_INTERVAL_MS } from './pollTimer';
+export type { PollTimer } from './pollTimer';
 export { clockToMinutes, isQuietTime } from './quietHours';
 export { digestSlots, dueDigestSlot } from './digest';
 export { notificationBody, notificationTitle, notifyNewMentions } from './notify';

@@ -1,21 +1,11 @@
 // One background poll: sync, refresh the shell's lists, then notify as the preferences say.
-import { listConnections } from '../store/connections';
 import { getDatabase } from '../store/database';
 import { listMentions } from '../store/mentions';
 import { loadPreferences, savePreference } from '../store/preferences';
-import type { Connection, Mention } from '../store/types';
 import { dueDigestSlot } from './digest';
-import { syncAll } from './engine';
+import { syncAndReload, type ShellLists } from './engine';
 import { notifyNewMentions } from './notify';
 import { isQuietTime } from './quietHours';
-
-// Where a poll hands what it read: the shell's mention and connection lists. `trackSync`, when
-// given, sees the sync itself, so the shell can say one is running.
-export interface ShellLists {
-  setMentions(mentions: Mention[]): void;
-  setConnections(connections: Connection[]): void;
-  trackSync?(sync: Promise<void>): Promise<void>;
-}
 
 const TIME_ZERO = '1970-01-01T00:00:00.000Z';
 
@@ -24,12 +14,8 @@ async function poll(lists: ShellLists): Promise<void> {
   const baseline = new Set(
     (await listMentions(db)).filter((m) => m.status === 'new').map((m) => m.id),
   );
-  const sync = syncAll(db);
-  await (lists.trackSync ? lists.trackSync(sync) : sync);
   // The window is refreshed before any decision, so quiet hours still show what arrived.
-  const mentions = await listMentions(db);
-  lists.setMentions(mentions);
-  lists.setConnections(await listConnections(db));
+  const mentions = await syncAndReload(db, lists);
   // Read at every poll, so a change made in Settings applies at once.
   const preferences = await loadPreferences(db);
   const now = new Date();

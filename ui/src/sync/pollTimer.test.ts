@@ -1,7 +1,8 @@
 // The poll timer: its first run one interval after the start, a tick skipped while a poll runs,
-// tear-down, and the poll at once that waits its turn.
+// tear-down, the poll at once that waits its turn, and each timer's state its own.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { ShellLists } from './poll';
+import type { ShellLists } from './engine';
+import { createPollTimer, type PollTimer } from './pollTimer';
 
 // Each poll waits until the test finishes it, so the test decides what is still running.
 const polls: { lists: ShellLists; finish: () => void }[] = [];
@@ -12,15 +13,14 @@ vi.mock('./poll', () => ({
     }),
 }));
 
-let timer: typeof import('./pollTimer');
-beforeEach(async () => {
+let timer: PollTimer;
+beforeEach(() => {
   vi.useFakeTimers();
-  vi.resetModules();
   polls.length = 0;
-  timer = await import('./pollTimer');
+  timer = createPollTimer();
 });
 afterEach(() => {
-  timer.stopPollTimer();
+  timer.stop();
   vi.useRealTimers();
 });
 
@@ -33,7 +33,7 @@ const finish = async (index: number) => {
 describe('poll timer', () => {
   it('polls every 300 000 ms from the start, the first not at once, and hands over the shell', async () => {
     const shell = lists();
-    timer.startPollTimer(shell);
+    timer.start(shell);
     await vi.advanceTimersByTimeAsync(299_999);
     expect(polls).toHaveLength(0);
     await vi.advanceTimersByTimeAsync(1);
@@ -46,7 +46,7 @@ describe('poll timer', () => {
   });
 
   it('skips a tick while the previous poll still runs', async () => {
-    timer.startPollTimer(lists());
+    timer.start(lists());
     await vi.advanceTimersByTimeAsync(300_000);
     await vi.advanceTimersByTimeAsync(300_000);
     expect(polls).toHaveLength(1);
@@ -57,9 +57,9 @@ describe('poll timer', () => {
 
   it('stops on tear-down; a poll still running then refreshes nothing', async () => {
     const shell = lists();
-    timer.startPollTimer(shell);
+    timer.start(shell);
     await vi.advanceTimersByTimeAsync(300_000);
-    timer.stopPollTimer();
+    timer.stop();
     polls[0]?.lists.setMentions([]);
     polls[0]?.lists.setConnections([]);
     await finish(0);
@@ -70,7 +70,7 @@ describe('poll timer', () => {
   });
 
   it('a poll at once waits for the running one, then runs its own; the next tick waits for it', async () => {
-    timer.startPollTimer(lists());
+    timer.start(lists());
     await vi.advanceTimersByTimeAsync(300_000);
     let done = false;
     void timer.pollNow().then(() => (done = true));
@@ -82,5 +82,26 @@ describe('poll timer', () => {
     expect(polls).toHaveLength(2);
     await finish(1);
     expect(done).toBe(true);
+  });
+
+  it('keeps its state to itself: another timer neither waits for its poll nor stops it', async () => {
+    const other = createPollTimer();
+    timer.start(lists());
+    other.start(lists());
+    await vi.advanceTimersByTimeAsync(300_000);
+    expect(polls).toHaveLength(2);
+    other.stop();
+    await finish(1);
+    // Its own poll at once, although the first timer's still runs.
+    let done = false;
+    void other.pollNow().then(() => (done = true));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(polls).toHaveLength(3);
+    await finish(2);
+    expect(done).toBe(true);
+    await finish(0);
+    // Only the timer still started ticks on.
+    await vi.advanceTimersByTimeAsync(300_000);
+    expect(polls).toHaveLength(4);
   });
 });

@@ -1,45 +1,25 @@
 // One source's card: whether it is connected, and the button that connects or disconnects it.
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useRef, useState } from 'preact/hooks';
+import { useShell } from '../../actions';
 import { isSignInCancelled, type Connector } from '../../connectors';
-import {
-  deleteConnection,
-  getConnection,
-  getDatabase,
-  saveConnection,
-  type Connection,
-} from '../../store';
+import type { Connection } from '../../store';
 import { errorMessage } from '../shell/errorMessage';
 
 interface ConnectionCardProps {
   connector: Connector;
+  // The stored connection row; any row counts as connected, whatever its status.
+  connection: Connection | null;
 }
 
 type Busy = 'connecting' | 'disconnecting' | null;
 
-export function ConnectionCard({ connector }: ConnectionCardProps) {
+export function ConnectionCard({ connector, connection }: ConnectionCardProps) {
+  const { actions } = useShell();
   const { id, displayName } = connector.manifest;
-  const [connection, setConnection] = useState<Connection | null>(null);
   const [busy, setBusy] = useState<Busy>(null);
   const [error, setError] = useState<string | null>(null);
   // The sign-in in progress, so that the user can call it off.
   const signIn = useRef<AbortController | null>(null);
-
-  useEffect(() => {
-    let shown = true;
-    void (async () => {
-      try {
-        const stored = await getConnection(await getDatabase(), id);
-        if (shown) setConnection(stored);
-      } catch (failure) {
-        console.error('Failed to read the connection:', failure);
-      }
-    })();
-    return () => {
-      shown = false;
-    };
-  }, [id]);
-
-  // Any row counts as connected, whatever its status.
   const connected = connection !== null;
 
   async function toggle(): Promise<void> {
@@ -48,24 +28,12 @@ export function ConnectionCard({ connector }: ConnectionCardProps) {
     setBusy(connected ? 'disconnecting' : 'connecting');
     const controller = new AbortController();
     try {
-      const db = await getDatabase();
       if (connected) {
-        await connector.disconnect();
-        await deleteConnection(db, id);
+        await actions.disconnect(id);
       } else {
         signIn.current = controller;
-        // A cancel that comes after the connector stored its tokens has lost the race: the sign-in
-        // is complete, and its row is written so that the card tells the truth about the tokens.
-        const result = await connector.connect({ signal: controller.signal });
-        await saveConnection(db, {
-          connectorId: id,
-          provider: id,
-          connectedAs: result.connectedAs,
-          status: 'connected',
-          connectedAt: new Date().toISOString(),
-        });
+        await actions.connect(id, { signal: controller.signal });
       }
-      setConnection(await getConnection(db, id));
     } catch (failure) {
       // Calling the sign-in off is no failure: the card just goes back to how it was.
       if (!(controller.signal.aborted && isSignInCancelled(failure))) {

@@ -2,6 +2,7 @@
 // cancel and disconnect, and every preference write with its failure.
 import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/preact';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { createShell, ShellContext } from '../../actions';
 import { registerBuiltInConnectors } from '../../connectors';
 import statements from '../../store/statements.json';
 import type { Connection } from '../../store';
@@ -62,7 +63,11 @@ function mount(options: HostOptions = {}) {
       }
     },
   });
-  render(<SettingsView />);
+  render(
+    <ShellContext.Provider value={createShell()}>
+      <SettingsView />
+    </ShellContext.Provider>,
+  );
   const browserReturns = () => {
     waiting = false;
     arrive({ code: 'the-code', state });

@@ -1,76 +1,33 @@
-// The Settings view: the sources to connect, the digest cadence and the quiet hours.
-import { useEffect, useRef, useState } from 'preact/hooks';
+// The Settings view: the sources to connect, the digest cadence and the quiet hours, drawn from
+// the shell's state; every change goes through the shell's actions.
+import { useEffect, useState } from 'preact/hooks';
+import { useShell, useShellState, type Setting } from '../../actions';
 import { listConnectors } from '../../connectors';
-import {
-  defaultPreferences,
-  getDatabase,
-  loadPreferences,
-  savePreference,
-  type DigestCadence,
-  type PreferenceKey,
-  type Preferences,
-} from '../../store';
+import type { DigestCadence, Preferences } from '../../store';
 import { CadenceCard } from './CadenceCard';
 import { ConnectionCard } from './ConnectionCard';
 import { QuietHoursCard } from './QuietHoursCard';
 
 export const PREFERENCE_NOT_SAVED = "Couldn't save that — try again.";
 
-type Setting = 'digestCadence' | 'quietHoursEnabled' | 'quietHoursStart' | 'quietHoursEnd';
 type Card = 'cadence' | 'quietHours';
 const cardOf = (key: Setting): Card => (key === 'digestCadence' ? 'cadence' : 'quietHours');
 
-function asText(value: Preferences[Setting]): string {
-  return typeof value === 'boolean' ? String(value) : value;
-}
-
 export function SettingsView() {
-  const [preferences, setPreferences] = useState<Preferences>(defaultPreferences);
+  const { store, actions } = useShell();
+  const { preferences, connections } = useShellState(store);
   const [errors, setErrors] = useState<Partial<Record<Card, string>>>({});
-  // What the store holds as far as this view knows: a failed write puts the screen back to it.
-  const stored = useRef<Preferences>(defaultPreferences);
-  // Settings changed before the stored ones arrived keep the user's value.
-  const changed = useRef(new Set<PreferenceKey>());
 
   useEffect(() => {
-    let shown = true;
-    void (async () => {
-      try {
-        const loaded = await loadPreferences(await getDatabase());
-        if (!shown) return;
-        stored.current = loaded;
-        setPreferences((current) => {
-          const next = { ...loaded };
-          for (const key of changed.current) Object.assign(next, { [key]: current[key] });
-          return next;
-        });
-      } catch (failure) {
-        console.error('Failed to load preferences:', failure);
-      }
-    })();
-    return () => {
-      shown = false;
-    };
+    void actions.loadSettings();
   }, []);
 
-  // The screen follows at once; the write goes on without being waited for. If it fails the
-  // setting goes back to what is stored, unless the user has changed it again since.
+  // The write goes on without being waited for; the card says so when it failed.
   function change<K extends Setting>(key: K, value: Preferences[K]): void {
-    changed.current.add(key);
-    setPreferences((current) => ({ ...current, [key]: value }));
     setErrors((current) => ({ ...current, [cardOf(key)]: undefined }));
-    void (async () => {
-      try {
-        await savePreference(await getDatabase(), key, asText(value));
-        stored.current = { ...stored.current, [key]: value };
-      } catch (failure) {
-        console.error('Failed to save a preference:', failure);
-        setPreferences((current) =>
-          current[key] === value ? { ...current, [key]: stored.current[key] } : current,
-        );
-        setErrors((current) => ({ ...current, [cardOf(key)]: PREFERENCE_NOT_SAVED }));
-      }
-    })();
+    actions.savePreference(key, value).catch(() => {
+      setErrors((current) => ({ ...current, [cardOf(key)]: PREFERENCE_NOT_SAVED }));
+    });
   }
 
   return (
@@ -82,7 +39,13 @@ export function SettingsView() {
           <h2 class="settings-heading">Connected sources</h2>
           <div class="connection-cards">
             {listConnectors().map((connector) => (
-              <ConnectionCard key={connector.manifest.id} connector={connector} />
+              <ConnectionCard
+                key={connector.manifest.id}
+                connector={connector}
+                connection={
+                  connections.find((c) => c.connectorId === connector.manifest.id) ?? null
+                }
+              />
             ))}
           </div>
         </div>

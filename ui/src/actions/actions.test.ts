@@ -1,0 +1,182 @@
+// The shell's actions against a fake store: the Triage sync that never fails, reply with and
+// without marking done, a status whose read-back fails, tear-down during the start-up sync, and
+// preference writes that race a load or each other.
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import statements from '../store/statements.json';
+import type { Mention } from '../store/types';
+import { testConnector } from '../test-support/connectors';
+import { fakeStore, type FakeStoreOptions } from '../test-support/fakeStore';
+import { mentionRecord } from '../test-support/rows';
+
+vi.mock('../bridge/invoke', () => ({ invokeCommand: vi.fn() }));
+
+// The registry and the store handle live in module state: each test loads the page anew.
+let shell: import('./shellState').Shell;
+let registry: typeof import('../connectors/registry');
+let log: ReturnType<typeof vi.spyOn>;
+async function page(options: FakeStoreOptions = {}) {
+  const store = fakeStore(options);
+  vi.resetModules();
+  registry = await import('../connectors/registry');
+  shell = (await import('./index')).createShell();
+  return store;
+}
+beforeEach(() => {
+  log = vi.spyOn(console, 'error').mockImplementation(() => undefined);
+});
+afterEach(() => {
+  shell.actions.stop();
+  log.mockRestore();
+});
+
+const mention = (id: string, connectorId = 'chat'): Mention =>
+  mentionRecord(id, { connectorId, source: connectorId });
+
+describe('the Triage sync', () => {
+  it('syncs, then reads both lists back into the shell', async () => {
+    await page();
+    registry.registerConnector(testConnector('chat', { mentions: async () => [mention('m1')] }));
+    await shell.actions.syncAndReload();
+    expect(shell.store.get().mentions.map((m) => m.id)).toEqual(['m1']);
+    expect(shell.store.get().syncsRunning).toBe(0);
+    expect(log).not.toHaveBeenCalled();
+  });
+
+  it.each([
+    { name: 'the store cannot be opened', failing: 'plugin:sql|load', error: 'unable to open' },
+    { name: 'the reload fails', failing: 'plugin:sql|select', error: 'disk image is malformed' },
+  ])('never fails: $name', async ({ failing, error }) => {
+    await page({ answer: (name) => (name === failing ? Promise.reject(error) : undefined) });
+    registry.registerConnector(testConnector('chat', { mentions: async () => [mention('m1')] }));
+    await expect(shell.actions.syncAndReload()).resolves.toBeUndefined();
+    expect(log.mock.calls).toEqual([['Sync failed:', error]]);
+    expect(shell.store.get().mentions).toEqual([]);
+  });
+});
+
+describe('reply', () => {
+  const sent: [string, string][] = [];
+  beforeEach(() => {
+    sent.length = 0;
+  });
+  const replying = testConnector('chat', {
+    name: 'Chat',
+    sendReply: async (m, text) => {
+      sent.push([m.id, text]);
+    },
+  });
+
+  it.each([
+    { name: 'no such mention', id: 'gone', error: 'No mention "gone"' },
+    { name: 'a connector not registered', id: 'm-ghost', error: 'No connector "ghost"' },
+    { name: 'a connector that cannot reply', id: 'm-mute', error: 'Mute cannot reply' },
+  ])('alone rejects for $name and sends nothing', async ({ id, error }) => {
+    const store = await page({
+      mentions: [mention('m-ghost', 'ghost'), mention('m-mute', 'mute')],
+    });
+    registry.registerConnector(replying);
+    registry.registerConnector(testConnector('mute', { name: 'Mute' }));
+    await expect(shell.actions.reply(id, 'On it')).rejects.toEqual(new Error(error));
+    expect(sent).toEqual([]);
+    expect([...store.mentions.values()].map((m) => m.status)).toEqual(['new', 'new']);
+  });
+
+  it('alone goes through the connector and leaves the status; then-done marks it done', async () => {
+    const store = await page({ mentions: [mention('m1')] });
+    registry.registerConnector(replying);
+    await shell.actions.reply('m1', 'On it');
+    expect(store.mentions.get('m1')?.status).toBe('new');
+    await shell.actions.replyAndMarkDone(mention('m1'), 'Done');
+    expect(sent).toEqual([
+      ['m1', 'On it'],
+      ['m1', 'Done'],
+    ]);
+    expect(store.mentions.get('m1')?.status).toBe('done');
+    expect(shell.store.get().mentions.map((m) => m.status)).toEqual(['done']);
+  });
+
+  it('then-done through a connector that cannot reply marks it done and says so in the log', async () => {
+    const store = await page({ mentions: [mention('m1', 'mute')] });
+    registry.registerConnector(testConnector('mute', { name: 'Mute' }));
+    await shell.actions.replyAndMarkDone(mention('m1', 'mute'), 'On it');
+    expect(store.mentions.get('m1')?.status).toBe('done');
+    expect(log.mock.calls).toEqual([['Mute cannot reply; marked done without sending']]);
+  });
+});
+
+it('a status whose read-back fails is stored, and the failure only logged', async () => {
+  const store = await page({
+    mentions: [mention('m1')],
+    answer: (_, args) =>
+      args.query === statements.listMentions ? Promise.reject('database is locked') : undefined,
+  });
+  await expect(shell.actions.setStatus('m1', 'snoozed')).resolves.toBeUndefined();
+  expect(store.mentions.get('m1')?.status).toBe('snoozed');
+  expect(log.mock.calls).toEqual([['Failed to reload the mentions:', 'database is locked']]);
+});
+
+it('a start-up sync still running when the shell stops hands its lists to no one', async () => {
+  await page({ mentions: [mention('m1')] });
+  let release: () => void = () => undefined;
+  registry.registerConnector(
+    testConnector('chat', {
+      mentions: () => new Promise((resolve) => (release = () => resolve([mention('m2')]))),
+    }),
+  );
+  const started = shell.actions.start();
+  await vi.waitFor(() => expect(shell.store.get().syncsRunning).toBe(1));
+  expect(shell.store.get().mentions.map((m) => m.id)).toEqual(['m1']);
+  shell.actions.stop();
+  release();
+  await started;
+  expect(shell.store.get().mentions.map((m) => m.id)).toEqual(['m1']);
+});
+
+describe('preferences', () => {
+  it('a change made while the stored ones are on their way keeps the user’s value', async () => {
+    let arrive: () => void = () => undefined;
+    const held = new Promise<void>((resolve) => (arrive = resolve));
+    await page({
+      answer: (_, args) =>
+        args.query === statements.loadPreferences
+          ? held.then(() => [
+              { key: 'digestCadence', value: 'once_daily' },
+              { key: 'quietHoursStart', value: '22:30' },
+            ])
+          : undefined,
+    });
+    const loading = shell.actions.loadSettings();
+    await shell.actions.savePreference('digestCadence', 'realtime');
+    arrive();
+    await loading;
+    expect(shell.store.get().preferences).toMatchObject({
+      digestCadence: 'realtime',
+      quietHoursStart: '22:30',
+    });
+  });
+
+  it('a failed write goes back to what is stored, unless the value was changed again since', async () => {
+    const refusals: ((reason: string) => void)[] = [];
+    await page({
+      answer: (_, args) =>
+        args.query === statements.savePreference &&
+        args.values instanceof Array &&
+        args.values[1] !== '23:00'
+          ? new Promise((_, reject) => refusals.push(reject))
+          : undefined,
+    });
+    const first = shell.actions.savePreference('quietHoursStart', '22:00');
+    await vi.waitFor(() => expect(refusals).toHaveLength(1));
+    const second = shell.actions.savePreference('quietHoursStart', '23:00');
+    await second;
+    refusals[0]?.('disk I/O error');
+    await expect(first).rejects.toBe('disk I/O error');
+    expect(shell.store.get().preferences.quietHoursStart).toBe('23:00');
+
+    const third = shell.actions.savePreference('quietHoursEnd', '06:00');
+    await vi.waitFor(() => expect(refusals).toHaveLength(2));
+    refusals[1]?.('disk I/O error');
+    await expect(third).rejects.toBe('disk I/O error');
+    expect(shell.store.get().preferences.quietHoursEnd).toBe('08:00');
+  });
+});

@@ -1,0 +1,283 @@
+// The app's actions, the one place that decides what connect, disconnect, sync, reply, a status
+// and a preference do to the store and the shell's state. Views and the test hooks both call these.
+import {
+  getConnector,
+  syncConnector,
+  type ConnectOptions,
+  type ConnectResult,
+  type Connector,
+} from '../connectors';
+import { deleteConnection, listConnections, saveConnection } from '../store/connections';
+import { getDatabase, type Database } from '../store/database';
+import { listMentions, updateMentionStatus } from '../store/mentions';
+import { loadPreferences, savePreference } from '../store/preferences';
+import type { Connection, Mention, MentionStatus, Preferences } from '../store/types';
+import { createPollTimer, syncAndReload, type PollTimer, type ShellLists } from '../sync';
+import type { ShellStore } from './shellState';
+
+// What the shell draws its first view from: three reads that went out side by side, each waiting
+// only for the store to open.
+export interface StoredLists {
+  preferences: Promise<Preferences>;
+  mentions: Promise<Mention[]>;
+  connections: Promise<Connection[]>;
+}
+
+export function readStoredLists(): StoredLists {
+  const db = getDatabase();
+  const read = <T>(query: (db: Database) => Promise<T>): Promise<T> => {
+    const result = db.then(query);
+    // Reported where the shell awaits it; a read the shell never gets to is not an unhandled one.
+    result.catch(() => undefined);
+    return result;
+  };
+  return {
+    preferences: read(loadPreferences),
+    mentions: read(listMentions),
+    connections: read(listConnections),
+  };
+}
+
+// The preferences Settings changes; the user's name has an action of its own.
+export type Setting = 'digestCadence' | 'quietHoursEnabled' | 'quietHoursStart' | 'quietHoursEnd';
+
+export interface ShellActions {
+  // Reads the stored lists into the shell, starts the poll and runs the start-up sync.
+  start(stored?: StoredLists): Promise<void>;
+  // Stops the poll; a start-up sync still running then refreshes nothing.
+  stop(): void;
+  // Both lists read back into the shell.
+  reload(): Promise<void>;
+  // Triage's sync: every connector, then both lists read back. Never fails.
+  syncAndReload(): Promise<void>;
+  // One connector's sync, nothing read back; gives how many items its service delivered.
+  syncConnector(connectorId: string): Promise<number>;
+  // A background poll at once, after the one in flight; never fails.
+  poll(): Promise<void>;
+  // Sign-in, then the connection row, then the shell's connections read back.
+  connect(connectorId: string, options?: ConnectOptions): Promise<ConnectResult>;
+  // The tokens forgotten, then the connection row, then the shell's connections read back.
+  disconnect(connectorId: string): Promise<void>;
+  // Settings' view of the store: the preferences (keeping what was changed while they were on
+  // their way) and the connections.
+  loadSettings(): Promise<void>;
+  // The screen follows at once; if the write fails the setting goes back to what is stored,
+  // unless it was changed again since, and the failure reaches the caller.
+  savePreference<K extends Setting>(key: K, value: Preferences[K]): Promise<void>;
+  saveUserName(name: string): Promise<void>;
+  // The status stored, then the mention list read back (a failed read-back is only logged: the
+  // status is stored and the list catches up at the next reload).
+  setStatus(mentionId: string, status: MentionStatus): Promise<void>;
+  // Only the reply, through the mention's connector; rejects when that connector cannot reply.
+  reply(mentionId: string, text: string): Promise<void>;
+  // The panel's Send: the reply, then the mention marked done.
+  replyAndMarkDone(mention: Mention, text: string): Promise<void>;
+}
+
+function connectorOf(connectorId: string): Connector {
+  const found = getConnector(connectorId);
+  if (!found) throw new Error(`No connector "${connectorId}"`);
+  return found;
+}
+
+// A boolean is stored as "true" or "false".
+function asText(value: Preferences[Setting]): string {
+  return typeof value === 'boolean' ? String(value) : value;
+}
+
+export function createActions(
+  store: ShellStore,
+  timer: PollTimer = createPollTimer(),
+): ShellActions {
+  let stopped = false;
+  // What the store holds as far as the shell knows: a failed write puts the screen back to it.
+  let storedPreferences = store.get().preferences;
+  // Settings changed while a load was on its way keep the user's value.
+  let changedDuringLoad: Set<Setting> | undefined;
+
+  const setPreferences = (preferences: Preferences) => store.update(() => ({ preferences }));
+  const trackSync = async (sync: Promise<void>): Promise<void> => {
+    store.update((state) => ({ syncsRunning: state.syncsRunning + 1 }));
+    try {
+      await sync;
+    } finally {
+      store.update((state) => ({ syncsRunning: state.syncsRunning - 1 }));
+    }
+  };
+  const lists: ShellLists = {
+    setMentions: (mentions) => store.update(() => ({ mentions })),
+    setConnections: (connections) => store.update(() => ({ connections })),
+    trackSync,
+  };
+  // The start-up sync's: once the shell is torn down, a sync still running hands its lists to no
+  // one.
+  const startUpLists: ShellLists = {
+    setMentions: (mentions) => {
+      if (!stopped) lists.setMentions(mentions);
+    },
+    setConnections: (connections) => {
+      if (!stopped) lists.setConnections(connections);
+    },
+    trackSync,
+  };
+
+  const reloadConnections = async (db: Database) => lists.setConnections(await listConnections(db));
+
+  // The one way a reply goes out: through the mention's own connector. False when that
+  // connector cannot reply (or is not registered); the caller decides what that means.
+  const sendThrough = async (mention: Mention, text: string): Promise<boolean> => {
+    const connector = getConnector(mention.connectorId);
+    if (!connector?.sendReply) return false;
+    await connector.sendReply(mention, text);
+    return true;
+  };
+
+  const actions: ShellActions = {
+    async start(stored = readStoredLists()) {
+      stopped = false;
+      timer.start(lists);
+      try {
+        // Taken in this order, so a list that cannot be read leaves what came before it in place.
+        storedPreferences = await stored.preferences;
+        setPreferences(storedPreferences);
+        lists.setMentions(await stored.mentions);
+        lists.setConnections(await stored.connections);
+      } catch (error) {
+        console.error('Failed to load local data on startup:', error);
+      }
+      store.update(() => ({ loading: false }));
+      try {
+        await syncAndReload(await getDatabase(), startUpLists);
+      } catch (error) {
+        console.error('Background sync failed on startup:', error);
+      }
+    },
+
+    stop() {
+      stopped = true;
+      timer.stop();
+    },
+
+    async reload() {
+      const db = await getDatabase();
+      lists.setMentions(await listMentions(db));
+      await reloadConnections(db);
+    },
+
+    async syncAndReload() {
+      try {
+        await syncAndReload(await getDatabase(), lists);
+      } catch (error) {
+        console.error('Sync failed:', error);
+      }
+    },
+
+    syncConnector: async (connectorId) =>
+      syncConnector(await getDatabase(), connectorOf(connectorId)),
+
+    poll: () => timer.pollNow(),
+
+    async connect(connectorId, options) {
+      const connector = connectorOf(connectorId);
+      const db = await getDatabase();
+      // A cancel that comes after the connector stored its tokens has lost the race: the sign-in
+      // is complete, and its row is written so that Settings tells the truth about the tokens.
+      const result = await connector.connect(options);
+      await saveConnection(db, {
+        connectorId,
+        provider: connectorId,
+        connectedAs: result.connectedAs,
+        status: 'connected',
+        connectedAt: new Date().toISOString(),
+      });
+      await reloadConnections(db);
+      return result;
+    },
+
+    async disconnect(connectorId) {
+      const connector = connectorOf(connectorId);
+      const db = await getDatabase();
+      await connector.disconnect();
+      await deleteConnection(db, connectorId);
+      await reloadConnections(db);
+    },
+
+    async loadSettings() {
+      const changed = new Set<Setting>();
+      changedDuringLoad = changed;
+      try {
+        const db = await getDatabase();
+        const loaded = await loadPreferences(db);
+        storedPreferences = loaded;
+        const current = store.get().preferences;
+        const next = { ...loaded };
+        for (const key of changed) Object.assign(next, { [key]: current[key] });
+        setPreferences(next);
+      } catch (failure) {
+        console.error('Failed to load preferences:', failure);
+      } finally {
+        if (changedDuringLoad === changed) changedDuringLoad = undefined;
+      }
+      try {
+        await reloadConnections(await getDatabase());
+      } catch (failure) {
+        console.error('Failed to read the connection:', failure);
+      }
+    },
+
+    async savePreference(key, value) {
+      changedDuringLoad?.add(key);
+      setPreferences({ ...store.get().preferences, [key]: value });
+      try {
+        await savePreference(await getDatabase(), key, asText(value));
+        storedPreferences = { ...storedPreferences, [key]: value };
+      } catch (failure) {
+        console.error('Failed to save a preference:', failure);
+        const current = store.get().preferences;
+        if (current[key] === value) setPreferences({ ...current, [key]: storedPreferences[key] });
+        throw failure;
+      }
+    },
+
+    async saveUserName(name) {
+      try {
+        await savePreference(await getDatabase(), 'userName', name);
+      } catch (error) {
+        console.error('Failed to save your name:', error);
+        throw error;
+      }
+      storedPreferences = { ...storedPreferences, userName: name };
+      setPreferences({ ...store.get().preferences, userName: name });
+    },
+
+    async setStatus(mentionId, status) {
+      const db = await getDatabase();
+      await updateMentionStatus(db, mentionId, status);
+      try {
+        lists.setMentions(await listMentions(db));
+      } catch (error) {
+        console.error('Failed to reload the mentions:', error);
+      }
+    },
+
+    async reply(mentionId, text) {
+      const mention = (await listMentions(await getDatabase())).find((m) => m.id === mentionId);
+      if (!mention) throw new Error(`No mention "${mentionId}"`);
+      const connector = connectorOf(mention.connectorId);
+      if (!(await sendThrough(mention, text))) {
+        throw new Error(`${connector.manifest.displayName} cannot reply`);
+      }
+    },
+
+    // A source that cannot reply still has the mention marked done, as Send always has; the log
+    // says that nothing went out.
+    async replyAndMarkDone(mention, text) {
+      if (!(await sendThrough(mention, text))) {
+        const name = getConnector(mention.connectorId)?.manifest.displayName;
+        console.error(`${name ?? mention.connectorId} cannot reply; marked done without sending`);
+      }
+      await actions.setStatus(mention.id, 'done');
+    },
+  };
+  return actions;
+}

@@ -1,0 +1,71 @@
+// The shell's state in one small store, the hook the views read it with, and the context that
+// hands the views the shell they belong to.
+import { createContext } from 'preact';
+import { useContext, useLayoutEffect, useState } from 'preact/hooks';
+import { defaultPreferences } from '../store/preferences';
+import type { Connection, Mention, Preferences } from '../store/types';
+import type { ShellActions } from './actions';
+
+export interface ShellState {
+  mentions: Mention[];
+  connections: Connection[];
+  preferences: Preferences;
+  // True until start-up has read the stored lists (or failed to).
+  loading: boolean;
+  // How many syncs are running; the sidebar shows a quiet hint while any is.
+  syncsRunning: number;
+}
+
+export interface ShellStore {
+  get(): ShellState;
+  // `change` gets the state as it is now, so changes made one after another all count.
+  update(change: (state: ShellState) => Partial<ShellState>): void;
+  subscribe(listener: () => void): () => void;
+}
+
+export function createShellStore(): ShellStore {
+  let state: ShellState = {
+    mentions: [],
+    connections: [],
+    preferences: defaultPreferences,
+    loading: true,
+    syncsRunning: 0,
+  };
+  const listeners = new Set<() => void>();
+  return {
+    get: () => state,
+    update(change) {
+      state = { ...state, ...change(state) };
+      for (const listener of [...listeners]) listener();
+    },
+    subscribe(listener) {
+      listeners.add(listener);
+      return () => listeners.delete(listener);
+    },
+  };
+}
+
+export interface Shell {
+  store: ShellStore;
+  actions: ShellActions;
+}
+
+export const ShellContext = createContext<Shell | null>(null);
+
+// The shell the view is drawn in; every view under the AppShell has one.
+export function useShell(): Shell {
+  const shell = useContext(ShellContext);
+  if (!shell) throw new Error('A view that reads the shell is drawn outside it');
+  return shell;
+}
+
+// The store's state, drawn again whenever it changes.
+export function useShellState(store: ShellStore): ShellState {
+  const [state, setState] = useState(store.get);
+  // Subscribed before the frame is drawn; a change between the render and now is picked up here.
+  useLayoutEffect(() => {
+    setState(store.get());
+    return store.subscribe(() => setState(store.get()));
+  }, [store]);
+  return state;
+}
