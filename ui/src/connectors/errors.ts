@@ -31,7 +31,3 @@ export class ConnectorError extends Error {
     this.providerCode = providerCode;
   }
 }
-
-export function isConnectorError(failure: unknown): failure is ConnectorError {
-  return failure instanceof ConnectorError;
-}

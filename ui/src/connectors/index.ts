@@ -7,7 +7,7 @@ export type {
   PkcePair,
   SyncCursor,
 } from './types';
-export { ConnectorError, isConnectorError, type ConnectorErrorCode } from './errors';
+export { ConnectorError, type ConnectorErrorCode } from './errors';
 export type { ConnectorManifest, Glyph, GlyphShape, SourceColors } from './manifest';
 export { connectorForSource, getConnector, listConnectors, registerConnector } from './registry';
 export { builtInConnectors, registerBuiltInConnectors } from './builtIn';

@@ -2,6 +2,7 @@
 import type { Database } from '../store/database';
 import { saveSyncedMentions } from '../store/mentions';
 import type { Mention } from '../store/types';
+import type { ConnectorError } from './errors';
 import type { Connector } from './types';
 
 // Gives how many items the service delivered. The first failure ends this connector's sync and
@@ -10,12 +11,15 @@ import type { Connector } from './types';
 export async function syncConnector(db: Database, connector: Connector): Promise<number> {
   const items = await connector.fetchMentions({ connectorId: connector.manifest.id, value: null });
   const mentions: Mention[] = [];
-  const refusal = items.find((item) => {
-    if ('refused' in item) return true;
+  let refused: ConnectorError | undefined;
+  for (const item of items) {
+    if ('refused' in item) {
+      refused = item.refused;
+      break;
+    }
     mentions.push(item.mention);
-    return false;
-  });
+  }
   await saveSyncedMentions(db, mentions);
-  if (refusal && 'refused' in refusal) throw refusal.refused;
+  if (refused) throw refused;
   return items.length;
 }
