@@ -14,6 +14,7 @@ namespace {
 const std::string kSaveMention = testing::store_statement("saveMention");
 const std::string kListMentions = testing::store_statement("listMentions");
 const std::string kSyncMention = testing::store_statement("syncMention");
+const std::string kSyncMentions = testing::store_statement("syncMentions");
 const std::string kWakeSnoozed = testing::store_statement("wakeSnoozedMentions");
 
 Json mention_values(const std::string& id) {
@@ -163,6 +164,32 @@ TEST_F(SqlStatementsTest, ASyncedMentionKeepsWhatTheUserGaveTheStoredRow) {
                      {id})
                   .value(),
               Json::array({c.after}));
+  }
+
+  // A sync writes its whole delivery in one call, as one JSON array of rows: each row ends as
+  // the one-row statement leaves it.
+  Json batch = Json::array();
+  for (const auto& c : cases) {
+    const std::string id = "batch-" + c.after["id"].get<std::string>();
+    if (c.before) {
+      auto before = *c.before;
+      before[0] = id;
+      ASSERT_TRUE(execute(kSaveMention, before).has_value());
+    }
+    batch.push_back(delivered(id));
+  }
+  const auto batched = execute(kSyncMentions, {batch.dump()});
+  ASSERT_TRUE(batched.has_value()) << testing::error_text(batched);
+  EXPECT_EQ(batched.value()[0], std::size(cases));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("in one batch: ") + c.name);
+    auto after = c.after;
+    after["id"] = "batch-" + c.after["id"].get<std::string>();
+    EXPECT_EQ(select("SELECT id, snippet, draft_reply, thread_id, status, created_at, updated_at "
+                     "FROM mentions WHERE id = ?",
+                     Json::array({after["id"]}))
+                  .value(),
+              Json::array({after}));
   }
 
   // A delivery the schema refuses leaves the stored row as it was, also when the id is stored.
