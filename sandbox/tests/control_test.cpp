@@ -94,6 +94,7 @@ TEST_F(SandboxTest, FaultsAnswerInsteadOfTheRouteForTheirPath) {
     std::string body;         // exact, or "" to skip
     std::string type_prefix;  // Content-Type start
     bool parses;
+    std::string retry_after = "";
   };
   const Case cases[] = {
       {"status and body", Json{{"status", 429}, {"body", R"({"ok":false,"error":"ratelimited"})"}},
@@ -104,6 +105,8 @@ TEST_F(SandboxTest, FaultsAnswerInsteadOfTheRouteForTheirPath) {
       {"html", Json{{"kind", "html"}, {"status", 502}}, true, 502, "", "text/html", false},
       {"drop", Json{{"kind", "drop"}}, false, 0, "", "", false},
       {"delay only", Json{{"delayMs", 30}}, true, 200, "", "application/json", true},
+      {"headers", Json{{"status", 429}, {"headers", {{"Retry-After", "120"}}}}, true, 429, "",
+       "application/json", false, "120"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -119,6 +122,7 @@ TEST_F(SandboxTest, FaultsAnswerInsteadOfTheRouteForTheirPath) {
     }
     EXPECT_TRUE(reply.header("Content-Type").starts_with(c.type_prefix));
     EXPECT_EQ(!reply.json().is_discarded(), c.parses) << reply.body;
+    EXPECT_EQ(reply.header("Retry-After"), c.retry_after);
     // Once: the next request is the route's own answer again.
     EXPECT_EQ(call().json()["ok"], true);
   }
@@ -133,6 +137,7 @@ TEST_F(SandboxTest, FaultsAnswerInsteadOfTheRouteForTheirPath) {
   EXPECT_EQ(call().status, 200);
 
   for (const Json& bad : {Json{{"status", 500}}, Json{{"path", path}, {"kind", "explode"}},
+                         Json{{"path", path}, {"headers", {{"Retry-After", "1\r\nX: y"}}}},
                           Json{{"path", path}, {"status", 42}}}) {
     EXPECT_EQ(slack.post_json("/_sandbox/faults", bad).status, 400) << bad;
   }

@@ -8,6 +8,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -94,6 +96,7 @@ void answer_fault(const Fault& fault, const httplib::Request& req, httplib::Resp
     return;
   }
   res.status = fault.status.value_or(200);
+  for (const auto& [name, value] : fault.headers) res.set_header(name, value);
   if (fault.body) {
     const bool is_json = !Json::parse(*fault.body, nullptr, false).is_discarded();
     res.set_content(*fault.body, is_json ? "application/json; charset=utf-8" : "text/plain");
@@ -175,6 +178,20 @@ std::expected<Fault, std::string> parse_fault(const Json& json) {
     }
     fault.kind = kind;
   }
+  if (json.contains("headers")) {
+    const Json& headers = json["headers"];
+    if (!headers.is_object()) return std::unexpected("`headers` must be an object of texts");
+    for (const auto& [name, value] : headers.items()) {
+      const bool token = !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '-';
+      });
+      if (!token || !value.is_string() ||
+          value.get<std::string>().find_first_of("\r\n") != std::string::npos) {
+        return std::unexpected("`headers` must name header fields with single-line texts");
+      }
+      fault.headers[name] = value.get<std::string>();
+    }
+  }
   if (json.contains("once")) {
     if (!json["once"].is_boolean()) return std::unexpected("`once` must be true or false");
     fault.once = json["once"];
@@ -187,6 +204,7 @@ Json fault_json(const Fault& fault) {
   if (fault.status) out["status"] = *fault.status;
   if (fault.body) out["body"] = *fault.body;
   if (!fault.kind.empty()) out["kind"] = fault.kind;
+  if (!fault.headers.empty()) out["headers"] = fault.headers;
   return out;
 }
 

@@ -88,6 +88,8 @@ struct Fault {
   int delay_ms = 0;
   std::optional<std::string> body;
   std::string kind;  // "", "empty", "malformed", "html" or "drop"
+  // Header lines the answer carries, e.g. a throttled service's Retry-After.
+  std::map<std::string, std::string> headers;
   bool once = false;
 };
 std::expected<Fault, std::string> parse_fault(const Json& json);

@@ -29,6 +29,28 @@ interface HttpRequest {
   bearerToken?: string | null;
 }
 
+// One exchange whose answer comes back whole: status, the headers a connector acts on, and body.
+export interface HttpExchange {
+  method: 'GET' | 'POST';
+  url: string;
+  bearerToken?: string | null;
+  // At most one of the two; a POST with neither sends no body.
+  json?: unknown;
+  form?: Record<string, string>;
+  // The most answer bytes this call takes, below the host's own ceiling; a longer answer fails
+  // with http.too_large.
+  maxBytes?: number;
+}
+
+export interface HttpAnswer {
+  status: number;
+  // Lower-case names; only those a connector acts on, each present when the answer carried it.
+  headers: { 'retry-after'?: string };
+  // The body as JSON; null when blank, and null for a non-2xx answer whose body is not JSON (its
+  // status says enough). A 2xx body that is not JSON fails with http.decode.
+  body: unknown;
+}
+
 export interface HostCommands {
   'plugin:sql|load': { args: { db: string }; result: string };
   // [rows affected, last insert id]
@@ -55,6 +77,8 @@ export interface HostCommands {
   http_get_json: { args: HttpRequest; result: unknown };
   http_post_json: { args: HttpRequest & { body: unknown }; result: unknown };
   http_post_form: { args: HttpRequest & { form: Record<string, string> }; result: unknown };
+  // Any status is an answer here, so a connector can act on 401 and 429 itself.
+  http_request: { args: HttpExchange; result: HttpAnswer };
   await_oauth_callback: {
     args: { port: number };
     result: { code: string | null; state: string | null };
