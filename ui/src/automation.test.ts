@@ -7,7 +7,7 @@ import statements from './store/statements.json';
 import { inTimeZone } from './test-support/clock';
 import { fakeStore } from './test-support/fakeStore';
 
-vi.mock('./bridge/invoke', () => ({ invokeCommand: vi.fn() }));
+vi.mock('./bridge/invoke', () => ({ invokeCommand: vi.fn(), invokeResult: vi.fn() }));
 
 afterEach(() => {
   vi.useRealTimers();

@@ -8,7 +8,7 @@ import { testConnector } from '../test-support/connectors';
 import { fakeStore, type FakeStoreOptions } from '../test-support/fakeStore';
 import { mentionRecord } from '../test-support/rows';
 
-vi.mock('../bridge/invoke', () => ({ invokeCommand: vi.fn() }));
+vi.mock('../bridge/invoke', () => ({ invokeCommand: vi.fn(), invokeResult: vi.fn() }));
 
 // The registry and the store handle live in module state: each test loads the page anew.
 let shell: import('./shellState').Shell;

@@ -19,7 +19,7 @@ import {
 } from './index';
 import type { Connector } from './types';
 
-vi.mock('../bridge/invoke', () => ({ invokeCommand: vi.fn() }));
+vi.mock('../bridge/invoke', () => ({ invokeCommand: vi.fn(), invokeResult: vi.fn() }));
 
 registerBuiltInConnectors();
 

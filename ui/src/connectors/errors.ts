@@ -14,6 +14,10 @@ export type ConnectorErrorCode =
   | 'provider_error'
   // The provider could not be reached.
   | 'unreachable'
+  // The provider did not answer in time.
+  | 'timed_out'
+  // The provider's answer was larger than any answer this call needs.
+  | 'too_large'
   // The provider answered without what the answer must hold.
   | 'bad_answer'
   // The stored mention does not say where a reply to it goes.
@@ -24,10 +28,13 @@ export class ConnectorError extends Error {
   readonly code: ConnectorErrorCode;
   // As the provider spelt it ("invalid_grant", "ratelimited", "401"), for logs and branching.
   readonly providerCode: string | undefined;
+  // For a rate limit: the ISO time before which the source is not called again.
+  readonly retryAt: string | undefined;
 
-  constructor(code: ConnectorErrorCode, message: string, providerCode?: string) {
+  constructor(code: ConnectorErrorCode, message: string, providerCode?: string, retryAt?: string) {
     super(message);
     this.code = code;
     this.providerCode = providerCode;
+    this.retryAt = retryAt;
   }
 }

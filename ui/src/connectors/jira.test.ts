@@ -12,7 +12,7 @@ import { confluenceMention, jiraIssueMention } from './jiraMentions';
 import type { JiraTokenRecord } from './jiraToken';
 import { syncConnector } from './sync';
 
-vi.mock('../bridge/invoke', () => ({ invokeCommand: vi.fn() }));
+vi.mock('../bridge/invoke', () => ({ invokeCommand: vi.fn(), invokeResult: vi.fn() }));
 
 // Local time, so that due-date buckets read the same in every zone: 1 May 2024, 09:00.
 const NOW = new Date(2024, 4, 1, 9, 0).getTime();

@@ -11,7 +11,7 @@ import {
   type OutlookTokenRecord,
 } from './outlook';
 
-vi.mock('../bridge/invoke', () => ({ invokeCommand: vi.fn() }));
+vi.mock('../bridge/invoke', () => ({ invokeCommand: vi.fn(), invokeResult: vi.fn() }));
 
 const NOW = Date.parse('2024-05-01T09:00:00.000Z');
 const at = (ms: number) => new Date(NOW + ms).toISOString();

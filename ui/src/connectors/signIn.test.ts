@@ -12,7 +12,7 @@ import {
 } from './index';
 import { isSignInCancelled } from './signIn';
 
-vi.mock('../bridge/invoke', () => ({ invokeCommand: vi.fn() }));
+vi.mock('../bridge/invoke', () => ({ invokeCommand: vi.fn(), invokeResult: vi.fn() }));
 
 const slackGranted = {
   ok: true,

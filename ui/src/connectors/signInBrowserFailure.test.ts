@@ -8,6 +8,11 @@ import { listConnectors, registerBuiltInConnectors } from './index';
 let host: (name: string, args: Record<string, unknown>) => Promise<unknown>;
 vi.mock('../bridge/invoke', () => ({
   invokeCommand: (name: string, args: Record<string, unknown>) => host(name, args),
+  invokeResult: (name: string, args: Record<string, unknown>) =>
+    host(name, args).then(
+      (value) => ({ ok: true, value }),
+      (error: unknown) => ({ ok: false, error: String(error), code: 'internal' }),
+    ),
 }));
 
 const unhandled = vi.fn();

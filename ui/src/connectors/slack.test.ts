@@ -11,7 +11,7 @@ import {
   type SlackTokenRecord,
 } from './slack';
 
-vi.mock('../bridge/invoke', () => ({ invokeCommand: vi.fn() }));
+vi.mock('../bridge/invoke', () => ({ invokeCommand: vi.fn(), invokeResult: vi.fn() }));
 
 const record: SlackTokenRecord = { accessToken: 'xoxp-1', userId: 'U0ME', teamId: 'T1' };
 const api = 'http://127.0.0.1:17701/api';

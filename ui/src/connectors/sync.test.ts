@@ -1,5 +1,5 @@
-// One connector's sync: its items written in one call with the keep-what-the-user-set statement,
-// and the first failure ends it with what came before still written.
+// One connector's sync: its items written in one call with the keep-what-the-user-set statement;
+// an item the mapper could not read is skipped, and a row the store refuses ends the write there.
 import { describe, expect, it, vi } from 'vitest';
 import { Database } from '../store/database';
 import statements from '../store/statements.json';
@@ -11,7 +11,7 @@ import { ConnectorError } from './errors';
 import { syncConnector } from './sync';
 import type { Delivered, SyncCursor } from './types';
 
-vi.mock('../bridge/invoke', () => ({ invokeCommand: vi.fn() }));
+vi.mock('../bridge/invoke', () => ({ invokeCommand: vi.fn(), invokeResult: vi.fn() }));
 
 const db = Database.get('sqlite:pellora.db');
 
@@ -36,7 +36,7 @@ const unreadable = new ConnectorError('bad_answer', 'cannot map');
 // An item as the mapper gives it: "unreadable" refused, "refused" one the store's NOT NULL check
 // refuses, any other a mention.
 function delivered(id: string): Delivered<unknown> {
-  if (id === 'unreadable') return { refused: unreadable };
+  if (id === 'unreadable') return { refused: unreadable, itemId: 'M-7' };
   const item = mention(id);
   return {
     mention: id === 'refused' ? ({ ...item, url: null } as unknown as Mention) : item,
@@ -79,24 +79,24 @@ describe('syncConnector', () => {
     expect(calls).toEqual([]);
   });
 
-  it.each([
-    {
-      name: 'the store refuses the second item',
-      items: ['a', 'refused', 'c'],
-      tried: ['test-a', 'test-refused', 'test-c'],
-      error: 'NOT NULL constraint failed: mentions.url',
-    },
-    {
-      name: 'the mapper refused the second item',
-      items: ['a', 'unreadable', 'c'],
-      tried: ['test-a'],
-      error: unreadable,
-    },
-  ])('stops at the first failure: $name', async ({ items, tried, error }) => {
+  it('stops at the row the store refuses, keeping the rows before it', async () => {
     const store = fakeStore();
-    await expect(syncConnector(db, connector(async () => items).test)).rejects.toBe(error);
-    expect(sent(store.calls)).toEqual([tried]);
+    await expect(syncConnector(db, connector(async () => ['a', 'refused', 'c']).test)).rejects.toBe(
+      'NOT NULL constraint failed: mentions.url',
+    );
+    expect(sent(store.calls)).toEqual([['test-a', 'test-refused', 'test-c']]);
     expect([...store.mentions.keys()]).toEqual(['test-a']);
+  });
+
+  it('skips an item its mapper could not read, stores the rest and logs the item once', async () => {
+    const store = fakeStore();
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => undefined);
+    const test = connector(async () => ['a', 'unreadable', 'c']).test;
+    expect(await syncConnector(db, test)).toBe(2);
+    expect(await syncConnector(db, test)).toBe(2);
+    expect([...store.mentions.keys()]).toEqual(['test-a', 'test-c']);
+    expect(warn.mock.calls).toEqual([['Skipped item M-7 from test: cannot map']]);
+    warn.mockRestore();
   });
 
   it('passes a failed fetch on and writes nothing', async () => {

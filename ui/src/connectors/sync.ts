@@ -2,24 +2,33 @@
 import type { Database } from '../store/database';
 import { saveSyncedMentions } from '../store/mentions';
 import type { Mention } from '../store/types';
-import type { ConnectorError } from './errors';
-import type { Connector } from './types';
+import type { Connector, Delivered } from './types';
 
-// Gives how many items the service delivered. The first failure ends this connector's sync and
-// reaches the caller; what came before it is written. An item its mapper refused ends the list
-// there; the store refuses a row in order and keeps the rows before it.
+// Items already logged as unreadable, so a bad item the service keeps sending is logged once, not
+// at every poll.
+const loggedRefusals = new Set<string>();
+
+function logRefusal(connectorId: string, item: { refused: Error; itemId?: string }): void {
+  const key = `${connectorId}\u0000${item.itemId ?? item.refused.message}`;
+  if (loggedRefusals.has(key)) return;
+  loggedRefusals.add(key);
+  const which = item.itemId === undefined ? 'an item' : `item ${item.itemId}`;
+  console.warn(`Skipped ${which} from ${connectorId}: ${item.refused.message}`);
+}
+
+// Gives how many items were stored. An item its mapper could not read is skipped (and logged) so
+// that one bad item never costs the others; a failure of the fetch itself reaches the caller with
+// nothing written.
 export async function syncConnector(db: Database, connector: Connector): Promise<number> {
-  const items = await connector.fetchMentions({ connectorId: connector.manifest.id, value: null });
+  const items: Delivered<unknown>[] = await connector.fetchMentions({
+    connectorId: connector.manifest.id,
+    value: null,
+  });
   const mentions: Mention[] = [];
-  let refused: ConnectorError | undefined;
   for (const item of items) {
-    if ('refused' in item) {
-      refused = item.refused;
-      break;
-    }
-    mentions.push(item.mention);
+    if ('refused' in item) logRefusal(connector.manifest.id, item);
+    else mentions.push(item.mention);
   }
   await saveSyncedMentions(db, mentions);
-  if (refused) throw refused;
-  return items.length;
+  return mentions.length;
 }

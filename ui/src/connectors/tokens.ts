@@ -40,6 +40,9 @@ export interface TokenLifecycle<R extends TokenRecord> {
   // The record with an access token that outlasts the margin: renewed and stored when it runs out
   // sooner and a refresh token is at hand; as it is otherwise, for the service to refuse.
   fresh(record: R): Promise<R>;
+  // Renewed and stored now, whatever its expiry says: for a token the service has refused.
+  // Undefined when the source cannot renew or the record holds no refresh token.
+  renew(record: R): Promise<R | undefined>;
   store(record: R): Promise<void>;
   forget(): Promise<void>;
 }
@@ -86,6 +89,14 @@ export function tokenLifecycle<R extends TokenRecord>(
       const { renew } = rules;
       const refreshToken = record.refreshToken;
       if (!renew || !refreshToken || msUntil(record.expiresAt) > REFRESH_MARGIN_MS) return record;
+      const renewed = await renew(record, refreshToken);
+      await store(renewed);
+      return renewed;
+    },
+    async renew(record) {
+      const { renew } = rules;
+      const refreshToken = record.refreshToken;
+      if (!renew || !refreshToken) return undefined;
       const renewed = await renew(record, refreshToken);
       await store(renewed);
       return renewed;

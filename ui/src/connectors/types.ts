@@ -10,10 +10,11 @@ export interface SyncCursor {
 }
 
 // One item as its source's mapper gave it: the mention to store and where a reply to it goes, or
-// why the mapper refused it (it lacks what the store needs). A refused item stands where the
-// service put it, so the sync stops there as the store would have.
+// why the mapper refused it (it lacks what the store needs), with the service's id for it when it
+// had one. The sync skips a refused item and stores the rest.
 export type Delivered<Target> =
-  { mention: Mention; replyTarget: Target | undefined } | { refused: ConnectorError };
+  | { mention: Mention; replyTarget: Target | undefined }
+  | { refused: ConnectorError; itemId?: string };
 
 export interface ConnectResult {
   connectorId: string;
@@ -45,6 +46,10 @@ export interface Connector<Target = unknown> {
 }
 
 // A mapper's refusal of an item the service sent without what the store needs.
-export function refuseItem(text: string): { refused: ConnectorError } {
-  return { refused: new ConnectorError('bad_answer', text) };
+export function refuseItem(
+  text: string,
+  itemId?: string,
+): { refused: ConnectorError; itemId?: string } {
+  const refused = new ConnectorError('bad_answer', text);
+  return itemId === undefined ? { refused } : { refused, itemId };
 }

@@ -6,7 +6,7 @@ import { fakeBridge } from '../test-support/fakeBridge';
 import statements from './statements.json';
 import type { Connection } from './types';
 
-vi.mock('../bridge/invoke', () => ({ invokeCommand: vi.fn() }));
+vi.mock('../bridge/invoke', () => ({ invokeCommand: vi.fn(), invokeResult: vi.fn() }));
 
 const db = Database.get('sqlite:pellora.db');
 const slackRow = {

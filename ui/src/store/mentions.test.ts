@@ -15,7 +15,7 @@ import {
 import statements from './statements.json';
 import type { Mention } from './types';
 
-vi.mock('../bridge/invoke', () => ({ invokeCommand: vi.fn() }));
+vi.mock('../bridge/invoke', () => ({ invokeCommand: vi.fn(), invokeResult: vi.fn() }));
 
 const db = Database.get('sqlite:pellora.db');
 

@@ -5,7 +5,7 @@ import { fakeBridge } from '../test-support/fakeBridge';
 import { defaultPreferences, loadPreferences, savePreference } from './preferences';
 import statements from './statements.json';
 
-vi.mock('../bridge/invoke', () => ({ invokeCommand: vi.fn() }));
+vi.mock('../bridge/invoke', () => ({ invokeCommand: vi.fn(), invokeResult: vi.fn() }));
 
 const db = Database.get('sqlite:pellora.db');
 

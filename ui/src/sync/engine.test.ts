@@ -8,7 +8,7 @@ import { fakeStore } from '../test-support/fakeStore';
 import type { Connector } from '../connectors';
 import { testConnector as connectorFor } from '../test-support/connectors';
 
-vi.mock('../bridge/invoke', () => ({ invokeCommand: vi.fn() }));
+vi.mock('../bridge/invoke', () => ({ invokeCommand: vi.fn(), invokeResult: vi.fn() }));
 
 // The registry and the store handle live in module state: each test loads the page anew.
 let engine: typeof import('./engine');

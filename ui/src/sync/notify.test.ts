@@ -3,7 +3,7 @@ import { beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Mention } from '../store/types';
 import { fakeBridge } from '../test-support/fakeBridge';
 
-vi.mock('../bridge/invoke', () => ({ invokeCommand: vi.fn() }));
+vi.mock('../bridge/invoke', () => ({ invokeCommand: vi.fn(), invokeResult: vi.fn() }));
 
 // The permission value lives in module state and starts as the page loads, so each test gets a
 // freshly loaded page.

@@ -6,7 +6,7 @@ import { inTimeZone } from '../test-support/clock';
 import { testConnector } from '../test-support/connectors';
 import { fakeStore, type FakeStore, type FakeStoreOptions } from '../test-support/fakeStore';
 
-vi.mock('../bridge/invoke', () => ({ invokeCommand: vi.fn() }));
+vi.mock('../bridge/invoke', () => ({ invokeCommand: vi.fn(), invokeResult: vi.fn() }));
 
 // Fresh page per test: the registry, the store handle and the permission value are module state.
 let poll: typeof import('./poll');

@@ -5,7 +5,7 @@ import statements from '../store/statements.json';
 import { fakeStore } from './fakeStore';
 import { mentionRecord } from './rows';
 
-vi.mock('../bridge/invoke', () => ({ invokeCommand: vi.fn() }));
+vi.mock('../bridge/invoke', () => ({ invokeCommand: vi.fn(), invokeResult: vi.fn() }));
 
 const db = 'sqlite:pellora.db';
 const execute = (query: string, values: (string | null)[] = []) =>

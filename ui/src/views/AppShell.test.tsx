@@ -10,7 +10,7 @@ import { testConnector } from '../test-support/connectors';
 import { fakeStore, type FakeStoreOptions } from '../test-support/fakeStore';
 import { mentionRecord } from '../test-support/rows';
 
-vi.mock('../bridge/invoke', () => ({ invokeCommand: vi.fn() }));
+vi.mock('../bridge/invoke', () => ({ invokeCommand: vi.fn(), invokeResult: vi.fn() }));
 
 // The Triage list and the detail panel are their own components; here they only expose what the
 // shell hands them.

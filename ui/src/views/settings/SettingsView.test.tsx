@@ -10,7 +10,7 @@ import type { Call } from '../../test-support/fakeBridge';
 import { fakeStore, type FakeStoreOptions } from '../../test-support/fakeStore';
 import { SettingsView } from './SettingsView';
 
-vi.mock('../../bridge/invoke', () => ({ invokeCommand: vi.fn() }));
+vi.mock('../../bridge/invoke', () => ({ invokeCommand: vi.fn(), invokeResult: vi.fn() }));
 
 registerBuiltInConnectors();
 
