@@ -1,4 +1,5 @@
 // One background poll: sync, refresh the shell's lists, then notify as the preferences say.
+import { compareInstants } from '../connectors/time';
 import { getDatabase } from '../store/database';
 import { listMentions } from '../store/mentions';
 import { loadPreferences, savePreference } from '../store/preferences';
@@ -32,9 +33,9 @@ async function poll(lists: ShellLists): Promise<void> {
 
   const slot = dueDigestSlot(preferences.digestCadence, preferences.lastDigestSentAt, now);
   if (!slot) return;
-  // Judged by the source's own time against the previous slot, both compared as texts.
+  // Judged by the source's own time against the previous slot, compared as instants.
   const cutOff = preferences.lastDigestSentAt ?? TIME_ZERO;
-  const digest = unseen.filter((m) => m.createdAt > cutOff);
+  const digest = unseen.filter((m) => compareInstants(m.createdAt, cutOff) > 0);
   if (digest.length > 0) await notifyNewMentions(digest);
   // Recorded even for an empty digest or a refused permission, so the slot is handled once; a
   // failure above leaves it unrecorded and the next tick tries it again.

@@ -70,15 +70,16 @@ const cases: [string, Mention[], Expected][] = [
     { groups: [], standalone: ['plain-new', 'plain-old', 'lone-t1', 'lone-t2'] },
   ],
   [
-    // "1000000000…" sorts before "999999999…" as text; equal times keep the list's order.
-    'members sort by createdAt as text, ties in the given order',
+    // As text "…00Z" sorts after "…00.500Z"; as instants it is earlier. Equal instants keep the
+    // list's order, whatever their spelling.
+    'members sort by createdAt as instants, ties in the given order',
     [
-      m('tie-first', '1714554000.000100', 't1'),
-      m('nine', '999999999.000100', 't1'),
-      m('tie-second', '1714554000.000100', 't1'),
-      m('ten', '1000000000.000100', 't1'),
+      m('tie-first', '2024-05-01T10:00:01.000Z', 't1'),
+      m('half', '2024-05-01T10:00:00.500Z', 't1'),
+      m('tie-second', '2024-05-01T12:00:01+02:00', 't1'),
+      m('whole', '2024-05-01T10:00:00Z', 't1'),
     ],
-    { groups: [['t1', ['ten', 'tie-first', 'tie-second', 'nine']]], standalone: [] },
+    { groups: [['t1', ['whole', 'half', 'tie-first', 'tie-second']]], standalone: [] },
   ],
   [
     'Outlook mails of one conversation group like a Slack thread',

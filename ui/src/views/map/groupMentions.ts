@@ -1,4 +1,5 @@
 // How the Map arranges new mentions: groups of two or more that share a thread, and everything else standing alone.
+import { compareInstants } from '../../connectors/time';
 import type { Mention } from '../../store';
 
 export interface ThreadGroupData {
@@ -12,11 +13,9 @@ export interface MapLayout {
   standalone: Mention[];
 }
 
-// Times are compared as text, as everywhere in the store; localeCompare would let the locale reorder digits.
+// As instants: a row stored before times had one form may lack its milliseconds.
 function byCreatedAt(a: Mention, b: Mention): number {
-  if (a.createdAt < b.createdAt) return -1;
-  if (a.createdAt > b.createdAt) return 1;
-  return 0;
+  return compareInstants(a.createdAt, b.createdAt);
 }
 
 // Expects the shell's list, newest first. Only threadId counts, whatever the source: an Outlook
