@@ -18,6 +18,7 @@
 #include "core/sandbox.hpp"
 #include "core/text.hpp"
 #include "providers.hpp"
+#include "slack/tokens.hpp"
 
 namespace pellora::sandbox {
 namespace {
@@ -108,7 +109,10 @@ class Slack final : public Provider {
       Message message{m["channel"], m["user"], m["text"], {}, {}, {}};
       message.ts = ts_text(unix_seconds(clock.minutes_ago(m["minutesAgo"].get<double>())),
                            100 + 7 * index++);
-      message.iid = uuid_like(message.ts);
+      // Slack's ts is unique only within a channel: the fixtures hold two channels whose
+      // messages share one.
+      if (m.contains("sameTsAs")) message.ts = messages_[keyed.at(m["sameTsAs"])].ts;
+      message.iid = uuid_like(message.channel + message.ts);
       if (m.contains("thread")) {
         Message& parent = messages_[keyed.at(m["thread"])];
         parent.thread_ts = parent.ts;
@@ -118,6 +122,7 @@ class Slack final : public Provider {
       messages_.push_back(std::move(message));
     }
     last_ts_ = {};
+    tokens_.reset();
     codes_.clear();
     consent_.clear();
   }
@@ -139,6 +144,12 @@ class Slack final : public Provider {
   }
 
   bool cors(std::string_view path) const override { return path.starts_with("/api/"); }
+
+  std::optional<ControlReply> control(const std::string& method, const std::string& name,
+                                      const Json& body) override {
+    if (name != "tokens") return std::nullopt;
+    return tokens_.control(method, body);
+  }
 
   std::expected<Json, std::string> add_item(const Json& item) override {
     const Channel* channel = find_channel(item.value("channel", ""));
@@ -233,11 +244,14 @@ class Slack final : public Provider {
   }
 
   void access(const httplib::Request& req, httplib::Response& res) {
-    if (req.has_param("grant_type") && req.get_param_value("grant_type") != "authorization_code") {
+    const std::string grant_type = req.get_param_value("grant_type");
+    if (!grant_type.empty() && grant_type != "authorization_code" &&
+        grant_type != "refresh_token") {
       return slack_error(res, "invalid_grant_type");
     }
     const std::string client_id = req.get_param_value("client_id");
     if (client_id != kClientId) return slack_error(res, "invalid_client_id");
+    if (grant_type == "refresh_token") return renew(req, res);
     const auto request = codes_.redeem(req.get_param_value("code"));
     if (!request || request->client_id != client_id) return slack_error(res, "invalid_code");
     if (req.has_param("redirect_uri") &&
@@ -250,43 +264,48 @@ class Slack final : public Provider {
         !pkce_matches(req.get_param_value("code_verifier"), request->challenge)) {
       return slack_error(res, "invalid_code");
     }
-    const std::string token = mint_token();
+    const slack::Grant grant = tokens_.issue(request->scope);
+    Json user{{"id", signed_in_},
+              {"scope", grant.scope},
+              {"access_token", grant.access_token},
+              {"token_type", "user"}};
+    // With rotation the user token's refresh token and lifetime come inside authed_user.
+    if (grant.refresh_token) {
+      user["refresh_token"] = *grant.refresh_token;
+      user["expires_in"] = *grant.expires_in;
+    }
     reply_json(res, Json{{"ok", true},
                          {"app_id", app_id_},
-                         {"authed_user",
-                          {{"id", signed_in_},
-                           {"scope", request->scope},
-                           {"access_token", token},
-                           {"token_type", "user"}}},
+                         {"authed_user", user},
                          {"team", {{"id", team_id_}, {"name", team_name_}}},
                          {"enterprise", nullptr},
                          {"is_enterprise_install", false}});
   }
 
-  // --- tokens ------------------------------------------------------------------------------
-
-  // User tokens look like Slack's: "xoxp-" and three groups of digits, then a MAC in hex.
-  static std::string mint_token() {
-    const std::string body =
-        "xoxp-" + random_digits(10) + "-" + random_digits(11) + "-" + random_digits(13);
-    return body + "-" + hex(sandbox_mac(body)).substr(0, 32);
+  // The refresh grant of a public client: no secret, the refresh token used up; the new user
+  // token comes at the top level, marked by its token_type.
+  void renew(const httplib::Request& req, httplib::Response& res) {
+    const auto grant = tokens_.refresh(req.get_param_value("refresh_token"));
+    if (!grant) return slack_error(res, grant.error());
+    reply_json(res, Json{{"ok", true},
+                         {"app_id", app_id_},
+                         {"scope", grant->scope},
+                         {"token_type", "user"},
+                         {"access_token", grant->access_token},
+                         {"refresh_token", *grant->refresh_token},
+                         {"expires_in", *grant->expires_in},
+                         {"team", {{"id", team_id_}, {"name", team_name_}}},
+                         {"enterprise", nullptr},
+                         {"is_enterprise_install", false}});
   }
 
-  // The user a token speaks for, or the Slack error for it. Any token of the sandbox's own shape
-  // (its MAC holds) is taken, also one that this run did not issue, so that a connection made
-  // before `make run` was restarted keeps working; every token speaks for the fixtures'
-  // signed-in user. Anything else is refused.
+  // The user a token speaks for, or Slack's error for it: every token speaks for the fixtures'
+  // signed-in user.
   std::expected<std::string, std::string> user_for(const httplib::Request& req) const {
     std::string token = bearer_token(req);
     if (token.empty()) token = req.get_param_value("token");
-    if (token.empty()) return std::unexpected("not_authed");
-    static const std::regex shape(R"((xoxp-\d{10}-\d{11}-\d{13})-([0-9a-f]{32}))");
-    std::smatch m;
-    if (std::regex_match(token, m, shape) &&
-        same_text(m[2].str(), hex(sandbox_mac(m[1].str())).substr(0, 32))) {
-      return signed_in_;
-    }
-    return std::unexpected("invalid_auth");
+    if (const auto problem = tokens_.problem(token)) return std::unexpected(*problem);
+    return signed_in_;
   }
 
   // --- Web API -----------------------------------------------------------------------------
@@ -310,7 +329,7 @@ class Slack final : public Provider {
         found.push_back(&m);
       }
     }
-    std::sort(found.begin(), found.end(), [ascending](const Message* a, const Message* b) {
+    std::stable_sort(found.begin(), found.end(), [ascending](const Message* a, const Message* b) {
       return ascending ? ts_key(a->ts) < ts_key(b->ts) : ts_key(a->ts) > ts_key(b->ts);
     });
     const int total = static_cast<int>(found.size());
@@ -488,7 +507,7 @@ class Slack final : public Provider {
                {"blocks", Json::array()},
                {"text", m.text},
                {"permalink", permalink(m)}};
-    if (!m.thread_ts.empty()) match["thread_ts"] = m.thread_ts;
+    // A match names its thread only in its permalink's query, as Slack's do.
     return match;
   }
 
@@ -498,6 +517,7 @@ class Slack final : public Provider {
                 {"team_id", team_id_},
                 {"name", u.name},
                 {"deleted", false},
+                {"has_2fa", false},
                 {"color", hex(sha256(u.id)).substr(0, 6)},
                 {"real_name", u.real_name},
                 {"tz", u.tz},
@@ -535,6 +555,7 @@ class Slack final : public Provider {
   const Context& context_;
   ConsentFlow consent_;
   CodeBook codes_;
+  slack::Tokens tokens_;
   std::string team_id_, team_name_, team_domain_, app_id_, app_name_, signed_in_;
   TsKey last_ts_;
   std::vector<User> users_;
