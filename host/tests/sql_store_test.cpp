@@ -57,14 +57,16 @@ TEST_F(SqlStoreTest, FirstLoadCreatesTheFolderTheFileAndTheWholeSchema) {
                        "from _pellora_migrations order by version;"),
             "1|create_core_tables|1|" + hex(sha384(migration_file("0001_create_core_tables.sql"))) +
                 "|1|1\n" + "2|add_preferences_table|1|" +
-                hex(sha384(migration_file("0002_add_preferences_table.sql"))) + "|1|1");
+                hex(sha384(migration_file("0002_add_preferences_table.sql"))) + "|1|1\n" +
+                "3|slack_ids_by_channel|1|" +
+                hex(sha384(migration_file("0003_slack_ids_by_channel.sql"))) + "|1|1");
 }
 
 TEST(SqlMigrationsTest, CompiledInTextsAreTheFilesByteForByte) {
   const auto store = store_migrations();
   ASSERT_EQ(store.size(), 1u);
   const auto& list = store.at("sqlite:pellora.db");
-  ASSERT_EQ(list.size(), 2u);
+  ASSERT_EQ(list.size(), 3u);
   EXPECT_EQ(list[0].version, 1);
   EXPECT_EQ(list[0].description, "create_core_tables");
   EXPECT_EQ(list[0].script, migration_file("0001_create_core_tables.sql"));
@@ -73,6 +75,9 @@ TEST(SqlMigrationsTest, CompiledInTextsAreTheFilesByteForByte) {
   EXPECT_EQ(list[1].description, "add_preferences_table");
   EXPECT_EQ(list[1].script, migration_file("0002_add_preferences_table.sql"));
   EXPECT_EQ(list[1].script.size(), 83u);
+  EXPECT_EQ(list[2].version, 3);
+  EXPECT_EQ(list[2].description, "slack_ids_by_channel");
+  EXPECT_EQ(list[2].script, migration_file("0003_slack_ids_by_channel.sql"));
 }
 
 TEST_F(SqlStoreTest, LaterLoadsRunNothingAndKeepEveryRow) {
@@ -118,8 +123,8 @@ TEST_F(SqlStoreTest, ARecordedHistoryThatDoesNotMatchRefusesToOpen) {
       {"update _pellora_migrations set success = 0 where version = 2;",
        "migration 2 was only partly applied"},
       {"insert into _pellora_migrations (version, description, success, checksum, execution_time)"
-       " values (3, 'from_a_newer_build', 1, zeroblob(48), 1);",
-       "migration 3 was applied to the database but is not known"},
+       " values (4, 'from_a_newer_build', 1, zeroblob(48), 1);",
+       "migration 4 was applied to the database but is not known"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.tamper);
