@@ -2,6 +2,8 @@
 // JQL, the Confluence mention search and its CQL, comments on both, each call's scope, and the
 // control path's sites and arrivals.
 #include <ctime>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <regex>
 #include <set>
@@ -95,6 +97,59 @@ std::string local_today() {
   return buffer;
 }
 
+// conformance/atlassian/<name>.json's example: Atlassian's published answer, found by walking up
+// from the test program (the tree's root holds conformance/).
+Json published_example(const std::string& name) {
+  namespace fs = std::filesystem;
+  for (fs::path dir = fs::read_symlink("/proc/self/exe").parent_path(); !dir.empty();
+       dir = dir.parent_path()) {
+    const fs::path file = dir / "conformance" / "atlassian" / (name + ".json");
+    if (fs::exists(file)) {
+      std::ifstream in(file);
+      return Json::parse(in)["example"];
+    }
+    if (dir == dir.root_path()) break;
+  }
+  ADD_FAILURE() << "no conformance/atlassian/" << name << ".json above the test program";
+  return Json();
+}
+
+// The JSON kind a reader branches on; whole and fractional numbers are both numbers.
+std::string kind(const Json& j) {
+  if (j.is_number()) return "number";
+  return j.type_name();
+}
+
+// Every member of the published example is in the sandbox's answer with the same kind, all the
+// way down (a list's first element against the answer's first), but for the paths in `absent_ok`
+// (written with [] for list elements), which the sandbox may leave out.
+void same_shape(const Json& example, const Json& answer, const std::string& path,
+                const std::set<std::string>& absent_ok, std::vector<std::string>& problems) {
+  if (kind(example) != kind(answer)) {
+    problems.push_back(path + ": " + kind(example) + " published, " + kind(answer) + " answered");
+    return;
+  }
+  if (example.is_object()) {
+    for (const auto& [name, value] : example.items()) {
+      const std::string at = path + "." + name;
+      if (!answer.contains(name)) {
+        if (!absent_ok.contains(at)) problems.push_back(at + ": missing");
+        continue;
+      }
+      same_shape(value, answer[name], at, absent_ok, problems);
+    }
+  } else if (example.is_array() && !example.empty() && !answer.empty()) {
+    same_shape(example[0], answer[0], path + "[]", absent_ok, problems);
+  }
+}
+
+std::vector<std::string> shape_problems(const Json& example, const Json& answer,
+                                        const std::set<std::string>& absent_ok = {}) {
+  std::vector<std::string> problems;
+  same_shape(example, answer, "$", absent_ok, problems);
+  return problems;
+}
+
 class Atlassian : public SandboxTest {
  protected:
   void SetUp() override {
@@ -113,6 +168,10 @@ class Atlassian : public SandboxTest {
     for (const Json& issue : reply["issues"]) out.push_back(issue["key"]);
     return out;
   }
+  static std::vector<std::string> first(std::vector<std::string> all, std::size_t n) {
+    all.resize(std::min(all.size(), n));
+    return all;
+  }
   std::vector<std::string> ids(const Json& reply) const {
     std::vector<std::string> out;
     for (const Json& result : reply["results"]) out.push_back(result["content"]["id"]);
@@ -122,21 +181,31 @@ class Atlassian : public SandboxTest {
   std::string token_;
 };
 
-TEST_F(Atlassian, AccessibleResourcesListTheSitesTheControlPathLeaves) {
+TEST_F(Atlassian, AccessibleResourcesListTheSitesTheControlPathLeavesInNoSetOrder) {
   const Reply reply = get("/oauth/token/accessible-resources");
   ASSERT_EQ(reply.status, 200) << reply.body;
   const Json sites = reply.json();
   ASSERT_EQ(sites.size(), 2u);
-  EXPECT_EQ(sites[0]["id"], kNorthwind);
-  EXPECT_EQ(sites[0]["name"], "Northwind");
-  EXPECT_EQ(sites[0]["url"], atlassian.url("/sites/northwind"));
-  EXPECT_EQ(sites[1]["id"], kFabrikam);
+  std::map<std::string, Json> by_id;
+  for (const Json& site : sites) by_id[site["id"]] = site;
+  ASSERT_EQ(by_id.count(kNorthwind), 1u);
+  ASSERT_EQ(by_id.count(kFabrikam), 1u);
+  const Json& northwind = by_id[kNorthwind];
+  EXPECT_EQ(northwind["name"], "Northwind");
+  EXPECT_EQ(northwind["url"], atlassian.url("/sites/northwind"));
   // The granted scopes, less offline_access, which is no site's.
-  EXPECT_EQ(sites[0]["scopes"].size(), 7u);
-  EXPECT_EQ(sites[0]["scopes"][0], "read:jira-work");
-  EXPECT_EQ(
-      atlassian.get(sites[0]["avatarUrl"].get<std::string>().substr(atlassian.url().size())).status,
-      200);
+  EXPECT_EQ(northwind["scopes"].size(), 7u);
+  EXPECT_EQ(northwind["scopes"][0], "read:jira-work");
+  EXPECT_EQ(atlassian.get(northwind["avatarUrl"].get<std::string>().substr(atlassian.url().size()))
+                .status,
+            200);
+
+  // Atlassian gives the list's order no meaning: both orders turn up (all 40 alike by chance:
+  // one in 2^39).
+  std::set<std::string> firsts;
+  for (int i = 0; i < 40; ++i)
+    firsts.insert(get("/oauth/token/accessible-resources").json()[0]["id"]);
+  EXPECT_EQ(firsts, (std::set<std::string>{kNorthwind, kFabrikam}));
 
   // A site-less account: an empty list, and the site's API is out of reach.
   EXPECT_EQ(atlassian.control("sites", Json{{"ids", Json::array()}}),
@@ -146,8 +215,9 @@ TEST_F(Atlassian, AccessibleResourcesListTheSitesTheControlPathLeaves) {
   EXPECT_EQ(unreachable.status, 404);
   EXPECT_EQ(unreachable.json(), (Json{{"errorMessage", "Site temporarily unavailable"}}));
 
-  atlassian.control("sites", Json{{"ids", {kFabrikam, kNorthwind}}});
+  atlassian.control("sites", Json{{"ids", {kFabrikam}}});
   EXPECT_EQ(get("/oauth/token/accessible-resources").json()[0]["id"], kFabrikam);
+  EXPECT_EQ(get(jira_search_path(kJql)).status, 404);
   EXPECT_EQ(atlassian.post_json("/_sandbox/sites", Json{{"ids", {"no-such-site"}}}).status, 400);
   atlassian.post("/_sandbox/reset", "", "application/json");
   EXPECT_EQ(get("/oauth/token/accessible-resources").json().size(), 2u);
@@ -202,12 +272,14 @@ TEST_F(Atlassian, EachCallWantsItsScopeAndAValidTokenAndSite) {
 }
 
 TEST_F(Atlassian, JiraSearchFiltersOrdersAndPagesTheAppsQuery) {
-  const Reply reply = get(jira_search_path(kJql));
+  const Reply reply = get(jira_search_path(kJql, "50"));
   ASSERT_EQ(reply.status, 200) << reply.body;
   const Json body = reply.json();
-  // Done and someone else's issues are left out; the most recently updated comes first.
-  EXPECT_EQ(keys(body),
+  // Done and someone else's issues are left out; the most recently updated comes first, and the
+  // 46 open issues assigned to the user fill one page of 50.
+  EXPECT_EQ(first(keys(body), 5),
             (std::vector<std::string>{"NW-142", "NW-151", "NW-158", "NW-163", "NW-170"}));
+  EXPECT_EQ(body["issues"].size(), 46u);
   EXPECT_EQ(body["isLast"], true);
   EXPECT_FALSE(body.contains("nextPageToken"));
 
@@ -240,26 +312,47 @@ TEST_F(Atlassian, JiraSearchFiltersOrdersAndPagesTheAppsQuery) {
   EXPECT_TRUE(by_key["NW-170"]["fields"]["reporter"].is_null());
   EXPECT_TRUE(by_key["NW-170"]["fields"]["description"].is_null());
 
-  // Order and page size are the query's; the next page follows the token.
-  const Json by_created =
-      get(jira_search_path(
-              "assignee = currentUser() AND statusCategory != Done ORDER BY created DESC"))
-          .json();
-  EXPECT_EQ(keys(by_created),
+  // Order and page size are the query's; the next page follows the token, which belongs to its
+  // query.
+  const std::string by_created_jql =
+      "assignee = currentUser() AND statusCategory != Done ORDER BY created DESC";
+  EXPECT_EQ(first(keys(get(jira_search_path(by_created_jql)).json()), 5),
             (std::vector<std::string>{"NW-170", "NW-151", "NW-142", "NW-158", "NW-163"}));
-  const Json first = get(jira_search_path(kJql, "2")).json();
-  EXPECT_EQ(keys(first), (std::vector<std::string>{"NW-142", "NW-151"}));
-  EXPECT_EQ(first["isLast"], false);
-  const Json second = get(jira_search_path(kJql, "2") +
-                          "&nextPageToken=" + first["nextPageToken"].get<std::string>())
-                          .json();
-  EXPECT_EQ(keys(second), (std::vector<std::string>{"NW-158", "NW-163"}));
+  const Json page_one = get(jira_search_path(kJql, "2")).json();
+  EXPECT_EQ(keys(page_one), (std::vector<std::string>{"NW-142", "NW-151"}));
+  EXPECT_EQ(page_one["isLast"], false);
+  const std::string token = page_one["nextPageToken"];
+  EXPECT_EQ(keys(get(jira_search_path(kJql, "2") + "&nextPageToken=" + token).json()),
+            (std::vector<std::string>{"NW-158", "NW-163"}));
+  EXPECT_EQ(get(jira_search_path(by_created_jql, "2") + "&nextPageToken=" + token).status, 400);
+
+  // Pages of 20 until the last: every issue once, the least recently touched (often overdue) at
+  // the end.
+  std::vector<std::string> walked;
+  std::string next;
+  int pages = 0;
+  for (; pages < 10; ++pages) {
+    const Json page =
+        get(jira_search_path(kJql, "20") + (next.empty() ? "" : "&nextPageToken=" + next)).json();
+    for (const std::string& key : keys(page)) walked.push_back(key);
+    if (page["isLast"] == true) {
+      EXPECT_FALSE(page.contains("nextPageToken"));
+      break;
+    }
+    next = page["nextPageToken"];
+  }
+  EXPECT_EQ(pages, 2);
+  EXPECT_EQ(walked.size(), 46u);
+  EXPECT_EQ(std::set<std::string>(walked.begin(), walked.end()).size(), 46u);
+  // The least recently touched, overdue, comes last.
+  EXPECT_EQ(walked.back(), "NW-99");
+
   EXPECT_EQ(keys(get(jira_search_path("statusCategory = Done")).json()),
             (std::vector<std::string>{"NW-120"}));
   EXPECT_EQ(keys(get(jira_search_path("assignee != currentUser()")).json()),
             (std::vector<std::string>{"NW-175"}));
   EXPECT_EQ(keys(get(jira_search_path(kJql, "20", kFabrikam)).json()),
-            (std::vector<std::string>{"FP-12"}));
+            (std::vector<std::string>{"FP-12", "FP-14"}));
 
   for (const char* bad : {"", "project = NW", "assignee = currentUser() OR statusCategory = Done",
                           "assignee = someoneElse()", "statusCategory != Finished",
@@ -297,7 +390,13 @@ TEST_F(Atlassian, ConfluenceSearchAnswersInItsShapeWithLinksThatOpen) {
   EXPECT_TRUE(comment["excerpt"].get<std::string>().starts_with("@@@hl@@@Maya Okafor@@@endhl@@@"));
   EXPECT_FALSE(comment["content"]["_expandable"].contains("history"));
   EXPECT_EQ(body["results"][1]["content"]["container"]["key"], "PROD");  // a page's is its space
-  EXPECT_FALSE(body["results"][3].contains("excerpt"));
+  // Every result has an excerpt, empty when there is nothing to show; the service escapes it.
+  EXPECT_EQ(body["results"][3]["excerpt"], "");
+  EXPECT_EQ(body["results"][2]["excerpt"],
+            "Actions: @@@hl@@@Maya Okafor@@@endhl@@@ to decide whether the first-run prompt asks "
+            "for a name &lt;before&gt; the first sync.");
+  EXPECT_EQ(body["results"][2]["title"], "Design critique: onboarding &amp; tray menu");
+  EXPECT_EQ(body["results"][2]["content"]["title"], "Design critique: onboarding & tray menu");
   EXPECT_EQ(body["results"][4]["content"]["type"], "blogpost");
   EXPECT_EQ(body["results"][1]["resultGlobalContainer"]["displayUrl"], "/spaces/PROD");
 
@@ -313,10 +412,34 @@ TEST_F(Atlassian, ConfluenceSearchAnswersInItsShapeWithLinksThatOpen) {
       atlassian.get("/sites/northwind/wiki/spaces/PROD/pages/98321/x").body.find("&lt;before&gt;"),
       std::string::npos);
 
-  const Json paged = get(confluence_search_path(kCql, "2")).json();
-  EXPECT_EQ(paged["size"], 2);
-  EXPECT_EQ(paged["totalSize"], 5);
-  EXPECT_TRUE(paged["_links"].contains("next"));
+  // `_links.next` goes on from the wiki's context with a cursor of the same query, keeping the
+  // page size and expansions, until the last page, which has none.
+  std::vector<std::string> walked;
+  std::string target = confluence_search_path(kCql, "2");
+  const std::string wiki = "/ex/confluence/" + std::string(kNorthwind) + "/wiki";
+  for (int pages = 0; pages < 5 && !target.empty(); ++pages) {
+    const Json page = get(target).json();
+    EXPECT_EQ(page["totalSize"], 5);
+    EXPECT_EQ(page["start"], 2 * pages);
+    for (const Json& result : page["results"]) {
+      walked.push_back(result["content"]["id"]);
+      EXPECT_TRUE(result["content"].contains("history"));
+    }
+    target =
+        page["_links"].contains("next") ? wiki + page["_links"]["next"].get<std::string>() : "";
+    if (!target.empty()) {
+      EXPECT_NE(target.find("&cursor="), std::string::npos);
+    }
+  }
+  EXPECT_EQ(walked, ids(body));
+  const std::string cursor_of_other_query =
+      confluence_search_path("mention = currentUser() ORDER BY created DESC", "2") + "&cursor=" +
+      query_of(get(confluence_search_path(kCql, "2")).json()["_links"]["next"])["cursor"];
+  EXPECT_EQ(get(cursor_of_other_query).status, 400);
+  EXPECT_EQ(get(confluence_search_path(kCql) + "&excerpt=highlight_unescaped")
+                .json()["results"][2]["excerpt"],
+            "Actions: @@@hl@@@Maya Okafor@@@endhl@@@ to decide whether the first-run prompt asks "
+            "for a name <before> the first sync.");
   EXPECT_EQ(ids(get(confluence_search_path(
                         "mention = currentUser() AND type in (page, comment) ORDER BY created ASC"))
                     .json()),
@@ -427,6 +550,59 @@ TEST_F(Atlassian, ArrivingItemsAreFoundFirst) {
         Json{{"nothing", true}}, Json{{"summary", "x"}, {"site", "nowhere"}}}) {
     EXPECT_EQ(atlassian.post_json("/_sandbox/items", bad).status, 400) << bad;
   }
+}
+
+TEST_F(Atlassian, AnswersHaveThePublishedExamplesShapes) {
+  using Problems = std::vector<std::string>;
+  EXPECT_EQ(shape_problems(published_example("accessible-resources"),
+                           get("/oauth/token/accessible-resources").json()),
+            Problems{});
+
+  // One issue a page, so that the page has a next one, with the fields the example shows. The
+  // search holds no comments of an issue: those are the comment call's.
+  const Json jira = get("/ex/jira/" + std::string(kNorthwind) + "/rest/api/3/search/jql" +
+                        app_query({{"jql", kJql},
+                                   {"maxResults", "1"},
+                                   {"fields",
+                                    "summary,description,duedate,created,updated,"
+                                    "comment,project"}}))
+                        .json();
+  EXPECT_EQ(
+      shape_problems(published_example("jira-search-jql"), jira, {"$.issues[].fields.comment"}),
+      Problems{});
+  EXPECT_EQ(shape_problems(published_example("jira-comment-created"),
+                           post(jira_comment_path("NW-142"),
+                                Json{{"body", adf({{{"type", "text"}, {"text", "ok"}}})}})
+                               .json()),
+            Problems{});
+
+  // A page first, whose container is its space, as in the example.
+  const Json confluence =
+      get(confluence_search_path(
+              "mention = currentUser() AND type = page ORDER BY lastmodified DESC", "1"))
+          .json();
+  EXPECT_EQ(shape_problems(published_example("confluence-search"), confluence), Problems{});
+
+  std::string others = kAtlassianScopes;
+  others.erase(others.find("read:jira-work"), std::string("read:jira-work").size());
+  const Reply refused = get(jira_search_path(kJql), atlassian_tokens(others)["access_token"]);
+  EXPECT_EQ(refused.status, 401);
+  EXPECT_EQ(refused.json(), published_example("gateway-unauthorized"));
+}
+
+TEST_F(Atlassian, AThrottledCallAnswers429WithRetryAfter) {
+  const Json limited = published_example("rate-limited");
+  const std::string path = "/ex/jira/" + std::string(kNorthwind) + "/rest/api/3/search/jql";
+  atlassian.control("faults", Json{{"path", path},
+                                   {"status", limited["status"]},
+                                   {"headers", limited["headers"]},
+                                   {"body", ""},
+                                   {"once", true}});
+  const Reply throttled = get(jira_search_path(kJql));
+  EXPECT_EQ(throttled.status, 429);
+  EXPECT_EQ(throttled.header("Retry-After"), "30");
+  EXPECT_EQ(throttled.header("X-RateLimit-Reset"), limited["headers"]["X-RateLimit-Reset"]);
+  EXPECT_EQ(get(jira_search_path(kJql)).status, 200);
 }
 
 }  // namespace

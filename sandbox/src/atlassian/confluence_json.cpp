@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "core/crypto.hpp"
+#include "core/html.hpp"
 
 namespace pellora::sandbox::atlassian {
 namespace {
@@ -123,9 +124,14 @@ Json ConfluenceJson::content_json(const Content& c, const std::set<std::string>&
   return out;
 }
 
-Json ConfluenceJson::result_json(const Content& c, const std::set<std::string>& expand) const {
-  Json out{{"content", content_json(c, expand)}, {"title", c.title}};
-  if (c.excerpt) out["excerpt"] = *c.excerpt;
+Json ConfluenceJson::result_json(const Content& c, const std::set<std::string>& expand,
+                                 const std::string& excerpt) const {
+  // The search escapes the texts it writes around its highlights; the content's own title is not.
+  const bool escaped = excerpt != "highlight_unescaped";
+  const std::string text = excerpt == "none" ? "" : c.excerpt.value_or("");
+  Json out{{"content", content_json(c, expand)},
+           {"title", escaped ? escape_html(c.title) : c.title},
+           {"excerpt", escaped ? escape_html(text) : text}};
   out["url"] = webui(c);
   const Space* space = store_.find_space(c.site, c.space);
   out["resultGlobalContainer"] =

@@ -17,7 +17,10 @@ class ConfluenceJson {
   // what is not expanded is listed under `_expandable`, as Confluence does.
   Json content_json(const Content& c, const std::set<std::string>& expand) const;
   // A search result: the content with those expansions, its excerpt and where it stands.
-  Json result_json(const Content& c, const std::set<std::string>& expand) const;
+  // `excerpt` is the search's excerpt strategy: "highlight" (escaped, as the service sends it by
+  // default), "highlight_unescaped" or "none" (an empty excerpt).
+  Json result_json(const Content& c, const std::set<std::string>& expand,
+                   const std::string& excerpt = "highlight") const;
 
  private:
   // The content's address inside the site's wiki, as `_links.webui` gives it.

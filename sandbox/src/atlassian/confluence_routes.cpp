@@ -55,8 +55,19 @@ void ConfluenceRoutes::search(const httplib::Request& req, httplib::Response& re
   const auto tests = cql_tests(*query, store_.user.account_id);
   if (!tests) return bad(tests.error());
   const auto limit = whole_param(req, "limit", kDefaultLimit);
-  const auto start = whole_param(req, "start", 0);
+  auto start = whole_param(req, "start", 0);
   if (!limit || !start) return bad("limit and start must be whole numbers");
+  // A `next` link carries a cursor of the same query; it names where its page starts.
+  if (req.has_param("cursor")) {
+    const auto from = page_token_start(req.get_param_value("cursor"), cql);
+    if (!from) return bad("the cursor is not one of this query's");
+    start = static_cast<int>(*from);
+  }
+  const std::string excerpt =
+      req.has_param("excerpt") ? req.get_param_value("excerpt") : "highlight";
+  if (excerpt != "highlight" && excerpt != "highlight_unescaped" && excerpt != "none") {
+    return bad("excerpt must be highlight, highlight_unescaped or none here");
+  }
   std::set<std::string> expand;
   for (const std::string& e : split_trimmed(req.get_param_value("expand"), ',')) expand.insert(e);
 
@@ -65,11 +76,18 @@ void ConfluenceRoutes::search(const httplib::Request& req, httplib::Response& re
   const std::size_t page = static_cast<std::size_t>(std::clamp(*limit, 0, kMostLimit));
   const auto [begin, end] = window(found.size(), static_cast<std::size_t>(*start), page);
   Json results = Json::array();
-  for (std::size_t i = begin; i < end; ++i) results.push_back(json_.result_json(*found[i], expand));
+  for (std::size_t i = begin; i < end; ++i)
+    results.push_back(json_.result_json(*found[i], expand, excerpt));
   Json links{{"base", links_.site(*site) + "/wiki"}, {"context", "/wiki"}};
   if (end < found.size()) {
-    links["next"] = "/rest/api/search?cql=" + httplib::detail::encode_query_param(cql) +
-                    "&limit=" + std::to_string(page) + "&start=" + std::to_string(end);
+    // As the service writes it: the query again, the page size, the expansions and a cursor.
+    std::string next = "/rest/api/search?cql=" + httplib::detail::encode_query_param(cql) +
+                       "&limit=" + std::to_string(page);
+    if (req.has_param("expand")) {
+      next += "&expand=" + httplib::detail::encode_query_param(req.get_param_value("expand"));
+    }
+    if (req.has_param("excerpt")) next += "&excerpt=" + excerpt;
+    links["next"] = next + "&cursor=" + next_page_token(end, cql);
   }
   links["self"] = links_.wiki_api(*site) + "/search";
   reply_json(res, Json{{"results", results},

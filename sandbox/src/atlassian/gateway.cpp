@@ -45,15 +45,18 @@ const Site* Gateway::gate(const httplib::Request& req, httplib::Response& res,
   return site;
 }
 
-void Gateway::accessible_resources(const httplib::Request& req, httplib::Response& res) const {
+void Gateway::accessible_resources(const httplib::Request& req, httplib::Response& res) {
   const auto scopes = token_scopes(req, res);
   if (!scopes) return;
   Json granted = Json::array();
   for (const std::string& s : *scopes) {
     if (s != "offline_access") granted.push_back(s);
   }
+  std::vector<std::string> order = store_.accessible;
+  std::mt19937_64 shuffle(seeds_());
+  std::shuffle(order.begin(), order.end(), shuffle);
   Json out = Json::array();
-  for (const std::string& id : store_.accessible) {
+  for (const std::string& id : order) {
     const Site* s = store_.find_site(id);
     out.push_back(Json{{"id", s->id},
                        {"url", links_.site(*s)},

@@ -3,7 +3,9 @@
 #pragma once
 #include <httplib.h>
 
+#include <cstdint>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -28,14 +30,17 @@ class Gateway {
   const Site* gate(const httplib::Request& req, httplib::Response& res,
                    const std::string& scope) const;
 
-  // GET /oauth/token/accessible-resources
-  void accessible_resources(const httplib::Request& req, httplib::Response& res) const;
-  // `/_sandbox/sites`: which of the fixtures' sites the account reaches, in reply order.
+  // GET /oauth/token/accessible-resources: the sites in an order drawn afresh for each request,
+  // as Atlassian gives the list's order no meaning.
+  void accessible_resources(const httplib::Request& req, httplib::Response& res);
+  // `/_sandbox/sites`: which of the fixtures' sites the account reaches.
   ControlReply sites_control(const std::string& method, const Json& body);
 
  private:
   Store& store_;
   const Links& links_;
+  // Seeds each request's order: a run's first seed is random, the rest follow from it.
+  std::mt19937_64 seeds_{std::random_device{}()};
 };
 
 }  // namespace pellora::sandbox::atlassian

@@ -40,6 +40,7 @@ Json JiraJson::issue_json(const Issue& issue, const std::vector<std::string>& wa
         {"hierarchyLevel", 0}}},
       {"project",
        {{"self", api + "/project/" + project_key},
+        {"id", site.project_id},
         {"key", project_key},
         {"name", site.project_name},
         {"projectTypeKey", "software"},

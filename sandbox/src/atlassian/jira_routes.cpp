@@ -14,6 +14,8 @@
 namespace pellora::sandbox::atlassian {
 namespace {
 
+// The documented default; a page that asks for fields holds at most 100 issues, whatever
+// maxResults says (Jira returns fewer per page when fields are requested).
 constexpr int kDefaultMaxResults = 50;
 constexpr int kMostMaxResults = 100;
 
@@ -44,7 +46,7 @@ void JiraRoutes::search(const httplib::Request& req, httplib::Response& res) con
   }
   std::size_t start = 0;
   if (req.has_param("nextPageToken")) {
-    const auto from = page_token_start(req.get_param_value("nextPageToken"));
+    const auto from = page_token_start(req.get_param_value("nextPageToken"), jql);
     if (!from) return jira_error(res, 400, "The provided next page token is invalid or expired.");
     start = *from;
   }
@@ -69,7 +71,7 @@ void JiraRoutes::search(const httplib::Request& req, httplib::Response& res) con
     }
   }
   Json reply{{"issues", issues}};
-  if (end < found.size()) reply["nextPageToken"] = next_page_token(end);
+  if (end < found.size()) reply["nextPageToken"] = next_page_token(end, jql);
   reply["isLast"] = end >= found.size();
   reply_json(res, reply);
 }

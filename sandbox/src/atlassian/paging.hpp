@@ -46,9 +46,11 @@ struct Window {
 };
 Window window(std::size_t total, std::size_t start, std::size_t size);
 
-// Jira's nextPageToken for the page that starts at `start`.
-std::string next_page_token(std::size_t start);
-// Where the page a nextPageToken names starts; nullopt for a token this service did not write.
-std::optional<std::size_t> page_token_start(const std::string& token);
+// Jira's nextPageToken (and Confluence's cursor) for the page of `query` that starts at `start`.
+// A token belongs to its query, as the services' do: another query cannot go on with it.
+std::string next_page_token(std::size_t start, const std::string& query);
+// Where the page a token names starts; nullopt for a token this service did not write for this
+// query.
+std::optional<std::size_t> page_token_start(const std::string& token, const std::string& query);
 
 }  // namespace pellora::sandbox::atlassian

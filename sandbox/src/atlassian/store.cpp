@@ -50,8 +50,8 @@ void Store::load(const FixtureClock& clock) {
   sites.clear();
   accessible.clear();
   for (const Json& s : f["sites"]) {
-    sites.push_back(
-        Site{s["id"], s["slug"], s["name"], s["projectKey"], s["projectName"], s["arrivalsFrom"]});
+    sites.push_back(Site{s["id"], s["slug"], s["name"], s["projectId"], s["projectKey"],
+                         s["projectName"], s["arrivalsFrom"]});
     accessible.push_back(s["id"].get<std::string>());
   }
   auto site_id = [this](const std::string& slug) {

@@ -17,7 +17,7 @@ struct Person {
 };
 
 struct Site {
-  std::string id, slug, name, project_key, project_name, arrivals_from;
+  std::string id, slug, name, project_id, project_key, project_name, arrivals_from;
 };
 
 struct Space {
@@ -81,7 +81,7 @@ struct Store {
   Person user;
   std::vector<Person> people;
   std::vector<Site> sites;
-  std::vector<std::string> accessible;  // the cloud ids the account reaches, in reply order
+  std::vector<std::string> accessible;  // the cloud ids the account reaches
   std::vector<Space> spaces;
   std::vector<Issue> issues;
   std::vector<JiraComment> jira_comments;
