@@ -1,21 +1,21 @@
-// The Slack connector against a fake host: search, names, its mapper, replies and sign-in.
+// The Slack connector against a fake host: paged search, names, its mapper, rotating tokens,
+// replies and sign-in.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { HttpAnswer } from '../bridge/commands';
 import { fakeBridge } from '../test-support/fakeBridge';
 import { approve, signInHost } from '../test-support/signInHost';
 import type { Mention } from '../store/types';
 import { ConnectorError } from './errors';
-import {
-  resolveSlackUserNames,
-  slackConnector,
-  slackMention,
-  type SlackTokenRecord,
-} from './slack';
+import { clearWaits } from './http';
+import { slackConnector, slackMention, type SlackTokenRecord } from './slack';
+import { LOOKUP_CONCURRENCY, MAX_USER_LOOKUPS } from './slackMentions';
 
 vi.mock('../bridge/invoke', () => ({ invokeCommand: vi.fn(), invokeResult: vi.fn() }));
 
 const record: SlackTokenRecord = { accessToken: 'xoxp-1', userId: 'U0ME', teamId: 'T1' };
 const api = 'http://127.0.0.1:17701/api';
 const permalink = 'https://acme.slack.com/archives/C024BE91L/p1714550400123456';
+const threaded = `https://acme.slack.com/archives/C024BE91L/p1714550400123456?thread_ts=1714550000.000100&cid=C024BE91L`;
 
 function match(overrides: Record<string, unknown> = {}): Record<string, unknown> {
   return {
@@ -28,25 +28,40 @@ function match(overrides: Record<string, unknown> = {}): Record<string, unknown>
     ...overrides,
   };
 }
-const found = (...matches: unknown[]) => ({ ok: true, messages: { matches } });
+// One page of a search; `pages` as Slack's paging says.
+const found = (matches: unknown[], page = 1, pages = 1) => ({
+  ok: true,
+  messages: { total: matches.length, paging: { count: 100, total: 0, page, pages }, matches },
+});
+const ok = (body: unknown): HttpAnswer => ({ status: 200, headers: {}, body });
 
-// A host holding `stored` as the Slack token record and answering Web API calls by method name.
+// A host holding `stored` as the Slack token record and answering Web API calls by method name:
+// `method` gives the body of a 200 answer, or a whole answer.
 function slackHost(
   method: (name: string, args: Record<string, unknown>) => unknown,
   stored: string | null = JSON.stringify(record),
 ) {
-  return fakeBridge((name, args) => {
+  return fakeBridge(async (name, args) => {
     if (name === 'keychain_get') return stored;
-    if (name.startsWith('http_')) {
-      return method(new URL(String(args.url)).pathname.replace('/api/', ''), args);
+    if (name === 'keychain_set') return null;
+    if (name === 'http_request') {
+      const reply = await method(new URL(String(args.url)).pathname.replace('/api/', ''), args);
+      return isAnswer(reply) ? reply : ok(reply);
     }
     return null;
   });
 }
+function isAnswer(value: unknown): value is HttpAnswer {
+  return typeof value === 'object' && value !== null && 'status' in value && 'body' in value;
+}
+const searches = (calls: { name: string; args: Record<string, unknown> }[]) =>
+  calls.filter((c) => String(c.args.url).includes('search.messages'));
 
 let log: ReturnType<typeof vi.spyOn>;
 beforeEach(() => {
+  clearWaits();
   log = vi.spyOn(console, 'error').mockImplementation(() => undefined);
+  vi.spyOn(console, 'warn').mockImplementation(() => undefined);
 });
 afterEach(() => {
   vi.restoreAllMocks();
@@ -63,30 +78,56 @@ const mentions = async () =>
   });
 
 describe('Slack fetchMentions', () => {
-  it('reads the token record and searches once for the user, newest first', async () => {
-    const calls = slackHost(() => found());
+  it('without a token record yields nothing and calls nothing', async () => {
+    const calls = slackHost(() => found([]), null);
     expect(await fetchSlack()).toEqual([]);
-    expect(calls).toEqual([
-      { name: 'keychain_get', args: { service: 'pellora-slack', account: 'oauth-token' } },
+    expect(calls.map((c) => c.name)).toEqual(['keychain_get']);
+  });
+
+  it('searches for the user newest first, 100 to a page, with a bounded answer', async () => {
+    const calls = slackHost(() => found([]));
+    expect(await fetchSlack()).toEqual([]);
+    expect(searches(calls)).toEqual([
       {
-        name: 'http_get_json',
+        name: 'http_request',
         args: {
-          url: `${api}/search.messages?query=%3C%40U0ME%3E&sort=timestamp&count=20`,
+          method: 'GET',
+          url: `${api}/search.messages?query=%3C%40U0ME%3E&sort=timestamp&count=100&page=1`,
           bearerToken: 'xoxp-1',
+          maxBytes: 4 * 1024 * 1024,
         },
       },
     ]);
   });
 
-  it('rewrites mentions with names, one lookup per other id, all in flight at once', async () => {
+  it('reads every page Slack says there is, and no more than five', async () => {
+    const pageOf = (args: Record<string, unknown>) =>
+      Number(new URL(String(args.url)).searchParams.get('page'));
+    const few = slackHost((_, args) =>
+      found([match({ ts: `17145504${pageOf(args)}0.000001` })], pageOf(args), 3),
+    );
+    expect((await mentions()).map((m) => m.id)).toEqual([
+      'slack-C024BE91L-1714550410.000001',
+      'slack-C024BE91L-1714550420.000001',
+      'slack-C024BE91L-1714550430.000001',
+    ]);
+    expect(searches(few)).toHaveLength(3);
+
+    const many = slackHost((_, args) => found([match()], pageOf(args), 40));
+    expect(await fetchSlack()).toHaveLength(5);
+    expect(searches(many).map((c) => pageOf(c.args))).toEqual([1, 2, 3, 4, 5]);
+  });
+
+  it('names authors and mentioned people, each looked up once, a few at a time', async () => {
     let inFlight = 0;
     let most = 0;
     const calls = slackHost(async (method, args) => {
       if (method === 'search.messages') {
-        return found(
+        return found([
           match({ text: '<@U0ME> <@U0DANA> <@U0GONE> <@U0DANA> <@U0DANA|dana> <@u0low>' }),
-          match({ ts: '1714550500.000001', text: 'ask <@U0ERR>' }),
-        );
+          match({ ts: '1714550500.000001', user: 'U0ERR', username: 'err', text: 'ask <@U0ERR>' }),
+          match({ ts: '1714550600.000001', user: 'U0ME', text: 'note to self' }),
+        ]);
       }
       inFlight += 1;
       most = Math.max(most, inFlight);
@@ -98,23 +139,44 @@ describe('Slack fetchMentions', () => {
       return Promise.reject('error sending request for url (x)');
     });
 
-    expect((await mentions()).map((m) => [m.snippet, m.fullContext])).toEqual(
-      ['@you @Dana @U0GONE @Dana <@U0DANA|dana> <@u0low>', 'ask @U0ERR'].map((text) => [
-        text,
-        text,
-      ]),
+    expect((await mentions()).map((m) => [m.author, m.snippet])).toEqual([
+      ['Dana', '@you @Dana @U0GONE @Dana <@U0DANA|dana> <@u0low>'],
+      // A failed lookup leaves the handle Slack sent.
+      ['err', 'ask @U0ERR'],
+      ['you', 'note to self'],
+    ]);
+    expect(
+      calls
+        .filter((c) => String(c.args.url).includes('users.info'))
+        .map((c) => [c.args.url, c.args.maxBytes]),
+    ).toEqual(
+      ['U0DANA', 'U0ERR', 'U0GONE'].map((id) => [`${api}/users.info?user=${id}`, 256 * 1024]),
     );
-    expect(calls.slice(2).map((call) => call.args)).toEqual(
-      ['U0DANA', 'U0GONE', 'U0ERR'].map((id) => ({
-        url: `${api}/users.info?user=${id}`,
-        bearerToken: 'xoxp-1',
-      })),
+    expect(most).toBeLessThanOrEqual(LOOKUP_CONCURRENCY);
+    expect(log).toHaveBeenCalledWith('Failed to resolve Slack user U0ERR:', expect.anything());
+  });
+
+  it(`looks up at most ${MAX_USER_LOOKUPS} people per sync, at most ${LOOKUP_CONCURRENCY} at once`, async () => {
+    let inFlight = 0;
+    let most = 0;
+    const people = Array.from({ length: 80 }, (_, i) => `U0P${i}`);
+    const calls = slackHost(async (method) => {
+      if (method === 'search.messages') {
+        return found(people.map((id, i) => match({ ts: `1714550400.${100000 + i}`, user: id })));
+      }
+      inFlight += 1;
+      most = Math.max(most, inFlight);
+      await new Promise((resolve) => setTimeout(resolve, 0));
+      inFlight -= 1;
+      return { ok: true, user: { real_name: 'Someone' } };
+    });
+    const authors = (await mentions()).map((m) => m.author);
+    expect(calls.filter((c) => String(c.args.url).includes('users.info'))).toHaveLength(
+      MAX_USER_LOOKUPS,
     );
-    expect(most).toBe(3);
-    expect(log).toHaveBeenCalledWith(
-      'Failed to resolve Slack user U0ERR:',
-      'error sending request for url (x)',
-    );
+    expect(most).toBe(LOOKUP_CONCURRENCY);
+    expect(authors.filter((a) => a === 'Someone')).toHaveLength(MAX_USER_LOOKUPS);
+    expect(authors.at(-1)).toBe('dana');
   });
 
   it.each([
@@ -126,146 +188,160 @@ describe('Slack fetchMentions', () => {
       userName: 'dana',
     },
     { name: 'channel id only', overrides: { channel: { id: 'C1' } }, channelName: 'C1' },
-    { name: 'no channel', overrides: { channel: undefined }, channelName: 'Slack' },
-    { name: 'channel without id', overrides: { channel: {} }, channelName: 'Slack' },
-    { name: 'no username', overrides: { username: null }, userName: 'U0DANA' },
-    { name: 'empty username stays', overrides: { username: '' }, userName: '' },
     {
-      name: 'neither username nor user',
-      overrides: { username: undefined, user: undefined },
-      userName: 'Slack user',
+      name: 'no channel: the permalink names it',
+      overrides: { channel: undefined },
+      channelName: 'C024BE91L',
     },
+    { name: 'no username', overrides: { username: null, user: undefined }, userName: 'Slack user' },
+    { name: 'empty username stays', overrides: { username: '', user: undefined }, userName: '' },
   ])('labels: $name', async ({ overrides, channelName = '#release', userName = 'dana' }) => {
-    slackHost(() => found(match(overrides)));
+    slackHost((method) => (method === 'search.messages' ? found([match(overrides)]) : null));
     const [mention] = await mentions();
     expect(mention?.contextTitle).toBe(channelName);
     expect(mention?.author).toBe(userName);
   });
 
-  it('keeps the thread, the permalink, the timestamp and the channel of each match, in reply order', async () => {
-    vi.useFakeTimers({ now: new Date('2024-05-02T10:00:00.000Z'), toFake: ['Date'] });
-    slackHost(() =>
-      found(
-        match({ thread_ts: '1714550000.000100' }),
-        match({ ts: '1714550300.000002', permalink: undefined }),
-        match({ ts: '1714550350.000003', channel: { name: 'release' } }),
-      ),
+  it('skips a match it cannot read and delivers the rest', async () => {
+    slackHost((method) =>
+      method === 'search.messages'
+        ? found([match({ text: undefined }), match({ ts: '1714550500.000001' }), null])
+        : null,
     );
-    const common = {
-      connectorId: 'slack',
-      source: 'slack',
-      author: 'dana',
-      contextTitle: '#release',
-      snippet: 'Can you check the notes, @you?',
-      fullContext: 'Can you check the notes, @you?',
-      urgencyBucket: 'today',
-      status: 'new',
-      updatedAt: '2024-05-02T10:00:00.000Z',
-    };
-    expect(await fetchSlack()).toStrictEqual([
-      {
-        mention: {
-          ...common,
-          id: 'slack-1714550400.123456',
-          url: permalink,
-          threadId: '1714550000.000100',
-          createdAt: '2024-05-01T08:00:00.123Z',
-        },
-        replyTarget: { channel: 'C024BE91L', threadTs: '1714550000.000100' },
-      },
-      { refused: new ConnectorError('bad_answer', 'Slack returned a message without a link') },
-      // Without the channel's id the reply goes where the permalink points.
-      {
-        mention: {
-          ...common,
-          id: 'slack-1714550350.000003',
-          url: permalink,
-          createdAt: '2024-05-01T07:59:10.000Z',
-        },
-        replyTarget: { channel: 'C024BE91L', threadTs: '1714550350.000003' },
-      },
+    const items = await fetchSlack();
+    expect(
+      items.map((i) => ('refused' in i ? (i.itemId ?? i.refused.message) : i.mention.id)),
+    ).toEqual([
+      '1714550400.123456',
+      'slack-C024BE91L-1714550500.000001',
+      'Slack returned a message without text',
     ]);
   });
 
   it.each([
     {
-      name: 'not ok, with an error',
+      name: 'signed out',
       reply: { ok: false, error: 'invalid_auth' },
-      logged: 'invalid_auth',
-    },
-    { name: 'not ok, no error', reply: { ok: false }, logged: 'unknown error' },
-    { name: 'ok without messages', reply: { ok: true }, logged: 'unknown error' },
-    {
-      name: 'ok as a text',
-      reply: { ok: 'true', messages: { matches: [match()] } },
-      logged: 'unknown error',
-    },
-    { name: 'an empty reply', reply: null, logged: 'unknown error' },
-    { name: 'a list', reply: [], logged: 'unknown error' },
-  ])('a failed search is logged and gives no items: $name', async ({ reply, logged }) => {
-    const calls = slackHost(() => reply);
-    expect(await fetchSlack()).toEqual([]);
-    expect(log).toHaveBeenCalledWith('Slack search.messages failed:', logged);
-    expect(calls).toHaveLength(2);
-  });
-
-  it('an ok search without matches gives no items and logs nothing', async () => {
-    slackHost(() => ({ ok: true, messages: { total: 0 } }));
-    expect(await fetchSlack()).toEqual([]);
-    expect(log).not.toHaveBeenCalled();
-  });
-
-  it.each([
-    {
-      name: 'an error page instead of JSON',
-      search: () => Promise.reject('expected value at line 1 column 1'),
-      error: 'expected value at line 1 column 1',
+      error: new ConnectorError(
+        'sign_in_expired',
+        'Slack sign-in has expired; connect Slack again',
+        'invalid_auth',
+      ),
     },
     {
-      name: 'a match without text',
-      search: () => found(match(), match({ text: undefined })),
-      error: new ConnectorError('bad_answer', 'Slack search returned a message without text'),
+      name: 'refused with an error',
+      reply: { ok: false, error: 'no_query' },
+      error: new ConnectorError(
+        'provider_error',
+        'Slack search failed: Slack said no_query',
+        'no_query',
+      ),
     },
     {
-      name: 'a match that is not an object',
-      search: () => found(null),
-      error: new ConnectorError('bad_answer', 'Slack search returned a message without text'),
+      name: 'ok without messages',
+      reply: { ok: true },
+      error: new ConnectorError(
+        'bad_answer',
+        'Slack search failed: Slack sent an answer Pellora cannot read',
+      ),
     },
-  ])('fails the fetch on $name', async ({ search, error }) => {
-    slackHost(search);
+  ])('a refused search fails the fetch in words: $name', async ({ reply, error }) => {
+    slackHost(() => reply);
     await expect(fetchSlack()).rejects.toEqual(error);
   });
 
+  it('a throttled search waits as Slack asks', async () => {
+    slackHost(() => ({
+      status: 429,
+      headers: { 'retry-after': '30' },
+      body: { ok: false, error: 'ratelimited' },
+    }));
+    await expect(fetchSlack()).rejects.toMatchObject({ code: 'rate_limited' });
+  });
+});
+
+describe('Slack rotating tokens', () => {
+  const rotating = {
+    accessToken: 'xoxe.xoxp-1-old',
+    userId: 'U0ME',
+    refreshToken: 'xoxe-1-old',
+    expiresAt: '2099-01-01T00:00:00.000Z',
+  };
+
+  it('an expired token is renewed once with the refresh grant, stored, and the call made again', async () => {
+    vi.useFakeTimers({ now: new Date('2026-01-01T00:00:00.000Z'), toFake: ['Date'] });
+    const calls = slackHost((method, args) => {
+      if (method === 'oauth.v2.access') {
+        return {
+          ok: true,
+          token_type: 'user',
+          access_token: 'xoxe.xoxp-1-new',
+          refresh_token: 'xoxe-1-new',
+          expires_in: 43200,
+        };
+      }
+      if (args.bearerToken === 'xoxe.xoxp-1-old') return { ok: false, error: 'token_expired' };
+      return method === 'search.messages' ? found([match()]) : null;
+    }, JSON.stringify(rotating));
+    expect(await mentions()).toHaveLength(1);
+    const refresh = calls.find((c) => String(c.args.url).endsWith('oauth.v2.access'));
+    expect(refresh?.args).toEqual({
+      method: 'POST',
+      url: `${api}/oauth.v2.access`,
+      form: {
+        client_id: '20000000000001.30000000000002',
+        grant_type: 'refresh_token',
+        refresh_token: 'xoxe-1-old',
+      },
+      maxBytes: 64 * 1024,
+    });
+    const stored = calls.find((c) => c.name === 'keychain_set');
+    expect(JSON.parse(String(stored?.args.secret))).toEqual({
+      accessToken: 'xoxe.xoxp-1-new',
+      userId: 'U0ME',
+      refreshToken: 'xoxe-1-new',
+      expiresAt: '2026-01-01T12:00:00.000Z',
+    });
+    expect(searches(calls).map((c) => c.args.bearerToken)).toEqual([
+      'xoxe.xoxp-1-old',
+      'xoxe.xoxp-1-new',
+    ]);
+  });
+
   it.each([
-    { name: 'no user id', stored: '{"accessToken":"xoxp-1"}' },
-    { name: 'a token of the wrong type', stored: '{"accessToken":5,"userId":"U0ME"}' },
-    { name: 'a JSON text', stored: '"xoxp-1"' },
-  ])('an unreadable token record ($name) fails fetch and reply alike', async ({ stored }) => {
-    const calls = slackHost(() => found(match()), stored);
-    const unreadable = new ConnectorError(
-      'sign_in_expired',
-      'The saved Slack sign-in cannot be read; connect Slack again',
+    { name: 'a spent refresh token', refresh: { ok: false, error: 'invalid_refresh_token' } },
+    {
+      name: 'expired again',
+      refresh: { ok: true, token_type: 'user', access_token: 'xoxe.xoxp-1-old' },
+    },
+  ])('asks for a new sign-in when renewing does not help: $name', async ({ refresh }) => {
+    slackHost(
+      (method) => (method === 'oauth.v2.access' ? refresh : { ok: false, error: 'token_expired' }),
+      JSON.stringify(rotating),
     );
-    await expect(fetchSlack()).rejects.toEqual(unreadable);
-    await expect(slackConnector.sendReply?.(mention(), 'On it')).rejects.toEqual(unreadable);
-    expect(calls.map((call) => call.name)).toEqual(['keychain_get', 'keychain_get']);
+    await expect(fetchSlack()).rejects.toMatchObject({
+      code: 'sign_in_expired',
+      message: 'Slack sign-in has expired; connect Slack again',
+    });
   });
 });
 
 describe('Slack mapper', () => {
-  it('makes a mention from a match, the time cut to milliseconds, and its reply target', () => {
-    const now = new Date('2024-05-02T10:00:00.000Z');
-    const threaded = match({ thread_ts: '1714550000.000100' });
-    expect(slackMention(threaded, 'Can you check the notes, @you?', now)).toStrictEqual({
+  const now = new Date('2024-05-02T10:00:00.000Z');
+
+  it('makes a mention whose id names channel and message, its thread read from the permalink', () => {
+    expect(
+      slackMention(match({ permalink: threaded }), 'Can you check the notes, @you?', 'Dana', now),
+    ).toStrictEqual({
       mention: {
-        id: 'slack-1714550400.123456',
+        id: 'slack-C024BE91L-1714550400.123456',
         connectorId: 'slack',
         source: 'slack',
-        author: 'dana',
+        author: 'Dana',
         contextTitle: '#release',
         snippet: 'Can you check the notes, @you?',
         fullContext: 'Can you check the notes, @you?',
-        url: permalink,
+        url: threaded,
         urgencyBucket: 'today',
         threadId: '1714550000.000100',
         status: 'new',
@@ -274,7 +350,8 @@ describe('Slack mapper', () => {
       },
       replyTarget: { channel: 'C024BE91L', threadTs: '1714550000.000100' },
     });
-    const unthreaded = slackMention(match(), 'hi', now);
+    // Slack's matches carry no thread_ts; one that did would not be read.
+    const unthreaded = slackMention(match({ thread_ts: '1714550000.000100' }), 'hi', 'Dana', now);
     expect('mention' in unthreaded && unthreaded.mention).not.toHaveProperty('threadId');
     expect('mention' in unthreaded && unthreaded.replyTarget).toEqual({
       channel: 'C024BE91L',
@@ -282,36 +359,52 @@ describe('Slack mapper', () => {
     });
   });
 
+  it('two channels with a message of the same ts give two mentions', () => {
+    const ids = ['C1', 'C2'].map((id) => {
+      const item = slackMention(match({ channel: { id } }), 'hi', 'Dana', now);
+      return 'mention' in item ? item.mention.id : undefined;
+    });
+    expect(ids).toEqual(['slack-C1-1714550400.123456', 'slack-C2-1714550400.123456']);
+  });
+
   it.each([
     {
-      name: 'without a timestamp, which would leave the mention without an id',
+      name: 'without a timestamp',
       change: { ts: undefined },
       error: 'Slack returned a message without a timestamp',
+      itemId: undefined,
     },
     {
       name: 'with a timestamp that is no time',
       change: { ts: 'soon' },
       error: 'Slack returned a message with an unreadable timestamp',
+      itemId: 'soon',
     },
-  ])('refuses a match $name', ({ change, error }) => {
-    expect(slackMention(match(change), 'hi', new Date())).toEqual({
-      refused: new ConnectorError('bad_answer', error),
-    });
-  });
-
-  it('a match in a channel it cannot name has no reply target', () => {
-    const item = slackMention(
-      match({ channel: undefined, permalink: 'https://acme.slack.com/team/U0DANA' }),
-      'hi',
-      new Date(),
+    {
+      name: 'without a link',
+      change: { permalink: undefined },
+      error: 'Slack returned a message without a link',
+      itemId: '1714550400.123456',
+    },
+    {
+      name: 'in a channel it cannot name',
+      change: { channel: undefined, permalink: 'https://acme.slack.com/team/U0DANA' },
+      error: 'Slack returned a message without its channel',
+      itemId: '1714550400.123456',
+    },
+  ])('refuses a match $name', ({ change, error, itemId }) => {
+    const refused = slackMention(match(change), 'hi', 'Dana', now);
+    expect(refused).toEqual(
+      itemId === undefined
+        ? { refused: new ConnectorError('bad_answer', error) }
+        : { refused: new ConnectorError('bad_answer', error), itemId },
     );
-    expect(item).toMatchObject({ replyTarget: undefined, mention: { contextTitle: 'Slack' } });
   });
 });
 
 function mention(overrides: Partial<Mention> = {}): Mention {
   return {
-    id: 'slack-1714550400.123456',
+    id: 'slack-C024BE91L-1714550400.123456',
     connectorId: 'slack',
     source: 'slack',
     author: 'dana',
@@ -331,23 +424,29 @@ describe('Slack sendReply', () => {
   it.each([
     { name: 'into the known thread', threadId: '1714550000.000100', threadTs: '1714550000.000100' },
     { name: 'under the message itself', threadId: undefined, threadTs: '1714550400.123456' },
-  ])('posts $name', async ({ threadId, threadTs }) => {
+  ])('posts $name, in the channel the id names', async ({ threadId, threadTs }) => {
     const calls = slackHost(() => ({ ok: true, ts: '1714550600.000001' }));
-    await slackConnector.sendReply?.(mention({ threadId }), 'On it — "done" & <b>dusted</b>');
-    expect(calls[1]).toEqual({
-      name: 'http_post_json',
+    // The link no longer decides the channel: the id does.
+    await slackConnector.sendReply?.(
+      mention({ threadId, url: 'https://acme.slack.com/archives/C0OTHER/p1' }),
+      'On it — "done" & <b>dusted</b>',
+    );
+    expect(calls.at(-1)).toEqual({
+      name: 'http_request',
       args: {
+        method: 'POST',
         url: `${api}/chat.postMessage`,
         bearerToken: 'xoxp-1',
-        body: { channel: 'C024BE91L', text: 'On it — "done" & <b>dusted</b>', thread_ts: threadTs },
+        json: { channel: 'C024BE91L', text: 'On it — "done" & <b>dusted</b>', thread_ts: threadTs },
+        maxBytes: 256 * 1024,
       },
     });
   });
 
   it.each([
     {
-      name: 'no channel in the link',
-      url: 'https://acme.slack.com/team/U0DANA',
+      name: 'an id in the old form',
+      id: 'slack-1714550400.123456',
       reply: null,
       error: new ConnectorError(
         'no_reply_target',
@@ -356,91 +455,57 @@ describe('Slack sendReply', () => {
     },
     {
       name: 'refused with an error',
-      url: permalink,
       reply: { ok: false, error: 'channel_not_found' },
-      error: new ConnectorError('provider_error', 'channel_not_found', 'channel_not_found'),
+      error: new ConnectorError(
+        'provider_error',
+        'Failed to send Slack reply: Slack said channel_not_found',
+        'channel_not_found',
+      ),
     },
     {
       name: 'signed out',
-      url: permalink,
       reply: { ok: false, error: 'token_revoked' },
-      error: new ConnectorError('sign_in_expired', 'token_revoked', 'token_revoked'),
-    },
-    {
-      name: 'asked to slow down',
-      url: permalink,
-      reply: { ok: false, error: 'ratelimited' },
-      error: new ConnectorError('rate_limited', 'ratelimited', 'ratelimited'),
-    },
-    {
-      name: 'refused without one',
-      url: permalink,
-      reply: { ok: false },
-      error: new ConnectorError('bad_answer', 'Failed to send Slack reply'),
+      error: new ConnectorError(
+        'sign_in_expired',
+        'Slack sign-in has expired; connect Slack again',
+        'token_revoked',
+      ),
     },
     {
       name: 'an empty reply',
-      url: permalink,
       reply: null,
-      error: new ConnectorError('bad_answer', 'Failed to send Slack reply'),
+      error: new ConnectorError(
+        'bad_answer',
+        'Failed to send Slack reply: Slack sent an answer Pellora cannot read',
+      ),
     },
-    {
-      name: 'an error that is not a text',
-      url: permalink,
-      reply: { ok: false, error: { code: 1 } },
-      error: new ConnectorError('bad_answer', 'Failed to send Slack reply'),
-    },
-  ])('fails when $name', async ({ url, reply, error }) => {
+  ])('fails when $name', async ({ id, reply, error }) => {
     slackHost(() => reply);
-    await expect(slackConnector.sendReply?.(mention({ url }), 'On it')).rejects.toEqual(error);
-  });
-});
-
-describe('resolveSlackUserNames', () => {
-  it.each([
-    {
-      name: 'display name first',
-      reply: {
-        ok: true,
-        user: { profile: { display_name: 'Dana' }, real_name: 'Dana Reyes', name: 'dana' },
-      },
-      label: 'Dana',
-    },
-    {
-      name: 'empty display name: real name',
-      reply: {
-        ok: true,
-        user: { profile: { display_name: '' }, real_name: 'Dana Reyes', name: 'dana' },
-      },
-      label: 'Dana Reyes',
-    },
-    {
-      name: 'null display name: real name',
-      reply: { ok: true, user: { profile: { display_name: null }, real_name: 'Dana Reyes' } },
-      label: 'Dana Reyes',
-    },
-    {
-      name: 'only the handle',
-      reply: { ok: true, user: { profile: { display_name: '' }, real_name: '', name: 'dana' } },
-      label: 'dana',
-    },
-    { name: 'nothing to show: the id', reply: { ok: true, user: { id: 'U0X' } }, label: 'U0X' },
-    { name: 'ok without a user', reply: { ok: true }, label: undefined },
-    { name: 'not ok', reply: { ok: false, error: 'user_not_found' }, label: undefined },
-    { name: 'an empty reply', reply: null, label: undefined },
-  ])('$name', async ({ reply, label }) => {
-    slackHost(() => reply);
-    const names = await resolveSlackUserNames(['U0X'], record);
-    expect(names.get('U0X')).toBe(label);
-    expect(log).not.toHaveBeenCalled();
-  });
-
-  it('names the user themself "you" without asking', async () => {
-    const calls = slackHost(() => null);
-    expect(await resolveSlackUserNames(['U0ME', 'U0ME'], record)).toEqual(
-      new Map([['U0ME', 'you']]),
+    await expect(slackConnector.sendReply?.(mention(id ? { id } : {}), 'On it')).rejects.toEqual(
+      error,
     );
-    expect(calls).toEqual([]);
+  });
+
+  it('without a token record fails as not connected', async () => {
+    slackHost(() => null, null);
+    await expect(slackConnector.sendReply?.(mention(), 'On it')).rejects.toEqual(
+      new ConnectorError('not_connected', 'Slack is not connected'),
+    );
+  });
+
+  it.each([
+    { name: 'no user id', stored: '{"accessToken":"xoxp-1"}' },
+    { name: 'a token of the wrong type', stored: '{"accessToken":5,"userId":"U0ME"}' },
+    { name: 'a JSON text', stored: '"xoxp-1"' },
+  ])('an unreadable token record ($name) fails fetch and reply alike', async ({ stored }) => {
+    const calls = slackHost(() => found([match()]), stored);
+    const unreadable = new ConnectorError(
+      'sign_in_expired',
+      'The saved Slack sign-in cannot be read; connect Slack again',
+    );
+    await expect(fetchSlack()).rejects.toEqual(unreadable);
+    await expect(slackConnector.sendReply?.(mention(), 'On it')).rejects.toEqual(unreadable);
+    expect(calls.map((call) => call.name)).toEqual(['keychain_get', 'keychain_get']);
   });
 });
 

@@ -1,6 +1,6 @@
 // Slack timestamps to times, and permalinks to the channel and message they point at.
 import { describe, expect, it } from 'vitest';
-import { parseSlackPermalink, slackTsToIso } from './slackTime';
+import { parseSlackPermalink, slackThreadOfPermalink, slackTsToIso } from './slackTime';
 
 describe('slackTsToIso', () => {
   it.each([
@@ -50,5 +50,19 @@ describe('parseSlackPermalink', () => {
     { url: '', target: undefined },
   ])('$url', ({ url, target }) => {
     expect(parseSlackPermalink(url)).toEqual(target);
+  });
+});
+
+describe('slackThreadOfPermalink', () => {
+  it.each([
+    {
+      url: 'https://acme.slack.com/archives/C024BE91L/p1714550400123456?thread_ts=1714550000.000100&cid=C024BE91L',
+      thread: '1714550000.000100',
+    },
+    { url: 'https://acme.slack.com/archives/C024BE91L/p1714550400123456', thread: undefined },
+    { url: 'https://acme.slack.com/archives/C1/p1?cid=C1&thread_ts=1.5#x', thread: '1.5' },
+    { url: 'https://acme.slack.com/archives/C1/p1?thread_ts=soon', thread: undefined },
+  ])('$url', ({ url, thread }) => {
+    expect(slackThreadOfPermalink(url)).toBe(thread);
   });
 });

@@ -1,4 +1,5 @@
-// Slack message timestamps: "seconds.microseconds" texts that also serve as message ids.
+// Slack message timestamps ("seconds.microseconds", a message's id within its channel) and what a
+// message permalink says: its channel, its message and the thread it sits in.
 
 // The time as ISO 8601 with whole milliseconds, the rest of the fraction cut off. Worked on the
 // decimal text: as a float, 1714550400.123456 would not reliably give .123. Undefined when the
@@ -24,4 +25,13 @@ export function parseSlackPermalink(url: string): SlackPermalinkTarget | undefin
   if (!parts) return undefined;
   const [, channel = '', digits = ''] = parts;
   return { channel, ts: `${digits.slice(0, -6)}.${digits.slice(-6)}` };
+}
+
+// A thread reply's permalink names its thread in the query: "…/p<ts>?thread_ts=<parent ts>&cid=…".
+// Slack's search matches carry no thread_ts of their own, so this is the only place it shows.
+export function slackThreadOfPermalink(url: string): string | undefined {
+  const query = url.indexOf('?');
+  if (query < 0) return undefined;
+  const thread = new URLSearchParams(url.slice(query + 1).split('#')[0]).get('thread_ts');
+  return thread !== null && /^\d+\.\d+$/.test(thread) ? thread : undefined;
 }
