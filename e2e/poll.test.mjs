@@ -42,7 +42,7 @@ test('an arrival is notified once in real time, not in quiet hours, and a dismis
       text: `<@${me}> ${text}`,
     });
   const first = await arrive('the launch checklist needs your sign-off');
-  const id = `slack-${first.ts}`;
+  const id = `slack-C05F8DZ1WQA-${first.ts}`;
   const shown = await notifiedDuring(() => ok('poll'));
   const [title, author] = sql(
     `select context_title, author from mentions where id = '${id}'`,

@@ -28,7 +28,7 @@ test('the first start creates and migrates the database', async (t) => {
   const sql = (q) => execFileSync('sqlite3', [file, q], { encoding: 'utf8' }).trim();
   assert.equal(
     sql('select version, description, success from _pellora_migrations order by version'),
-    '1|create_core_tables|1\n2|add_preferences_table|1',
+    '1|create_core_tables|1\n2|add_preferences_table|1\n3|slack_ids_by_channel|1',
   );
   assert.equal(
     sql(
