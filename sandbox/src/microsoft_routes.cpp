@@ -16,6 +16,7 @@
 #include "core/text.hpp"
 #include "core/text/percent.hpp"
 #include "core/tokens.hpp"
+#include "microsoft/mail_query.hpp"
 #include "providers.hpp"
 
 namespace pellora::sandbox {
@@ -122,6 +123,9 @@ class Microsoft final : public Provider {
     name_ = f["user"]["name"];
     mail_ = f["user"]["mail"];
     job_title_ = f["user"]["jobTitle"];
+    phones_ = f["user"]["businessPhones"];
+    mobile_ = f["user"]["mobilePhone"];
+    office_ = f["user"]["officeLocation"];
     app_name_ = f["appName"];
     mails_.clear();
     for (const Json& m : f["messages"]) {
@@ -505,7 +509,7 @@ class Microsoft final : public Provider {
     if (!claims) return "Access token validation failure.";
     if (!claims->contains("exp") || !(*claims)["exp"].is_number_integer() ||
         (*claims)["exp"].get<long long>() <= unix_seconds(SystemClock::now())) {
-      return "Lifetime validation failed, the token is expired.";
+      return "Access token has expired or is not yet valid.";
     }
     return std::nullopt;
   }
@@ -528,13 +532,13 @@ class Microsoft final : public Provider {
     const auto space = name_.find(' ');
     reply_json(res,
                Json{{"@odata.context", context_.base_url() + "/v1.0/$metadata#users/$entity"},
-                    {"businessPhones", Json::array()},
+                    {"businessPhones", phones_},
                     {"displayName", name_},
                     {"givenName", name_.substr(0, space)},
                     {"jobTitle", job_title_},
                     {"mail", mail_},
-                    {"mobilePhone", nullptr},
-                    {"officeLocation", nullptr},
+                    {"mobilePhone", mobile_},
+                    {"officeLocation", office_},
                     {"preferredLanguage", "en-GB"},
                     {"surname", space == std::string::npos ? "" : name_.substr(space + 1)},
                     {"userPrincipalName", mail_},
@@ -544,81 +548,23 @@ class Microsoft final : public Provider {
 
   void list(const httplib::Request& req, httplib::Response& res) const {
     if (!authorised(req, res)) return;
-    auto bad = [&res](const std::string& message) { graph_error(res, 400, "BadRequest", message); };
-
-    // $filter: clauses joined by "and", each a property, "eq" and a value.
-    std::vector<std::pair<std::string, std::string>> clauses;
-    const std::string filter = req.get_param_value("$filter");
-    if (!filter.empty()) {
-      const std::vector<std::string> w = split(filter, ' ');
-      for (std::size_t i = 0; i < w.size(); i += 4) {
-        if (i + 2 >= w.size() || lower(w[i + 1]) != "eq" ||
-            (i + 3 < w.size() && lower(w[i + 3]) != "and")) {
-          return bad("Invalid filter clause: " + filter);
-        }
-        std::string value = w[i + 2];
-        if (w[i] == "isRead" && value != "true" && value != "false") {
-          return bad("Invalid filter clause: " + filter);
-        }
-        if (w[i] != "isRead") {
-          if (w[i] != "conversationId" && w[i] != "importance") {
-            return bad("Invalid filter clause: " + filter);
-          }
-          if (value.size() < 2 || value.front() != '\'' || value.back() != '\'') {
-            return bad("Invalid filter clause: " + filter);
-          }
-          value = value.substr(1, value.size() - 2);
-        }
-        clauses.emplace_back(w[i], value);
-      }
-    }
-    bool ascending = false;
-    if (req.has_param("$orderby")) {
-      const std::vector<std::string> order = split(req.get_param_value("$orderby"), ' ');
-      if (order.empty() || order.size() > 2 || order[0] != "receivedDateTime" ||
-          (order.size() == 2 && order[1] != "asc" && order[1] != "desc")) {
-        return bad("The $orderby expression '" + req.get_param_value("$orderby") +
-                   "' is not supported here; order by receivedDateTime.");
-      }
-      ascending = order.size() == 1 || order[1] == "asc";
-    }
-    auto whole = [&](const char* name, int fallback, int most) -> std::optional<int> {
-      const auto value = whole_param(req, name, fallback);
-      return value && *value > most ? std::nullopt : value;
-    };
-    const auto top = whole("$top", 10, 1000);
-    const auto skip = whole("$skip", 0, 1000000);
-    if (!top) return bad("Invalid $top value: " + req.get_param_value("$top"));
-    if (!skip) return bad("Invalid $skip value: " + req.get_param_value("$skip"));
-    std::vector<std::string> select;
-    if (req.has_param("$select")) {
-      std::string text = req.get_param_value("$select");
-      std::replace(text.begin(), text.end(), ',', ' ');
-      for (const std::string& property : split(text, ' ')) {
-        if (property != "id" && std::find(kMessageProperties.begin(), kMessageProperties.end(),
-                                          property) == kMessageProperties.end()) {
-          return bad("Could not find a property named '" + property +
-                     "' on type 'microsoft.graph.message'.");
-        }
-        select.push_back(property);
-      }
-    }
+    const auto query = microsoft::read_mail_query(req, kMessageProperties);
+    if (!query) return graph_error(res, 400, query.error().code, query.error().message);
+    const auto& select = query->select;
+    const bool ascending = query->ascending;
 
     std::vector<const Mail*> found;
     for (const Mail& m : mails_) {
-      const bool matches = std::all_of(clauses.begin(), clauses.end(), [&](const auto& c) {
-        if (c.first == "isRead") return m.is_read == (c.second == "true");
-        if (c.first == "conversationId") return m.conversation_id == c.second;
-        return m.importance == c.second;
-      });
-      if (matches) found.push_back(&m);
+      if (microsoft::matches(*query, {m.is_read, m.conversation_id, m.importance, m.received})) {
+        found.push_back(&m);
+      }
     }
     std::stable_sort(found.begin(), found.end(), [ascending](const Mail* a, const Mail* b) {
       return ascending ? a->received < b->received : a->received > b->received;
     });
     Json value = Json::array();
-    const std::size_t begin = std::min(found.size(), static_cast<std::size_t>(*skip));
-    const std::size_t end = std::min(found.size(), begin + static_cast<std::size_t>(*top));
+    const std::size_t begin = std::min(found.size(), static_cast<std::size_t>(query->skip));
+    const std::size_t end = std::min(found.size(), begin + static_cast<std::size_t>(query->top));
     for (std::size_t i = begin; i < end; ++i) value.push_back(message_json(*found[i], select));
 
     std::string context =
@@ -637,7 +583,7 @@ class Microsoft final : public Provider {
                   httplib::detail::encode_query_param(req.get_param_value(name)) + "&";
         }
       }
-      next += "%24top=" + std::to_string(*top) + "&%24skip=" + std::to_string(end);
+      next += "%24top=" + std::to_string(query->top) + "&%24skip=" + std::to_string(end);
       reply["@odata.nextLink"] = next;
     }
     reply_json(res, reply, 200, kGraphJson);
@@ -757,7 +703,8 @@ class Microsoft final : public Provider {
   std::map<std::string, std::string> refresh_;  // issued refresh token -> scope
   std::set<std::string> used_refresh_;
   NextTokenReply next_reply_{{"id_token", "refresh_token"}};
-  std::string tenant_, oid_, name_, mail_, job_title_, app_name_;
+  std::string tenant_, oid_, name_, mail_, job_title_, app_name_, mobile_, office_;
+  Json phones_;
   std::vector<Mail> mails_;
   std::vector<Reply> replies_;
 };

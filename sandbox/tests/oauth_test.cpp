@@ -192,10 +192,12 @@ TEST_F(SandboxTest, RefreshTokensRotateAndTheControlPathShapesTheNextReply) {
   EXPECT_EQ(full["expires_in"], 3599);
 
   std::this_thread::sleep_for(std::chrono::milliseconds(2100));
-  const Reply expired = microsoft.get("/v1.0/me", bearer(slim["access_token"]));
-  EXPECT_EQ(expired.status, 401);
-  EXPECT_EQ(expired.json()["error"]["message"],
-            "Lifetime validation failed, the token is expired.");
+  for (const char* target : {"/v1.0/me", "/v1.0/me/mailFolders/inbox/messages"}) {
+    const Reply expired = microsoft.get(target, bearer(slim["access_token"]));
+    EXPECT_EQ(expired.status, 401) << target;
+    EXPECT_EQ(expired.json()["error"]["code"], "InvalidAuthenticationToken") << target;
+    EXPECT_EQ(expired.json()["error"]["message"], "Access token has expired or is not yet valid.");
+  }
   EXPECT_EQ(microsoft.get("/v1.0/me", bearer(full["access_token"])).status, 200);
 }
 

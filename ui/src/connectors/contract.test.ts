@@ -74,22 +74,29 @@ const fixtures: Record<string, Fixture> = {
     legend: 'Outlook',
     port: 17653,
     stored: { accessToken: 'at-1', expiresAt: later, accountEmail: 'ada@example.com' },
-    answer: (name) =>
-      name === 'http_get_json'
-        ? {
-            value: [
-              {
-                id: 'AAMkAD/x+y=',
-                subject: 'Quarterly numbers',
-                from: { emailAddress: { name: 'Grace Hopper', address: 'grace@example.com' } },
-                bodyPreview: 'Could you look?',
-                webLink: 'https://outlook.office365.com/owa/?ItemID=AAMkAD',
-                receivedDateTime: '2024-05-01T08:59:00Z',
-                conversationId: 'AAQkAD',
+    // Whole answers: Graph accepts a reply with 202 and no body.
+    answer: (name, url) =>
+      name !== 'http_request'
+        ? null
+        : url.endsWith('/reply')
+          ? { status: 202, headers: {}, body: null }
+          : {
+              status: 200,
+              headers: {},
+              body: {
+                value: [
+                  {
+                    id: 'AAMkAD/x+y=',
+                    subject: 'Quarterly numbers',
+                    from: { emailAddress: { name: 'Grace Hopper', address: 'grace@example.com' } },
+                    bodyPreview: 'Could you look?',
+                    webLink: 'https://outlook.office365.com/owa/?ItemID=AAMkAD',
+                    receivedDateTime: '2024-05-01T08:59:00Z',
+                    conversationId: 'AAQkAD',
+                  },
+                ],
               },
-            ],
-          }
-        : null,
+            },
   },
   jira: {
     displayName: 'Jira & Confluence',
@@ -301,7 +308,13 @@ describe.each(connectors)('the $id connector', ({ id, connector }) => {
       if (!back || !connector.sendReply) continue;
       const before = store.calls.length;
       await connector.sendReply(back, 'On it');
-      const posted = store.calls.slice(before).filter((call) => call.name === 'http_post_json');
+      const posted = store.calls
+        .slice(before)
+        .filter(
+          (call) =>
+            call.name === 'http_post_json' ||
+            (call.name === 'http_request' && call.args.method === 'POST'),
+        );
       expect(posted).toHaveLength(1);
       expect(posted[0]?.args.bearerToken).toBe(fixture.stored.accessToken);
     }

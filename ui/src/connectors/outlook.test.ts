@@ -1,9 +1,12 @@
-// The Outlook connector against a fake host: token freshness, the mail query, replies and sign-in.
+// The Outlook connector against a fake host: token freshness and renewal, the paged mail query,
+// the mapper, replies and sign-in.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { HttpAnswer } from '../bridge/commands';
 import type { Mention } from '../store/types';
-import { fakeBridge } from '../test-support/fakeBridge';
+import { fakeBridge, HostFailure } from '../test-support/fakeBridge';
 import { signInHost } from '../test-support/signInHost';
 import { ConnectorError } from './errors';
+import { clearWaits } from './http';
 import {
   accountFromIdToken,
   outlookConnector,
@@ -20,9 +23,11 @@ const tokenUrl = 'http://127.0.0.1:17702/common/oauth2/v2.0/token';
 const scope =
   'openid profile offline_access https://graph.microsoft.com/Mail.Read ' +
   'https://graph.microsoft.com/Mail.Send https://graph.microsoft.com/User.Read';
+// receivedDateTime leads the filter because it leads the order (Graph's InefficientFilter rule).
 const mailList =
-  `${graph}/me/mailFolders/inbox/messages?%24filter=isRead+eq+false` +
-  '&%24orderby=receivedDateTime+desc&%24top=20' +
+  `${graph}/me/mailFolders/inbox/messages` +
+  '?%24filter=receivedDateTime+ge+1900-01-01T00%3A00%3A00Z+and+isRead+eq+false' +
+  '&%24orderby=receivedDateTime+desc&%24top=50' +
   '&%24select=id%2Csubject%2Cfrom%2CbodyPreview%2CwebLink%2CreceivedDateTime%2CconversationId';
 
 const record: OutlookTokenRecord = {
@@ -37,24 +42,34 @@ function idToken(claims: Record<string, unknown>): string {
   return `eyJhbGciOiJSUzI1NiJ9.${payload}.c2ln`;
 }
 
+const answer = (body: unknown, status = 200): HttpAnswer => ({ status, headers: {}, body });
+const expired = answer(
+  { error: { code: 'InvalidAuthenticationToken', message: 'Access token has expired.' } },
+  401,
+);
+
 type Route = (args: Record<string, unknown>) => unknown;
-// A host holding `stored` as the Outlook token record; the token endpoint and Graph answer by route.
+// A host holding `stored` as the Outlook token record; the token endpoint and Graph answer by
+// route, each with a whole HTTP answer.
 function outlookHost(
   routes: { token?: Route; graph?: Route },
   stored: string | null = JSON.stringify(record),
 ) {
   return fakeBridge((name, args) => {
     if (name === 'keychain_get') return stored;
-    if (name === 'http_post_form') return routes.token ? routes.token(args) : null;
-    if (name.startsWith('http_')) return routes.graph ? routes.graph(args) : { value: [] };
-    return null;
+    if (name !== 'http_request') return null;
+    if (args.url === tokenUrl) return routes.token ? routes.token(args) : answer(null, 400);
+    return routes.graph ? routes.graph(args) : answer({ value: [] });
   });
 }
+const named = (calls: { name: string; args: Record<string, unknown> }[], url: string) =>
+  calls.filter((call) => call.name === 'http_request' && String(call.args.url).startsWith(url));
 
-let log: ReturnType<typeof vi.spyOn>;
+let warn: ReturnType<typeof vi.spyOn>;
 beforeEach(() => {
+  clearWaits();
   vi.useFakeTimers({ now: NOW, toFake: ['Date'] });
-  log = vi.spyOn(console, 'error').mockImplementation(() => undefined);
+  warn = vi.spyOn(console, 'warn').mockImplementation(() => undefined);
 });
 afterEach(() => {
   vi.useRealTimers();
@@ -69,8 +84,18 @@ const mentions = async () =>
     return item.mention;
   });
 
+const message = {
+  id: 'AAMkAD/x+y=',
+  subject: 'Quarterly numbers',
+  from: { emailAddress: { name: 'Grace Hopper', address: 'grace@example.com' } },
+  bodyPreview: 'Could you look at the draft?',
+  webLink: 'https://outlook.office365.com/owa/?ItemID=AAMkAD',
+  receivedDateTime: '2024-05-01T08:59:00Z',
+  conversationId: 'AAQkAD',
+};
+
 describe('Outlook token freshness', () => {
-  const refreshed = { access_token: 'at-new', refresh_token: 'rt-new', expires_in: 3599 };
+  const refreshed = answer({ access_token: 'at-new', refresh_token: 'rt-new', expires_in: 3599 });
   it.each([
     { name: 'expires in 59 s', stored: { expiresAt: at(59_000) }, refresh: true },
     { name: 'expires in exactly 60 s', stored: { expiresAt: at(60_000) }, refresh: true },
@@ -84,48 +109,43 @@ describe('Outlook token freshness', () => {
       stored: { expiresAt: at(-3_600_000), refreshToken: undefined },
       refresh: false,
     },
-    {
-      name: 'unreadable expiry, no refresh token',
-      stored: { expiresAt: 'soon', refreshToken: undefined },
-      refresh: false,
-    },
   ])('$name: refreshed first is $refresh', async ({ stored, refresh }) => {
     const calls = outlookHost({ token: () => refreshed }, JSON.stringify({ ...record, ...stored }));
     await fetchOutlook();
-    const forms = calls.filter((call) => call.name === 'http_post_form');
-    const list = calls.find((call) => call.name === 'http_get_json');
-    expect(forms).toHaveLength(refresh ? 1 : 0);
-    expect(list?.args.bearerToken).toBe(refresh ? 'at-new' : 'at-old');
+    expect(named(calls, tokenUrl)).toHaveLength(refresh ? 1 : 0);
+    expect(named(calls, graph)[0]?.args.bearerToken).toBe(refresh ? 'at-new' : 'at-old');
   });
 
   it('refreshes with the refresh token and stores the new record before reading mail', async () => {
     const calls = outlookHost(
       {
-        token: () => ({
-          access_token: 'at-new',
-          refresh_token: 'rt-new',
-          expires_in: 3599,
-          id_token: idToken({ preferred_username: 'ada@contoso.com' }),
-        }),
+        token: () =>
+          answer({
+            access_token: 'at-new',
+            refresh_token: 'rt-new',
+            expires_in: 3599,
+            id_token: idToken({ preferred_username: 'ada@contoso.com' }),
+          }),
       },
       JSON.stringify({ ...record, expiresAt: at(30_000) }),
     );
     await fetchOutlook();
     expect(calls.map((call) => call.name)).toEqual([
       'keychain_get',
-      'http_post_form',
+      'http_request',
       'keychain_set',
-      'http_get_json',
+      'http_request',
     ]);
     expect(calls[1]?.args).toEqual({
+      method: 'POST',
       url: tokenUrl,
-      bearerToken: null,
       form: {
         client_id: '7d5e2c1a-0b4f-4c3e-9a8d-5f6e7d8c9b0a',
         scope,
         refresh_token: 'rt-old',
         grant_type: 'refresh_token',
       },
+      maxBytes: 256 * 1024,
     });
     expect(JSON.parse(String(calls[2]?.args.secret))).toEqual({
       accessToken: 'at-new',
@@ -148,18 +168,18 @@ describe('Outlook token freshness', () => {
       stored: { refreshToken: 'rt-new', expiresAt: at(3_600_000), accountEmail: 'ada@example.com' },
     },
     {
+      name: 'an unreadable ID token keeps the stored account label',
+      reply: { access_token: 'at-new', id_token: 'not-a-jwt' },
+      stored: { refreshToken: 'rt-old', expiresAt: at(3_600_000), accountEmail: 'ada@example.com' },
+    },
+    {
       name: 'a lifetime sent as text',
       reply: { access_token: 'at-new', expires_in: '7200' },
       stored: { refreshToken: 'rt-old', expiresAt: at(7_200_000), accountEmail: 'ada@example.com' },
     },
-    {
-      name: 'an unusable lifetime gives an hour',
-      reply: { access_token: 'at-new', expires_in: 'soon' },
-      stored: { refreshToken: 'rt-old', expiresAt: at(3_600_000), accountEmail: 'ada@example.com' },
-    },
   ])('refresh reply with $name', async ({ reply, stored }) => {
     const calls = outlookHost(
-      { token: () => reply },
+      { token: () => answer(reply) },
       JSON.stringify({ ...record, expiresAt: at(0) }),
     );
     await fetchOutlook();
@@ -174,10 +194,13 @@ describe('Outlook token freshness', () => {
   it.each([
     {
       name: 'its description',
-      reply: {
-        error: 'invalid_grant',
-        error_description: 'AADSTS70008: The refresh token has expired.',
-      },
+      reply: answer(
+        {
+          error: 'invalid_grant',
+          error_description: 'AADSTS70008: The refresh token has expired.',
+        },
+        400,
+      ),
       error: new ConnectorError(
         'sign_in_expired',
         'AADSTS70008: The refresh token has expired.',
@@ -185,31 +208,32 @@ describe('Outlook token freshness', () => {
       ),
     },
     {
-      name: 'its code',
-      reply: { error: 'invalid_grant' },
-      error: new ConnectorError('sign_in_expired', 'invalid_grant', 'invalid_grant'),
-    },
-    {
       name: 'another code',
-      reply: { error: 'temporarily_unavailable' },
+      reply: answer({ error: 'temporarily_unavailable' }, 400),
       error: new ConnectorError(
         'provider_error',
         'temporarily_unavailable',
         'temporarily_unavailable',
       ),
     },
-    { name: 'our text', reply: {}, error: refreshFailed },
-    { name: 'our text', reply: null, error: refreshFailed },
-    { name: 'our text', reply: { access_token: 42 }, error: refreshFailed },
+    { name: 'our text', reply: answer({}), error: refreshFailed },
+    { name: 'our text', reply: answer({ access_token: 42 }), error: refreshFailed },
     {
-      name: 'the decoder’s text',
-      reply: { access_token: 'at-new', id_token: 'not-a-jwt' },
-      error: new ConnectorError('bad_answer', 'Malformed JWT: no payload segment'),
+      name: 'our text and the status',
+      reply: answer(null, 503),
+      error: new ConnectorError(
+        'bad_answer',
+        'Failed to refresh the Outlook connection (status 503)',
+      ),
     },
     {
-      name: 'the host’s text',
-      reply: () => Promise.reject('expected value at line 1 column 1'),
-      error: 'expected value at line 1 column 1',
+      name: 'the host’s failure in words',
+      reply: () => Promise.reject(new HostFailure('http.unreachable', 'error sending request')),
+      error: new ConnectorError(
+        'unreachable',
+        'Pellora could not reach Outlook',
+        'error sending request',
+      ),
     },
   ])(
     'a failed refresh fails fetch and reply with $name and keeps the record',
@@ -221,15 +245,68 @@ describe('Outlook token freshness', () => {
       await expect(fetchOutlook()).rejects.toEqual(error);
       await expect(outlookConnector.sendReply?.(mention(), 'On it')).rejects.toEqual(error);
       expect(calls.map((call) => call.name)).not.toContain('keychain_set');
-      expect(calls.map((call) => call.name)).not.toContain('http_get_json');
+      expect(named(calls, graph)).toHaveLength(0);
     },
   );
 });
 
+describe('Outlook after Graph refuses the token', () => {
+  const renewed = answer({ access_token: 'at-new', refresh_token: 'rt-new', expires_in: 3599 });
+
+  it('renews it once, stores it and reads the mail again with the new token', async () => {
+    const calls = outlookHost({
+      token: () => renewed,
+      graph: (args) => (args.bearerToken === 'at-old' ? expired : answer({ value: [message] })),
+    });
+    expect(await mentions()).toHaveLength(1);
+    expect(calls.map((call) => [call.name, call.args.bearerToken ?? call.args.url])).toEqual([
+      ['keychain_get', undefined],
+      ['http_request', 'at-old'],
+      ['http_request', tokenUrl],
+      ['keychain_set', undefined],
+      ['http_request', 'at-new'],
+    ]);
+    expect(named(calls, tokenUrl)[0]?.args.form).toMatchObject({ refresh_token: 'rt-old' });
+  });
+
+  it('renews and sends the reply again, once', async () => {
+    const calls = outlookHost({
+      token: () => renewed,
+      graph: (args) => (args.bearerToken === 'at-old' ? expired : answer(null, 202)),
+    });
+    await outlookConnector.sendReply?.(mention(), 'On it');
+    expect(named(calls, `${graph}/me/messages/`).map((call) => call.args.bearerToken)).toEqual([
+      'at-old',
+      'at-new',
+    ]);
+  });
+
+  const signInExpired = new ConnectorError(
+    'sign_in_expired',
+    'Outlook sign-in has expired; connect Outlook again',
+  );
+  it.each([
+    { name: 'the renewed token is refused too', stored: record, tokenCalls: 1 },
+    {
+      name: 'there is no refresh token',
+      stored: { ...record, refreshToken: undefined },
+      tokenCalls: 0,
+    },
+  ])('asks the user to connect again when $name', async ({ stored, tokenCalls }) => {
+    const calls = outlookHost(
+      { token: () => renewed, graph: () => expired },
+      JSON.stringify(stored),
+    );
+    await expect(fetchOutlook()).rejects.toEqual(signInExpired);
+    expect(named(calls, tokenUrl)).toHaveLength(tokenCalls);
+    expect(named(calls, graph)).toHaveLength(tokenCalls + 1);
+  });
+});
+
 describe('accountFromIdToken', () => {
   it.each([
-    { name: 'no token', token: undefined, label: 'Outlook' },
-    { name: 'null', token: null, label: 'Outlook' },
+    { name: 'no token', token: undefined, label: undefined },
+    { name: 'null', token: null, label: undefined },
     {
       name: 'preferred username first',
       token: idToken({ preferred_username: 'ada@contoso.com', name: 'Ada Lovelace' }),
@@ -237,45 +314,29 @@ describe('accountFromIdToken', () => {
     },
     { name: 'only a name', token: idToken({ name: 'Ada Lovelace' }), label: 'Ada Lovelace' },
     {
-      name: 'a null preferred username',
-      token: idToken({ preferred_username: null, name: 'Ada' }),
+      name: 'an empty preferred username',
+      token: idToken({ preferred_username: '', name: 'Ada' }),
       label: 'Ada',
     },
-    {
-      name: 'an empty preferred username is still one',
-      token: idToken({ preferred_username: '', name: 'Ada' }),
-      label: '',
-    },
-    { name: 'neither', token: idToken({ sub: 'x' }), label: 'Outlook' },
+    { name: 'neither', token: idToken({ sub: 'x' }), label: undefined },
     { name: 'non-ASCII', token: idToken({ name: 'Zoë Ñúñez' }), label: 'Zoë Ñúñez' },
-  ])('$name', ({ token, label }) => {
+    { name: 'one piece only', token: 'just-one-piece', label: undefined },
+    { name: 'a payload that is not JSON', token: 'a.bm90IGpzb24.c', label: undefined },
+  ])('$name gives $label', ({ token, label }) => {
     expect(accountFromIdToken(token)).toBe(label);
-  });
-
-  it('fails on a malformed token', () => {
-    expect(() => accountFromIdToken('just-one-piece')).toThrow(
-      new ConnectorError('bad_answer', 'Malformed JWT: no payload segment'),
-    );
   });
 });
 
 describe('Outlook fetchMentions', () => {
-  const message = {
-    id: 'AAMkAD/x+y=',
-    subject: 'Quarterly numbers',
-    from: { emailAddress: { name: 'Grace Hopper', address: 'grace@example.com' } },
-    bodyPreview: 'Could you look at the draft?',
-    webLink: 'https://outlook.office365.com/owa/?ItemID=AAMkAD',
-    receivedDateTime: '2024-05-01T08:59:00Z',
-    conversationId: 'AAQkAD',
-  };
-
-  it('asks Graph for one page of unread inbox mail with the fresh token', async () => {
-    const calls = outlookHost({ graph: () => ({ value: [message] }) });
+  it('asks Graph for the unread inbox, newest first, with the fresh token', async () => {
+    const calls = outlookHost({ graph: () => answer({ value: [message] }) });
     const items = await fetchOutlook();
     expect(calls).toEqual([
       { name: 'keychain_get', args: { service: 'pellora-outlook', account: 'oauth-token' } },
-      { name: 'http_get_json', args: { url: mailList, bearerToken: 'at-old' } },
+      {
+        name: 'http_request',
+        args: { method: 'GET', url: mailList, bearerToken: 'at-old', maxBytes: 4 * 1024 * 1024 },
+      },
     ]);
     expect(items).toStrictEqual([
       {
@@ -291,8 +352,7 @@ describe('Outlook fetchMentions', () => {
           urgencyBucket: 'today',
           threadId: 'AAQkAD',
           status: 'new',
-          // Graph's own time, kept as it sent it.
-          createdAt: '2024-05-01T08:59:00Z',
+          createdAt: '2024-05-01T08:59:00.000Z',
           updatedAt: '2024-05-01T09:00:00.000Z',
         },
         replyTarget: { messageId: 'AAMkAD/x+y=' },
@@ -300,17 +360,48 @@ describe('Outlook fetchMentions', () => {
     ]);
   });
 
+  it('follows each next link as Graph sent it, in order, until there is none', async () => {
+    const next = (n: number) => `${graph}/me/mailFolders/inbox/messages?%24top=50&%24skip=${n}`;
+    const pages: Record<string, unknown> = {
+      [mailList]: { value: [{ ...message, id: 'a' }], '@odata.nextLink': next(50) },
+      [next(50)]: { value: [{ ...message, id: 'b' }], '@odata.nextLink': next(100) },
+      [next(100)]: { value: [{ ...message, id: 'c' }] },
+    };
+    const calls = outlookHost({ graph: (args) => answer(pages[String(args.url)]) });
+    expect((await mentions()).map((m) => m.id)).toEqual(['outlook-a', 'outlook-b', 'outlook-c']);
+    expect(named(calls, graph).map((call) => call.args.url)).toEqual(Object.keys(pages));
+    expect(warn).not.toHaveBeenCalled();
+  });
+
+  it('stops after ten pages of fifty and says the oldest were left out', async () => {
+    let served = 0;
+    const calls = outlookHost({
+      graph: () => {
+        served += 1;
+        const value = Array.from({ length: 50 }, (_, i) => ({ ...message, id: `m${served}-${i}` }));
+        return answer({ value, '@odata.nextLink': `${graph}/me/messages?%24skip=${served * 50}` });
+      },
+    });
+    expect(await fetchOutlook()).toHaveLength(500);
+    expect(named(calls, graph)).toHaveLength(10);
+    expect(warn).toHaveBeenCalledWith(expect.stringContaining('the oldest left out'));
+  });
+
   it.each([
-    {
-      name: 'empty subject',
-      change: { subject: '' },
-      expected: { contextTitle: '(no subject)' },
-    },
-    {
-      name: 'null subject',
-      change: { subject: null },
-      expected: { contextTitle: '(no subject)' },
-    },
+    'https://evil.example/v1.0/me/messages?%24skip=10',
+    'http://127.0.0.1:17702/other/me/messages',
+    'not a url',
+  ])('refuses a next link outside Graph, %s, without sending the token there', async (link) => {
+    const calls = outlookHost({
+      graph: () => answer({ value: [message], '@odata.nextLink': link }),
+    });
+    await expect(fetchOutlook()).rejects.toMatchObject({ code: 'bad_answer' });
+    expect(calls.filter((call) => call.name === 'http_request')).toHaveLength(1);
+  });
+
+  it.each([
+    { name: 'empty subject', change: { subject: '' }, expected: { contextTitle: '(no subject)' } },
+    { name: 'null subject', change: { subject: null }, expected: { contextTitle: '(no subject)' } },
     {
       name: 'empty sender name',
       change: { from: { emailAddress: { name: '', address: 'grace@example.com' } } },
@@ -328,46 +419,63 @@ describe('Outlook fetchMentions', () => {
       expected: { snippet: '', fullContext: '' },
     },
     { name: 'no link', change: { webLink: undefined }, expected: { url: '' } },
+    {
+      name: 'a time with an offset and a fraction',
+      change: { receivedDateTime: '2024-05-01T10:59:00.1234567+02:00' },
+      expected: { createdAt: '2024-05-01T08:59:00.123Z' },
+    },
   ])('fills in for $name', async ({ change, expected }) => {
-    outlookHost({ graph: () => ({ value: [{ ...message, ...change }] }) });
+    outlookHost({ graph: () => answer({ value: [{ ...message, ...change }] }) });
     const [mention] = await mentions();
     expect(mention).toMatchObject(expected);
   });
 
-  it.each([
-    {
-      name: 'a Graph error',
-      reply: {
-        error: { code: 'InvalidAuthenticationToken', message: 'Access token has expired.' },
-      },
-      logged: 'Access token has expired.',
-    },
-    {
-      name: 'an error without a message',
-      reply: { error: { code: 'x' } },
-      logged: 'unknown error',
-    },
-    { name: 'an empty reply', reply: null, logged: 'unknown error' },
-    { name: 'a value that is not a list', reply: { value: {} }, logged: 'unknown error' },
-  ])('logs $name and gives no items', async ({ reply, logged }) => {
-    outlookHost({ graph: () => reply });
-    expect(await fetchOutlook()).toEqual([]);
-    expect(log).toHaveBeenCalledWith('Microsoft Graph mail fetch failed:', logged);
+  it('delivers the messages around one it cannot read, and refuses that one by its id', async () => {
+    outlookHost({
+      graph: () =>
+        answer({
+          value: [
+            { ...message, id: 'first' },
+            { ...message, id: 'no-time', receivedDateTime: undefined },
+            { ...message, id: 'last' },
+          ],
+        }),
+    });
+    const items = await fetchOutlook();
+    expect(
+      items.map((item) => ('refused' in item ? `refused ${item.itemId}` : item.mention.id)),
+    ).toEqual(['outlook-first', 'refused no-time', 'outlook-last']);
   });
 
-  it('uses an expired record without a refresh token as it is and logs what Graph says', async () => {
-    const calls = outlookHost(
-      {
-        graph: () => ({ error: { message: 'Lifetime validation failed, the token is expired.' } }),
-      },
-      JSON.stringify({ ...record, refreshToken: undefined, expiresAt: at(-1) }),
-    );
+  it.each([
+    {
+      name: 'Graph’s error',
+      reply: answer({ error: { code: 'ErrorAccessDenied', message: 'Access is denied.' } }, 403),
+      error: new ConnectorError('provider_error', 'Access is denied.', 'ErrorAccessDenied'),
+    },
+    {
+      name: 'a status and no words',
+      reply: answer(null, 503),
+      error: new ConnectorError(
+        'provider_error',
+        'Outlook could not read your mail: Microsoft Graph answered with status 503',
+        '503',
+      ),
+    },
+    {
+      name: 'a success without the list',
+      reply: answer({ value: {} }),
+      error: new ConnectorError('bad_answer', 'Microsoft Graph answered without the mail list'),
+    },
+  ])('fails the fetch with $name', async ({ reply, error }) => {
+    outlookHost({ graph: () => reply });
+    await expect(fetchOutlook()).rejects.toEqual(error);
+  });
+
+  it('without a token record yields nothing and calls nothing', async () => {
+    const calls = outlookHost({}, null);
     expect(await fetchOutlook()).toEqual([]);
-    expect(calls.map((call) => call.name)).toEqual(['keychain_get', 'http_get_json']);
-    expect(log).toHaveBeenCalledWith(
-      'Microsoft Graph mail fetch failed:',
-      'Lifetime validation failed, the token is expired.',
-    );
+    expect(calls.map((call) => call.name)).toEqual(['keychain_get']);
   });
 
   it('a token record without an access token fails the fetch until connected again', async () => {
@@ -383,16 +491,6 @@ describe('Outlook fetchMentions', () => {
 });
 
 describe('Outlook mapper', () => {
-  const message = {
-    id: 'AAMkAD/x+y=',
-    subject: 'Quarterly numbers',
-    from: { emailAddress: { name: 'Grace Hopper', address: 'grace@example.com' } },
-    bodyPreview: 'Could you look at the draft?',
-    webLink: 'https://outlook.office365.com/owa/?ItemID=AAMkAD',
-    receivedDateTime: '2024-05-01T08:59:00Z',
-    conversationId: 'AAQkAD',
-  };
-
   it('keeps a message without a conversation out of every thread', () => {
     const item = outlookMention({ ...message, conversationId: undefined }, new Date(NOW));
     expect('mention' in item && item.mention).not.toHaveProperty('threadId');
@@ -402,17 +500,28 @@ describe('Outlook mapper', () => {
     {
       name: 'without an id',
       change: { id: undefined },
-      error: 'Microsoft Graph returned a message without an id',
+      refused: {
+        refused: new ConnectorError(
+          'bad_answer',
+          'Microsoft Graph returned a message without an id',
+        ),
+      },
     },
-    {
-      name: 'without a receive time, which the store needs',
-      change: { receivedDateTime: undefined },
-      error: 'Microsoft Graph returned a message without a receive time',
-    },
-  ])('refuses a message $name', ({ change, error }) => {
-    expect(outlookMention({ ...message, ...change }, new Date(NOW))).toEqual({
-      refused: new ConnectorError('bad_answer', error),
-    });
+    ...[undefined, null, '', 'yesterday', '2024-05-01', '2024-05-01T08:59:00'].map(
+      (receivedDateTime) => ({
+        name: `with the receive time ${JSON.stringify(receivedDateTime)}`,
+        change: { receivedDateTime },
+        refused: {
+          refused: new ConnectorError(
+            'bad_answer',
+            'Microsoft Graph returned a message without a readable receive time',
+          ),
+          itemId: message.id,
+        },
+      }),
+    ),
+  ])('refuses a message $name rather than guess', ({ change, refused }) => {
+    expect(outlookMention({ ...message, ...change }, new Date(NOW))).toEqual(refused);
   });
 });
 
@@ -428,7 +537,7 @@ function mention(overrides: Partial<Mention> = {}): Mention {
     url: 'https://outlook.office365.com/owa/?ItemID=AAMkAD',
     urgencyBucket: 'today',
     status: 'new',
-    createdAt: '2024-05-01T08:59:00Z',
+    createdAt: '2024-05-01T08:59:00.000Z',
     updatedAt: '2024-05-01T09:00:00.000Z',
     ...overrides,
   };
@@ -442,26 +551,29 @@ describe('Outlook sendReply', () => {
     { id: 'AAMkAD', path: 'AAMkAD' },
     { id: 'outlook-outlook-x', path: 'outlook-x' },
   ])('replies to $id as one path segment', async ({ id, path }) => {
-    const calls = outlookHost({ graph: () => null });
+    const calls = outlookHost({ graph: () => answer(null, 202) });
     await outlookConnector.sendReply?.(mention({ id }), 'Thanks — on it');
     expect(calls.at(-1)).toEqual({
-      name: 'http_post_json',
+      name: 'http_request',
       args: {
+        method: 'POST',
         url: `${graph}/me/messages/${path}/reply`,
         bearerToken: 'at-old',
-        body: { comment: 'Thanks — on it' },
+        json: { comment: 'Thanks — on it' },
+        maxBytes: 64 * 1024,
       },
     });
   });
 
   it.each([
-    { name: 'an empty reply', reply: null, error: undefined },
-    { name: 'a body without an error', reply: {}, error: undefined },
+    { name: '202 and no body', reply: answer(null, 202), error: undefined },
+    { name: '200 and a body', reply: answer({}), error: undefined },
     {
-      name: 'a Graph error',
-      reply: {
-        error: { code: 'ErrorItemNotFound', message: 'The specified object was not found.' },
-      },
+      name: 'Graph’s error',
+      reply: answer(
+        { error: { code: 'ErrorItemNotFound', message: 'The specified object was not found.' } },
+        404,
+      ),
       error: new ConnectorError(
         'provider_error',
         'The specified object was not found.',
@@ -469,24 +581,31 @@ describe('Outlook sendReply', () => {
       ),
     },
     {
-      name: 'an expired token',
-      reply: { error: { code: 'InvalidAuthenticationToken', message: 'Token expired.' } },
-      error: new ConnectorError('sign_in_expired', 'Token expired.', 'InvalidAuthenticationToken'),
+      name: 'a failure status with a body that names no error',
+      reply: answer({ message: 'upstream failed' }, 500),
+      error: new ConnectorError(
+        'provider_error',
+        'Failed to send Outlook reply: Microsoft Graph answered with status 500',
+        '500',
+      ),
     },
     {
-      name: 'throttling',
-      reply: { error: { code: 'TooManyRequests', message: 'Slow down.' } },
-      error: new ConnectorError('rate_limited', 'Slow down.', 'TooManyRequests'),
+      name: 'a failure status and no body',
+      reply: answer(null, 502),
+      error: new ConnectorError(
+        'provider_error',
+        'Failed to send Outlook reply: Microsoft Graph answered with status 502',
+        '502',
+      ),
     },
     {
       name: 'an error without a message',
-      reply: { error: { code: 'x' } },
-      error: new ConnectorError('provider_error', 'Failed to send Outlook reply', 'x'),
-    },
-    {
-      name: 'an error as text',
-      reply: { error: 'bad' },
-      error: new ConnectorError('bad_answer', 'Failed to send Outlook reply'),
+      reply: answer({ error: { code: 'x' } }, 400),
+      error: new ConnectorError(
+        'provider_error',
+        'Failed to send Outlook reply: Microsoft Graph answered with status 400',
+        'x',
+      ),
     },
   ])('$name', async ({ reply, error }) => {
     outlookHost({ graph: () => reply });
@@ -497,11 +616,18 @@ describe('Outlook sendReply', () => {
 
   it('refreshes a token about to expire before replying', async () => {
     const calls = outlookHost(
-      { token: () => ({ access_token: 'at-new' }), graph: () => null },
+      { token: () => answer({ access_token: 'at-new' }), graph: () => answer(null, 202) },
       JSON.stringify({ ...record, expiresAt: at(10_000) }),
     );
     await outlookConnector.sendReply?.(mention(), 'On it');
     expect(calls.at(-1)?.args.bearerToken).toBe('at-new');
+  });
+
+  it('fails without a connection', async () => {
+    outlookHost({}, null);
+    await expect(outlookConnector.sendReply?.(mention(), 'On it')).rejects.toEqual(
+      new ConnectorError('not_connected', 'Outlook is not connected'),
+    );
   });
 });
 
@@ -512,16 +638,25 @@ describe('Outlook connect', () => {
   const state = 'AAAAAAAAAAAAAAAAAAAAAA';
   const verifier = 'AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA';
   const challenge = 'DwBzhbb51LfusnSGBa_hqYSgo7-j8BTQnip4TOnlzRo';
+  const profileUrl = `${graph}/me?%24select=mail%2CuserPrincipalName`;
+  // The host of a sign-in: the token endpoint answers `grant`, Graph's profile `profile`.
+  const host = (grant: unknown, profile: () => unknown = () => answer({}, 500)) =>
+    signInHost({
+      answer: (name, args) => {
+        if (name !== 'http_request') return null;
+        return args.url === tokenUrl ? grant : profile();
+      },
+    });
 
   it('opens the authorise page, exchanges the code through the host and stores the token', async () => {
-    const { calls } = signInHost({
-      answer: () => ({
+    const { calls } = host(
+      answer({
         access_token: 'at-new',
         refresh_token: 'rt-new',
         expires_in: 3599,
         id_token: idToken({ preferred_username: 'ada@contoso.com' }),
       }),
-    });
+    );
     expect(await outlookConnector.connect()).toEqual({
       connectorId: 'outlook',
       connectedAs: 'ada@contoso.com',
@@ -541,10 +676,10 @@ describe('Outlook connect', () => {
         },
       },
       {
-        name: 'http_post_form',
+        name: 'http_request',
         args: {
+          method: 'POST',
           url: tokenUrl,
-          bearerToken: null,
           form: {
             client_id: '7d5e2c1a-0b4f-4c3e-9a8d-5f6e7d8c9b0a',
             scope,
@@ -553,6 +688,7 @@ describe('Outlook connect', () => {
             grant_type: 'authorization_code',
             code_verifier: verifier,
           },
+          maxBytes: 256 * 1024,
         },
       },
       {
@@ -571,16 +707,40 @@ describe('Outlook connect', () => {
     ]);
   });
 
-  it('without an ID token, refresh token or lifetime: "Outlook", no refresh token, an hour', async () => {
-    const { calls } = signInHost({ answer: () => ({ access_token: 'at-new' }) });
+  it.each([
+    { name: 'no ID token', idToken: undefined },
+    { name: 'an ID token that cannot be read', idToken: 'eyJ0eXAi.eyJhdWQiOiIy...' },
+    { name: 'an ID token that names nobody', idToken: idToken({ sub: 'x' }) },
+  ])('with $name, signs in as Graph’s profile names the user', async ({ idToken: token }) => {
+    const { calls } = host(answer({ access_token: 'at-new', id_token: token }), () =>
+      answer({ mail: null, userPrincipalName: 'ada@contoso.onmicrosoft.com' }),
+    );
     expect(await outlookConnector.connect()).toEqual({
       connectorId: 'outlook',
-      connectedAs: 'Outlook',
+      connectedAs: 'ada@contoso.onmicrosoft.com',
+    });
+    expect(named(calls, profileUrl)[0]?.args).toEqual({
+      method: 'GET',
+      url: profileUrl,
+      bearerToken: 'at-new',
+      maxBytes: 64 * 1024,
     });
     expect(JSON.parse(String(calls.at(-1)?.args.secret))).toEqual({
       accessToken: 'at-new',
       expiresAt: at(3_600_000),
-      accountEmail: 'Outlook',
+      accountEmail: 'ada@contoso.onmicrosoft.com',
+    });
+  });
+
+  it.each([
+    { name: 'a refusal', profile: () => answer({ error: { code: 'x', message: 'no' } }, 403) },
+    { name: 'no name in it', profile: () => answer({ mail: '', userPrincipalName: null }) },
+    { name: 'a host failure', profile: () => Promise.reject(new HostFailure('http.timeout', 't')) },
+  ])('signs in as "Outlook" when the profile gives $name', async ({ profile }) => {
+    host(answer({ access_token: 'at-new', id_token: 'no-dots' }), profile);
+    expect(await outlookConnector.connect()).toEqual({
+      connectorId: 'outlook',
+      connectedAs: 'Outlook',
     });
   });
 
@@ -588,7 +748,10 @@ describe('Outlook connect', () => {
   it.each([
     {
       name: 'the description',
-      reply: { error: 'invalid_grant', error_description: 'AADSTS54005: code already redeemed.' },
+      reply: answer(
+        { error: 'invalid_grant', error_description: 'AADSTS54005: code already redeemed.' },
+        400,
+      ),
       error: new ConnectorError(
         'sign_in_expired',
         'AADSTS54005: code already redeemed.',
@@ -597,19 +760,18 @@ describe('Outlook connect', () => {
     },
     {
       name: 'the code',
-      reply: { error: 'invalid_client' },
+      reply: answer({ error: 'invalid_client' }, 401),
       error: new ConnectorError('provider_error', 'invalid_client', 'invalid_client'),
     },
-    { name: 'our text', reply: {}, error: failed },
-    { name: 'our text', reply: null, error: failed },
-    { name: 'our text', reply: { access_token: '' }, error: failed },
+    { name: 'our text', reply: answer({}), error: failed },
+    { name: 'our text', reply: answer({ access_token: '' }), error: failed },
     {
-      name: 'the decoder’s text',
-      reply: { access_token: 'at-new', id_token: 'no-dots' },
-      error: new ConnectorError('bad_answer', 'Malformed JWT: no payload segment'),
+      name: 'our text and the status',
+      reply: answer(null, 502),
+      error: new ConnectorError('bad_answer', 'Microsoft OAuth exchange failed (status 502)'),
     },
   ])('a failed exchange stores nothing and reports $name', async ({ reply, error }) => {
-    const { calls } = signInHost({ answer: () => reply });
+    const { calls } = host(reply);
     await expect(outlookConnector.connect()).rejects.toEqual(error);
     expect(calls.map((call) => call.name)).not.toContain('keychain_set');
   });

@@ -36,14 +36,18 @@ afterEach(() => {
   delete window.__PELLORA_CONFIG__;
 });
 
-const exchangeAnswer = (name: string) =>
-  name === 'http_post_form'
-    ? outlookGranted
-    : name === 'http_post_json'
-      ? jiraGranted
-      : name === 'http_get_json'
-        ? jiraSites
-        : null;
+const exchangeAnswer = (name: string, args: Record<string, unknown> = {}) =>
+  name === 'http_request'
+    ? String(args.url).includes('/oauth2/v2.0/token')
+      ? { status: 200, headers: {}, body: outlookGranted }
+      : { status: 404, headers: {}, body: null }
+    : name === 'http_post_form'
+      ? outlookGranted
+      : name === 'http_post_json'
+        ? jiraGranted
+        : name === 'http_get_json'
+          ? jiraSites
+          : null;
 
 // What each provider's redirect without a code is reported as; every registered source needs one.
 const missingCodes: Record<string, string> = {
@@ -65,7 +69,7 @@ function afterRedirect(calls: { name: string }[]) {
   return {
     exchanged:
       pageExchange.mock.calls.length > 0 ||
-      calls.some((c) => c.name === 'http_post_form' || c.name === 'http_post_json'),
+      calls.some((c) => ['http_post_form', 'http_post_json', 'http_request'].includes(c.name)),
     stored: calls.some((c) => c.name === 'keychain_set'),
   };
 }
@@ -136,9 +140,9 @@ describe.each(connectors)('$name sign-in', ({ connector, port, missingCode }) =>
     const cancel = new AbortController();
     // Whichever way this connector exchanges the code, the user cancels while it is under way.
     const { calls } = signInHost({
-      answer: (name) => {
-        if (name === 'http_post_form' || name === 'http_post_json') cancel.abort();
-        return exchangeAnswer(name);
+      answer: (name, args) => {
+        if (['http_post_form', 'http_post_json', 'http_request'].includes(name)) cancel.abort();
+        return exchangeAnswer(name, args);
       },
     });
     const slackExchange = pageExchange.getMockImplementation()!;
@@ -198,7 +202,7 @@ describe('configuration from the host', () => {
       /^https:\/\/login\.microsoftonline\.com\/common\/oauth2\/v2\.0\/authorize\?client_id=0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d&/,
     );
     expect(pageExchange.mock.calls[0]?.[0]).toBe('https://slack.com/api/oauth.v2.access');
-    expect(calls.find((c) => c.name === 'http_post_form')?.args.url).toBe(
+    expect(calls.find((c) => c.name === 'http_request')?.args.url).toBe(
       'https://login.microsoftonline.com/common/oauth2/v2.0/token',
     );
   });

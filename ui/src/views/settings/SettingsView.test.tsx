@@ -58,6 +58,9 @@ function mount(options: HostOptions = {}) {
           return null;
         case 'http_post_form':
           return { access_token: 'at-1' };
+        // A connector that reads whole answers: the token grant, and nothing more about the user.
+        case 'http_request':
+          return { status: 200, headers: {}, body: { access_token: 'at-1' } };
         default:
           return undefined;
       }
