@@ -81,7 +81,9 @@ test('a sync stores the fixtures, a reply lands in its thread, a dismissed menti
   const slackCount = Number(sql("select count(*) from mentions where connector_id = 'slack'"));
   const outlookCount = Number(sql("select count(*) from mentions where connector_id = 'outlook'"));
   assert.ok(slackCount >= 10 && slackCount <= 20, `slack mentions: ${slackCount}`);
-  assert.ok(outlookCount >= 10 && outlookCount <= 20, `outlook mentions: ${outlookCount}`);
+  // Every unread mail in the inbox, across Graph's pages.
+  const inbox = await sandbox.control('microsoft', 'GET', 'items');
+  assert.equal(outlookCount, inbox.messages.filter((m) => !m.isRead).length);
   // Names are resolved and mentions rewritten: no bare user mention survives (labelled ones stay).
   const snippets = sql("select snippet from mentions where connector_id = 'slack'");
   assert.doesNotMatch(snippets, /<@U[A-Z0-9]+>/);
