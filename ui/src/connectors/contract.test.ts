@@ -109,10 +109,19 @@ const fixtures: Record<string, Fixture> = {
       siteName: 'Acme',
       siteUrl: 'https://acme.atlassian.net',
     },
+    // Whole answers: the sites list, then each product's search or comment by its path.
     answer: (name, url) => {
-      if (name === 'http_post_json') return { id: '10100' };
+      if (name !== 'http_request') return null;
+      const ok = (body: unknown, status = 200) => ({ status, headers: {}, body });
+      if (url.endsWith('/oauth/token/accessible-resources')) {
+        const scopes = ['read:jira-work', 'search:confluence'];
+        return ok([{ id: cloud, name: 'Acme', url: 'https://acme.atlassian.net', scopes }]);
+      }
+      if (url.endsWith('/comment')) return ok({ id: '10100' }, 201);
+      if (url.endsWith('/wiki/rest/api/content')) return ok({ id: '60001' });
       if (url.includes('/ex/jira/')) {
-        return {
+        return ok({
+          isLast: true,
           issues: [
             {
               id: '10042',
@@ -120,7 +129,7 @@ const fixtures: Record<string, Fixture> = {
               fields: { summary: 'Fix it', created: '2024-04-29T10:15:00.000+0200' },
             },
           ],
-        };
+        });
       }
       const comment = {
         content: {
@@ -134,7 +143,7 @@ const fixtures: Record<string, Fixture> = {
       const page = {
         content: { ...comment.content, id: '98765', type: 'page', container: undefined },
       };
-      return { results: [page, comment], _links: { base: 'https://acme.atlassian.net/wiki' } };
+      return ok({ results: [page, comment], _links: { base: 'https://acme.atlassian.net/wiki' } });
     },
   },
 };

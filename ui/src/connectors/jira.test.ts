@@ -1,14 +1,16 @@
-// The Jira & Confluence connector against a fake host: sign-in, token refresh, both searches, replies.
+// The Jira & Confluence connector against a fake host: sign-in, every site's searches and their pages, token renewal, replies.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { HttpAnswer } from '../bridge/commands';
 import { Database } from '../store/database';
 import statements from '../store/statements.json';
 import type { Mention } from '../store/types';
-import { fakeBridge, type Call } from '../test-support/fakeBridge';
+import { fakeBridge, HostFailure, type Call } from '../test-support/fakeBridge';
 import { signInHost } from '../test-support/signInHost';
 import type { JiraConfig } from './config';
 import { ConnectorError } from './errors';
+import { clearWaits } from './http';
 import { jiraConnector } from './jira';
-import { confluenceMention, jiraIssueMention } from './jiraMentions';
+import { confluenceMention, jiraIssueMention, replyTargetOf } from './jiraMentions';
 import type { JiraTokenRecord } from './jiraToken';
 import { syncConnector } from './sync';
 
@@ -19,15 +21,27 @@ const NOW = new Date(2024, 4, 1, 9, 0).getTime();
 const at = (ms: number) => new Date(NOW + ms).toISOString();
 const api = 'http://127.0.0.1:17703';
 const exchangeUrl = 'http://127.0.0.1:17704/jira/token';
+const sitesUrl = `${api}/oauth/token/accessible-resources`;
 const cloud = '11223344-a1b2-3c4d-5e6f-778899aabbcc';
-const jiraSearch =
-  `${api}/ex/jira/${cloud}/rest/api/3/search/jql` +
+const cloud2 = '99887766-f1e2-4d3c-8b2a-112233445566';
+const allScopes = ['read:jira-work', 'search:confluence', 'write:jira-work'];
+const acme = {
+  id: cloud,
+  url: 'https://acme.atlassian.net',
+  name: 'Acme',
+  scopes: allScopes,
+  avatarUrl: 'https://site-admin-avatar-cdn.prod.public.atl-paas.net/avatars/240/site.png',
+};
+const beta = { ...acme, id: cloud2, url: 'https://beta.atlassian.net', name: 'Beta' };
+const jiraSearch = (site = cloud, token?: string) =>
+  `${api}/ex/jira/${site}/rest/api/3/search/jql` +
   '?jql=assignee+%3D+currentUser%28%29+AND+statusCategory+%21%3D+Done+ORDER+BY+updated+DESC' +
-  '&maxResults=20&fields=summary%2Cdescription%2Creporter%2Cduedate%2Ccreated%2Cupdated%2Cstatus';
-const confluenceSearch =
-  `${api}/ex/confluence/${cloud}/wiki/rest/api/search` +
+  '&maxResults=50&fields=summary%2Cdescription%2Creporter%2Cduedate%2Ccreated%2Cupdated%2Cstatus' +
+  (token === undefined ? '' : `&nextPageToken=${token}`);
+const confluenceSearch = (site = cloud) =>
+  `${api}/ex/confluence/${site}/wiki/rest/api/search` +
   '?cql=mention+%3D+currentUser%28%29+ORDER+BY+lastmodified+DESC' +
-  '&limit=20&expand=content.history%2Ccontent.container';
+  '&limit=25&expand=content.history%2Ccontent.container';
 
 const record: JiraTokenRecord = {
   accessToken: 'at-old',
@@ -58,7 +72,7 @@ const issue = {
     status: { name: 'In Progress', statusCategory: { key: 'indeterminate' } },
   },
 };
-const jiraReply = (...issues: unknown[]) => ({ issues, isLast: true });
+const jiraPage = (...issues: unknown[]) => ({ issues, isLast: true });
 
 const page = {
   content: {
@@ -92,50 +106,62 @@ const comment = {
   excerpt: '@Dana can you confirm?',
   lastModified: '2024-04-30T12:30:00.000Z',
 };
-const confluenceReply = (...results: unknown[]) => ({
+const confluencePage = (...results: unknown[]) => ({
   results,
   start: 0,
-  limit: 20,
+  limit: 25,
   size: results.length,
+  totalSize: results.length,
   _links: { base: 'https://acme.atlassian.net/wiki', context: '/wiki' },
 });
 
-type Route = (args: Record<string, unknown>) => unknown;
+const answer = (body: unknown, status = 200, headers: HttpAnswer['headers'] = {}): HttpAnswer => ({
+  status,
+  headers,
+  body,
+});
+const unauthorized = answer({ code: 401, message: 'Unauthorized' }, 401);
+
+// Each answers one http_request: the token-exchange service, the sites list, and each product.
+type Route = (args: Record<string, unknown>, url: URL) => unknown;
 interface Routes {
   exchange?: Route;
   sites?: Route;
   jira?: Route;
   confluence?: Route;
 }
-// The host, the token-exchange service and the Atlassian API, each answering by address.
+const searches: Routes = {
+  sites: () => answer([acme]),
+  jira: () => answer(jiraPage(issue)),
+  confluence: () => answer(confluencePage(page, comment)),
+};
+
 function route(routes: Routes, name: string, args: Record<string, unknown>): unknown {
-  const url = String(args.url);
-  const pick = url.endsWith('/jira/token')
+  if (name !== 'http_request') return null;
+  const url = new URL(String(args.url));
+  const pick = url.pathname.endsWith('/jira/token')
     ? routes.exchange
-    : url.endsWith('/oauth/token/accessible-resources')
-      ? routes.sites
-      : url.includes('/ex/jira/')
-        ? routes.jira
-        : url.includes('/ex/confluence/')
-          ? routes.confluence
+    : url.pathname.endsWith('/oauth/token/accessible-resources')
+      ? (routes.sites ?? searches.sites)
+      : url.pathname.includes('/ex/jira/')
+        ? (routes.jira ?? searches.jira)
+        : url.pathname.includes('/ex/confluence/')
+          ? (routes.confluence ?? searches.confluence)
           : undefined;
-  if (!name.startsWith('http_') || !pick) return null;
-  return pick(args);
+  return pick ? pick(args, url) : answer(null, 404);
 }
 
 function jiraHost(routes: Routes, stored: string | null = JSON.stringify(record)): Call[] {
   return fakeBridge((name, args) => (name === 'keychain_get' ? stored : route(routes, name, args)));
 }
 
-const searches: Routes = {
-  jira: () => jiraReply(issue),
-  confluence: () => confluenceReply(page, comment),
-};
-
 let log: ReturnType<typeof vi.spyOn>;
+let warn: ReturnType<typeof vi.spyOn>;
 beforeEach(() => {
+  clearWaits();
   vi.useFakeTimers({ now: NOW, toFake: ['Date'] });
   log = vi.spyOn(console, 'error').mockImplementation(() => undefined);
+  warn = vi.spyOn(console, 'warn').mockImplementation(() => undefined);
 });
 afterEach(() => {
   vi.useRealTimers();
@@ -151,9 +177,11 @@ const mentions = async () =>
     return item.mention;
   });
 const ids = async () => (await mentions()).map((m) => m.id);
-const names = (calls: Call[]) => calls.map((call) => call.name);
+const requests = (calls: Call[]) => calls.filter((call) => call.name === 'http_request');
+const urls = (calls: Call[]) => requests(calls).map((call) => String(call.args.url));
 const stored = (calls: Call[]) =>
   JSON.parse(String(calls.find((call) => call.name === 'keychain_set')?.args.secret)) as unknown;
+const issueId = (id: string, site = cloud) => `jira-${site}-issue-${id}`;
 
 describe('Jira & Confluence connect', () => {
   beforeEach(() => {
@@ -166,22 +194,19 @@ describe('Jira & Confluence connect', () => {
     scope: 'offline_access read:jira-work',
     token_type: 'Bearer',
   };
-  const acme = {
-    id: cloud,
-    url: 'https://acme.atlassian.net',
-    name: 'Acme',
-    scopes: ['read:jira-work'],
-    avatarUrl: 'https://site-admin-avatar-cdn.prod.public.atl-paas.net/avatars/240/site.png',
-  };
   const signIn = (routes: Routes) =>
     signInHost({ answer: (name, args) => route(routes, name, args) });
 
-  it('asks for consent with seven parameters in order, exchanges through the service, takes the first site', async () => {
+  it('asks for consent with seven parameters in order, exchanges through the service and names every site', async () => {
     const { calls } = signIn({
-      exchange: () => granted,
-      sites: () => [acme, { ...acme, id: 'other', name: 'Other' }],
+      exchange: () => answer(granted),
+      // Atlassian's order means nothing: the record keeps the first by name.
+      sites: () => answer([beta, acme]),
     });
-    expect(await jiraConnector.connect()).toEqual({ connectorId: 'jira', connectedAs: 'Acme' });
+    expect(await jiraConnector.connect()).toEqual({
+      connectorId: 'jira',
+      connectedAs: 'Acme, Beta',
+    });
     expect(calls).toEqual([
       { name: 'await_oauth_callback', args: { port: 17654 } },
       {
@@ -198,11 +223,12 @@ describe('Jira & Confluence connect', () => {
         },
       },
       {
-        name: 'http_post_json',
+        name: 'http_request',
         args: {
+          method: 'POST',
           url: exchangeUrl,
-          bearerToken: null,
-          body: {
+          maxBytes: 65536,
+          json: {
             grant_type: 'authorization_code',
             code: 'the-code',
             redirect_uri: 'http://localhost:17654/callback',
@@ -210,8 +236,8 @@ describe('Jira & Confluence connect', () => {
         },
       },
       {
-        name: 'http_get_json',
-        args: { url: `${api}/oauth/token/accessible-resources`, bearerToken: 'at-new' },
+        name: 'http_request',
+        args: { method: 'GET', url: sitesUrl, maxBytes: 262144, bearerToken: 'at-new' },
       },
       {
         name: 'keychain_set',
@@ -223,7 +249,7 @@ describe('Jira & Confluence connect', () => {
             refreshToken: 'rt-new',
             expiresAt: at(3_600_000),
             cloudId: cloud,
-            siteName: 'Acme',
+            siteName: 'Acme, Beta',
             siteUrl: 'https://acme.atlassian.net',
           }),
         },
@@ -243,15 +269,15 @@ describe('Jira & Confluence connect', () => {
     { name: 'neither name nor url', site: { id: 'c1' }, label: 'Jira' },
     { name: 'both null', site: { id: 'c1', name: null, url: null }, label: 'Jira' },
   ])('a site with $name is labelled $label', async ({ site, label }) => {
-    const { calls } = signIn({ exchange: () => granted, sites: () => [site] });
+    const { calls } = signIn({ exchange: () => answer(granted), sites: () => answer([site]) });
     expect(await jiraConnector.connect()).toEqual({ connectorId: 'jira', connectedAs: label });
     expect(stored(calls)).toMatchObject({ cloudId: 'c1', siteName: label });
   });
 
   it('stores no refresh token and an hour when the reply has neither, and no url for a site without one', async () => {
     const { calls } = signIn({
-      exchange: () => ({ access_token: 'at-new' }),
-      sites: () => [{ id: 'c1', name: 'Acme' }],
+      exchange: () => answer({ access_token: 'at-new' }),
+      sites: () => answer([{ id: 'c1', name: 'Acme' }]),
     });
     await jiraConnector.connect();
     expect(stored(calls)).toStrictEqual({
@@ -266,48 +292,58 @@ describe('Jira & Confluence connect', () => {
   it.each([
     {
       name: 'the description',
-      reply: { error: 'invalid_grant', error_description: 'Invalid authorization code' },
+      reply: answer(
+        { error: 'invalid_grant', error_description: 'Invalid authorization code' },
+        403,
+      ),
       error: new ConnectorError('sign_in_expired', 'Invalid authorization code', 'invalid_grant'),
     },
     {
       name: 'the code',
-      reply: { error: 'invalid_grant' },
+      reply: answer({ error: 'invalid_grant' }, 403),
       error: new ConnectorError('sign_in_expired', 'invalid_grant', 'invalid_grant'),
     },
-    { name: 'our text', reply: {}, error: failed },
-    { name: 'our text', reply: null, error: failed },
-    { name: 'our text', reply: { access_token: '' }, error: failed },
+    { name: 'our text', reply: answer({}), error: failed },
+    { name: 'our text', reply: answer(null, 502), error: failed },
+    { name: 'our text', reply: answer({ access_token: '' }), error: failed },
   ])(
     'a failed exchange reports $name, asks for no sites and stores nothing',
     async ({ reply, error }) => {
-      const { calls } = signIn({ exchange: () => reply, sites: () => [acme] });
+      const { calls } = signIn({ exchange: () => reply, sites: () => answer([acme]) });
       await expect(jiraConnector.connect()).rejects.toEqual(error);
-      expect(names(calls)).not.toContain('http_get_json');
-      expect(names(calls)).not.toContain('keychain_set');
+      expect(urls(calls)).toEqual([exchangeUrl]);
+      expect(calls.map((call) => call.name)).not.toContain('keychain_set');
     },
   );
 
-  it('passes on the host’s text when the service cannot be reached', async () => {
+  it('says the service cannot be reached, keeping the host’s text for the log', async () => {
     const refused = 'error sending request for url (http://127.0.0.1:17704/jira/token)';
-    const { calls } = signIn({ exchange: () => Promise.reject(refused) });
-    await expect(jiraConnector.connect()).rejects.toBe(refused);
-    expect(names(calls)).not.toContain('keychain_set');
+    const { calls } = signIn({
+      exchange: () => Promise.reject(new HostFailure('http.unreachable', refused)),
+    });
+    await expect(jiraConnector.connect()).rejects.toEqual(
+      new ConnectorError('unreachable', 'Pellora could not reach Jira & Confluence', refused),
+    );
+    expect(calls.map((call) => call.name)).not.toContain('keychain_set');
   });
 
+  const noSites = new ConnectorError(
+    'provider_error',
+    'No accessible Jira or Confluence sites found for this account',
+  );
   it.each([
-    { name: 'an empty list', sites: [] },
-    { name: 'a reply that is not a list', sites: { code: 401, message: 'Unauthorized' } },
-    { name: 'nothing', sites: null },
-    { name: 'a first site without an id', sites: [{ name: 'Acme' }, acme] },
-  ])('$name of sites fails the sign-in and stores nothing', async ({ sites }) => {
-    const { calls } = signIn({ exchange: () => granted, sites: () => sites });
-    await expect(jiraConnector.connect()).rejects.toEqual(
-      new ConnectorError(
-        'provider_error',
-        'No accessible Jira or Confluence sites found for this account',
-      ),
-    );
-    expect(names(calls)).not.toContain('keychain_set');
+    { name: 'an empty list', sites: answer([]), error: noSites },
+    { name: 'a reply that is not a list', sites: answer({ sites: [acme] }), error: noSites },
+    { name: 'sites without an id', sites: answer([{ name: 'Acme' }, { id: '' }]), error: noSites },
+    {
+      name: 'the gateway’s refusal',
+      sites: unauthorized,
+      error: new ConnectorError('provider_error', 'Unauthorized', '401'),
+    },
+  ])('$name fails the sign-in and stores nothing', async ({ sites, error }) => {
+    const { calls } = signIn({ exchange: () => answer(granted), sites: () => sites });
+    await expect(jiraConnector.connect()).rejects.toEqual(error);
+    expect(calls.map((call) => call.name)).not.toContain('keychain_set');
   });
 
   const production: JiraConfig = {
@@ -333,12 +369,12 @@ describe('Jira & Confluence connect', () => {
 
   it('signs in at the injected addresses', async () => {
     withJira(production);
-    const { calls } = signIn({ exchange: () => granted, sites: () => [acme] });
+    const { calls } = signIn({ exchange: () => answer(granted), sites: () => answer([acme]) });
     await jiraConnector.connect();
     expect(String(calls[1]?.args.url)).toMatch(
       /^https:\/\/auth\.atlassian\.com\/authorize\?audience=api\.atlassian\.com&client_id=AbCdEfGhIjKlMnOpQrStUvWxYz012345&/,
     );
-    expect(calls.slice(2, 4).map((call) => call.args.url)).toEqual([
+    expect(urls(calls)).toEqual([
       'https://exchange.example.com/jira/token',
       'https://api.atlassian.com/oauth/token/accessible-resources',
     ]);
@@ -346,7 +382,7 @@ describe('Jira & Confluence connect', () => {
 
   it('a build without the token-exchange service refuses at once, opening and storing nothing', async () => {
     withJira({ ...production, tokenExchangeUrl: '' });
-    const { calls } = signIn({ exchange: () => granted, sites: () => [acme] });
+    const { calls } = signIn({ exchange: () => answer(granted), sites: () => answer([acme]) });
     await expect(jiraConnector.connect()).rejects.toEqual(
       new ConnectorError('not_set_up', 'Jira & Confluence sign-in is not set up in this build'),
     );
@@ -355,25 +391,29 @@ describe('Jira & Confluence connect', () => {
 });
 
 describe('Jira & Confluence fetchMentions', () => {
-  it('searches both products on the chosen site and gives their items, Jira first', async () => {
+  const common = {
+    connectorId: 'jira',
+    source: 'jira',
+    status: 'new',
+    updatedAt: new Date(NOW).toISOString(),
+  };
+
+  it('reads the sites, then each product on the one site, and gives Jira’s items first', async () => {
     const calls = jiraHost(searches);
     const items = await fetchJira();
-    expect(calls).toEqual([
-      { name: 'keychain_get', args: { service: 'pellora-jira', account: 'oauth-token' } },
-      { name: 'http_get_json', args: { url: jiraSearch, bearerToken: 'at-old' } },
-      { name: 'http_get_json', args: { url: confluenceSearch, bearerToken: 'at-old' } },
+    expect(
+      calls.map(({ name, args }) => [name, args.url, args.bearerToken, args.maxBytes]),
+    ).toEqual([
+      ['keychain_get', undefined, undefined, undefined],
+      ['http_request', sitesUrl, 'at-old', 262144],
+      ['http_request', jiraSearch(), 'at-old', 8388608],
+      ['http_request', confluenceSearch(), 'at-old', 1048576],
     ]);
-    const common = {
-      connectorId: 'jira',
-      source: 'jira',
-      status: 'new',
-      updatedAt: new Date(NOW).toISOString(),
-    };
     expect(items).toStrictEqual([
       {
         mention: {
           ...common,
-          id: 'jira-issue-10042',
+          id: issueId('10042'),
           author: 'Grace Hopper',
           contextTitle: 'PEL-42: Fix the tray icon',
           snippet: 'The icon is blurry\non HiDPI screens',
@@ -383,12 +423,12 @@ describe('Jira & Confluence fetchMentions', () => {
           dueDate: '2024-05-03',
           urgencyBucket: 'week',
         },
-        replyTarget: { kind: 'issue', issueId: '10042' },
+        replyTarget: { cloudId: cloud, kind: 'issue', issueId: '10042' },
       },
       {
         mention: {
           ...common,
-          id: 'jira-page-98765',
+          id: `jira-${cloud}-page-98765`,
           author: 'Ada Lovelace',
           contextTitle: 'Release plan',
           snippet: 'Ask Dana about the date',
@@ -397,12 +437,12 @@ describe('Jira & Confluence fetchMentions', () => {
           createdAt: '2024-04-28T07:00:00.000Z',
           urgencyBucket: 'today',
         },
-        replyTarget: { kind: 'page', pageId: '98765' },
+        replyTarget: { cloudId: cloud, kind: 'page', pageId: '98765' },
       },
       {
         mention: {
           ...common,
-          id: 'jira-comment-98765-55501',
+          id: `jira-${cloud}-comment-98765-55501`,
           author: 'Alan Turing',
           contextTitle: 'Comment on Release plan',
           snippet: '@Dana can you confirm?',
@@ -411,12 +451,53 @@ describe('Jira & Confluence fetchMentions', () => {
           createdAt: '2024-04-30T12:30:00.000Z',
           urgencyBucket: 'today',
         },
-        replyTarget: { kind: 'comment', pageId: '98765', commentId: '55501' },
+        replyTarget: { cloudId: cloud, kind: 'comment', pageId: '98765', commentId: '55501' },
       },
     ]);
   });
 
-  it('has both searches in flight together', async () => {
+  it('reads every site, in name order, each item named with its site and an id that names it', async () => {
+    const betaIssue = { ...issue, key: 'BET-7' };
+    const calls = jiraHost({
+      // Beta grants Jira only; a site listed twice adds its scopes; one without an id is no site.
+      sites: () =>
+        answer([
+          { ...beta, scopes: ['read:jira-work'] },
+          { ...acme, scopes: ['read:jira-work'] },
+          { name: 'No id' },
+          { ...acme, scopes: ['search:confluence'] },
+        ]),
+      jira: (_, url) => answer(jiraPage(url.pathname.includes(cloud2) ? betaIssue : issue)),
+      confluence: () => answer(confluencePage(page)),
+    });
+    const items = await mentions();
+    expect(urls(calls)).toEqual([
+      sitesUrl,
+      jiraSearch(cloud),
+      confluenceSearch(cloud),
+      jiraSearch(cloud2),
+    ]);
+    expect(items.map((m) => [m.id, m.contextTitle, m.url])).toEqual([
+      [
+        issueId('10042'),
+        'Acme › PEL-42: Fix the tray icon',
+        'https://acme.atlassian.net/browse/PEL-42',
+      ],
+      [
+        `jira-${cloud}-page-98765`,
+        'Acme › Release plan',
+        'https://acme.atlassian.net/wiki/spaces/ENG/pages/98765/Release+plan',
+      ],
+      // The same issue number on another site is another mention.
+      [
+        issueId('10042', cloud2),
+        'Beta › BET-7: Fix the tray icon',
+        'https://beta.atlassian.net/browse/BET-7',
+      ],
+    ]);
+  });
+
+  it('has every search in flight together', async () => {
     // Jira answers only once Confluence was asked: one search awaited before the other never ends.
     let confluenceAsked: () => void = () => undefined;
     const asked = new Promise<void>((resolve) => {
@@ -425,14 +506,69 @@ describe('Jira & Confluence fetchMentions', () => {
     jiraHost({
       jira: async () => {
         await asked;
-        return jiraReply(issue);
+        return answer(jiraPage(issue));
       },
       confluence: () => {
         confluenceAsked();
-        return confluenceReply(page);
+        return answer(confluencePage(page));
       },
     });
-    expect(await ids()).toEqual(['jira-issue-10042', 'jira-page-98765']);
+    expect(await ids()).toEqual([issueId('10042'), `jira-${cloud}-page-98765`]);
+  });
+
+  it('reads Jira’s pages by their tokens until the last', async () => {
+    const pages: Record<string, unknown> = {
+      '': { issues: [issue], nextPageToken: 'tok-2', isLast: false },
+      'tok-2': { issues: [{ ...issue, id: '2' }], nextPageToken: 'tok-3', isLast: false },
+      'tok-3': { issues: [{ ...issue, id: '3' }], isLast: true },
+    };
+    const calls = jiraHost({
+      jira: (_, url) => answer(pages[url.searchParams.get('nextPageToken') ?? '']),
+      confluence: () => answer(confluencePage()),
+    });
+    expect(await ids()).toEqual([issueId('10042'), issueId('2'), issueId('3')]);
+    expect(urls(calls).filter((url) => url.includes('/ex/jira/'))).toEqual([
+      jiraSearch(),
+      jiraSearch(cloud, 'tok-2'),
+      jiraSearch(cloud, 'tok-3'),
+    ]);
+    expect(warn).not.toHaveBeenCalled();
+  });
+
+  it('stops at four pages of Jira a sync and says so', async () => {
+    let n = 0;
+    const calls = jiraHost({
+      jira: () => {
+        n += 1;
+        return answer({
+          issues: Array.from({ length: 50 }, (_, i) => ({ ...issue, id: String(n * 100 + i) })),
+          nextPageToken: `tok-${String(n)}`,
+          isLast: false,
+        });
+      },
+      confluence: () => answer(confluencePage()),
+    });
+    expect(await ids()).toHaveLength(200);
+    expect(urls(calls).filter((url) => url.includes('/ex/jira/'))).toHaveLength(4);
+    expect(warn.mock.calls).toEqual([
+      ['Jira on Acme: more items than one sync reads; the first 200 were read'],
+    ]);
+  });
+
+  it('follows Confluence’s next link under the site’s wiki, and no link elsewhere', async () => {
+    const next = '/rest/api/search?cql=mention+%3D+currentUser%28%29&limit=25&cursor=raNDoMsTRiNg';
+    const calls = jiraHost({
+      jira: () => answer(jiraPage()),
+      confluence: (_, url) =>
+        url.searchParams.has('cursor')
+          ? answer({ ...confluencePage(comment), _links: { next: 'https://elsewhere.example/x' } })
+          : answer({ ...confluencePage(page), _links: { ...confluencePage()._links, next } }),
+    });
+    expect(await ids()).toEqual([`jira-${cloud}-page-98765`, `jira-${cloud}-comment-98765-55501`]);
+    expect(urls(calls).filter((url) => url.includes('/ex/confluence/'))).toEqual([
+      confluenceSearch(),
+      `${api}/ex/confluence/${cloud}/wiki${next}`,
+    ]);
   });
 
   const fields = issue.fields;
@@ -472,11 +608,11 @@ describe('Jira & Confluence fetchMentions', () => {
       change: { fields: { ...fields, created: '2024-04-30T23:30:00.123Z' } },
       expected: { createdAt: '2024-04-30T23:30:00.123Z' },
     },
-    { name: 'a numeric id', change: { id: 10042 }, expected: { id: 'jira-issue-10042' } },
+    { name: 'a numeric id', change: { id: 10042 }, expected: { id: issueId('10042') } },
   ])('a Jira issue with $name', async ({ change, expected }) => {
     jiraHost({
-      jira: () => jiraReply({ ...issue, ...change }),
-      confluence: () => confluenceReply(),
+      jira: () => answer(jiraPage({ ...issue, ...change })),
+      confluence: () => answer(confluencePage()),
     });
     const [mention] = await mentions();
     expect(mention).toMatchObject(expected);
@@ -488,8 +624,8 @@ describe('Jira & Confluence fetchMentions', () => {
     { name: 'a due date with a time', duedate: '2024-05-03T00:00:00.000+0000' },
   ])('a Jira issue with $name carries none and waits today', async ({ duedate }) => {
     jiraHost({
-      jira: () => jiraReply({ ...issue, fields: { ...fields, duedate } }),
-      confluence: () => confluenceReply(),
+      jira: () => answer(jiraPage({ ...issue, fields: { ...fields, duedate } })),
+      confluence: () => answer(confluencePage()),
     });
     const [mention] = await mentions();
     expect(mention).not.toHaveProperty('dueDate');
@@ -500,42 +636,45 @@ describe('Jira & Confluence fetchMentions', () => {
     { name: 'no creation time', created: undefined },
     { name: 'a time without a zone', created: '2024-04-30T23:30:00.000' },
     { name: 'not a time', created: 'yesterday' },
-  ])('a Jira issue with $name is refused, as the store would', async ({ created }) => {
+  ])('a Jira issue with $name is refused by name and the others arrive', async ({ created }) => {
     jiraHost({
-      jira: () => jiraReply({ ...issue, fields: { ...fields, created } }),
-      confluence: () => confluenceReply(),
+      jira: () =>
+        answer(jiraPage({ ...issue, key: 'PEL-1', fields: { ...fields, created } }, issue)),
+      confluence: () => answer(confluencePage(page)),
     });
-    expect(await fetchJira()).toEqual([
-      {
-        refused: new ConnectorError(
-          'bad_answer',
-          'Jira & Confluence returned an item without a creation time',
-        ),
-      },
+    const items = await fetchJira();
+    expect(items[0]).toEqual({
+      refused: new ConnectorError(
+        'bad_answer',
+        'Jira & Confluence returned an item without a creation time',
+      ),
+      itemId: `${cloud} PEL-1`,
+    });
+    expect(items.slice(1).map((item) => 'mention' in item && item.mention.id)).toEqual([
+      issueId('10042'),
+      `jira-${cloud}-page-98765`,
     ]);
-  });
-
-  it('links no Jira issue when the stored record has no site address', async () => {
-    const { siteUrl: _, ...withoutSite } = record;
-    jiraHost(
-      {
-        jira: () => jiraReply(issue),
-        confluence: () => ({ ...confluenceReply(page), _links: {} }),
-      },
-      JSON.stringify(withoutSite),
-    );
-    expect((await mentions()).map((m) => m.url)).toEqual(['', '']);
   });
 
   it('falls back to the site’s wiki when the search reply names no base', async () => {
     jiraHost({
-      jira: () => jiraReply(),
-      confluence: () => ({ ...confluenceReply(page), _links: undefined }),
+      jira: () => answer(jiraPage()),
+      confluence: () => answer({ ...confluencePage(page), _links: undefined }),
     });
     const [mention] = await mentions();
     expect(mention?.url).toBe(
       'https://acme.atlassian.net/wiki/spaces/ENG/pages/98765/Release+plan',
     );
+  });
+
+  it('links nothing on a site without an address', async () => {
+    const { url: _, ...noUrl } = acme;
+    jiraHost({
+      sites: () => answer([noUrl]),
+      jira: () => answer(jiraPage(issue)),
+      confluence: () => answer({ ...confluencePage(page), _links: {} }),
+    });
+    expect((await mentions()).map((m) => m.url)).toEqual(['', '']);
   });
 
   const content = page.content;
@@ -551,6 +690,14 @@ describe('Jira & Confluence fetchMentions', () => {
       expected: { snippet: 'Release plan' },
     },
     {
+      name: 'an escaped excerpt, decoded as text once',
+      change: {
+        excerpt:
+          'Q3 &quot;plan&quot; &amp; @@@hl@@@Dana@@@endhl@@@&#39;s &#x1F600; &lt;b&gt;&amp;lt;&nbsp;&hellip; &bogus;',
+      },
+      expected: { snippet: 'Q3 "plan" & Dana\'s 😀 <b>&lt;\u00a0… &bogus;' },
+    },
+    {
       name: 'no author',
       change: { content: { ...content, history: { createdDate: '2024-04-28T07:00:00.000Z' } } },
       expected: { author: 'Unknown author' },
@@ -561,9 +708,12 @@ describe('Jira & Confluence fetchMentions', () => {
       expected: { author: 'Unknown author', createdAt: '2024-04-30T09:00:00.000Z' },
     },
     {
-      name: 'no title of its own, so the search’s without markers',
-      change: { content: { ...content, title: undefined } },
-      expected: { contextTitle: 'Release plan' },
+      name: 'no title of its own, so the search’s without markers or escapes',
+      change: {
+        content: { ...content, title: undefined },
+        title: 'R&amp;D @@@hl@@@plan@@@endhl@@@',
+      },
+      expected: { contextTitle: 'R&D plan' },
     },
     {
       name: 'no web link of its own, so the search result’s',
@@ -577,8 +727,8 @@ describe('Jira & Confluence fetchMentions', () => {
     },
   ])('a Confluence page with $name', async ({ change, expected }) => {
     jiraHost({
-      jira: () => jiraReply(),
-      confluence: () => confluenceReply({ ...page, ...change }),
+      jira: () => answer(jiraPage()),
+      confluence: () => answer(confluencePage({ ...page, ...change })),
     });
     const [mention] = await mentions();
     expect(mention).toMatchObject(expected);
@@ -586,25 +736,26 @@ describe('Jira & Confluence fetchMentions', () => {
 
   it('a Confluence comment with no container title takes its own', async () => {
     jiraHost({
-      jira: () => jiraReply(),
+      jira: () => answer(jiraPage()),
       confluence: () =>
-        confluenceReply({
-          ...comment,
-          content: { ...comment.content, container: { id: '98765', type: 'page' } },
-        }),
+        answer(
+          confluencePage({
+            ...comment,
+            content: { ...comment.content, container: { id: '98765', type: 'page' } },
+          }),
+        ),
     });
     const [mention] = await mentions();
-    expect(mention).toMatchObject({
-      contextTitle: 'Comment on Re: Release plan',
-      id: 'jira-comment-98765-55501',
-    });
+    expect(mention).toMatchObject({ contextTitle: 'Comment on Re: Release plan' });
   });
 
   it('refuses a Confluence comment without its page, which leaves it without an id', async () => {
     jiraHost({
-      jira: () => jiraReply(),
+      jira: () => answer(jiraPage()),
       confluence: () =>
-        confluenceReply({ ...comment, content: { ...comment.content, container: undefined } }),
+        answer(
+          confluencePage({ ...comment, content: { ...comment.content, container: undefined } }),
+        ),
     });
     expect(await fetchJira()).toEqual([
       {
@@ -612,6 +763,7 @@ describe('Jira & Confluence fetchMentions', () => {
           'bad_answer',
           'Jira & Confluence returned an item without an id',
         ),
+        itemId: `${cloud} comment 55501`,
       },
     ]);
   });
@@ -624,70 +776,165 @@ describe('Jira & Confluence fetchMentions', () => {
     };
     const attachment = { ...page, content: { ...page.content, id: '2', type: 'attachment' } };
     jiraHost({
-      jira: () => jiraReply(),
-      confluence: () => confluenceReply(blogpost, onBlogpost, attachment, {}, null, page),
+      jira: () => answer(jiraPage()),
+      confluence: () => answer(confluencePage(blogpost, onBlogpost, attachment, {}, null, page)),
     });
-    expect(await ids()).toEqual(['jira-page-98765']);
+    expect(await ids()).toEqual([`jira-${cloud}-page-98765`]);
   });
 
-  const gateway401 = { code: 401, message: 'Unauthorized' };
-  const scopeRefused = { code: 401, message: 'Unauthorized; scope does not match' };
+  const jiraRefusal = answer(
+    { errorMessages: ["Field 'duedate' does not exist."], errors: {} },
+    400,
+  );
+  const confluenceRefusal = answer(
+    { statusCode: 400, message: 'Could not parse cql : mention = currentUser(', data: {} },
+    400,
+  );
   it.each<{ name: string; routes: Routes; logged: unknown[][]; expected: string[] }>([
     {
       name: 'Jira refuses the query',
-      routes: {
-        jira: () => ({ errorMessages: ["Field 'duedate' does not exist."], errors: {} }),
-      },
-      logged: [['Jira search failed:', "Field 'duedate' does not exist."]],
-      expected: ['jira-page-98765', 'jira-comment-98765-55501'],
-    },
-    {
-      name: 'the gateway refuses Jira',
-      routes: { jira: () => gateway401 },
-      logged: [['Jira search failed:', 'Unauthorized']],
-      expected: ['jira-page-98765', 'jira-comment-98765-55501'],
+      routes: { jira: () => jiraRefusal },
+      logged: [
+        [
+          'Jira search failed on Acme:',
+          new ConnectorError('provider_error', "Field 'duedate' does not exist.", '400'),
+        ],
+      ],
+      expected: [`jira-${cloud}-page-98765`, `jira-${cloud}-comment-98765-55501`],
     },
     {
       name: 'Jira cannot be reached',
-      routes: { jira: () => Promise.reject('error sending request') },
-      logged: [['Jira search failed:', 'error sending request']],
-      expected: ['jira-page-98765', 'jira-comment-98765-55501'],
+      routes: {
+        jira: () => Promise.reject(new HostFailure('http.unreachable', 'connection refused')),
+      },
+      logged: [
+        [
+          'Jira search failed on Acme:',
+          new ConnectorError(
+            'unreachable',
+            'Pellora could not reach Jira & Confluence',
+            'connection refused',
+          ),
+        ],
+      ],
+      expected: [`jira-${cloud}-page-98765`, `jira-${cloud}-comment-98765-55501`],
     },
     {
       name: 'Confluence refuses',
-      routes: {
-        confluence: () => ({
-          statusCode: 400,
-          message: 'Could not parse cql : mention = currentUser(',
-          data: { authorized: false, valid: true, errors: [] },
-        }),
-      },
-      logged: [['Confluence search failed:', 'Could not parse cql : mention = currentUser(']],
-      expected: ['jira-issue-10042'],
-    },
-    {
-      name: 'the token lacks the search scope',
-      routes: { confluence: () => scopeRefused },
-      logged: [['Confluence search failed:', 'Unauthorized; scope does not match']],
-      expected: ['jira-issue-10042'],
-    },
-    {
-      name: 'both answer nothing',
-      routes: { jira: () => null, confluence: () => ({}) },
+      routes: { confluence: () => confluenceRefusal },
       logged: [
-        ['Jira search failed:', 'unknown error'],
-        ['Confluence search failed:', 'unknown error'],
+        [
+          'Confluence search failed on Acme:',
+          new ConnectorError(
+            'provider_error',
+            'Could not parse cql : mention = currentUser(',
+            '400',
+          ),
+        ],
       ],
+      expected: [issueId('10042')],
+    },
+    {
+      name: 'Confluence answers what is no search page',
+      routes: { confluence: () => answer({ results: 'none' }) },
+      logged: [
+        [
+          'Confluence search failed on Acme:',
+          new ConnectorError('bad_answer', 'Confluence sent a search answer Pellora cannot read'),
+        ],
+      ],
+      expected: [issueId('10042')],
+    },
+    {
+      name: 'one site fails',
+      routes: {
+        sites: () => answer([acme, { ...beta, scopes: ['read:jira-work'] }]),
+        jira: (_, url) =>
+          url.pathname.includes(cloud2) ? answer(null, 503) : answer(jiraPage(issue)),
+      },
+      logged: [
+        [
+          'Jira search failed on Beta:',
+          new ConnectorError('provider_error', 'Jira search failed (HTTP 503)', '503'),
+        ],
+      ],
+      expected: [issueId('10042'), `jira-${cloud}-page-98765`, `jira-${cloud}-comment-98765-55501`],
+    },
+    {
+      name: 'a site grants neither search',
+      routes: { sites: () => answer([{ ...acme, scopes: ['write:jira-work'] }]) },
+      logged: [],
       expected: [],
     },
-  ])(
-    'when $name it is logged and the other side still arrives',
-    async ({ routes, logged, expected }) => {
-      jiraHost({ ...searches, ...routes });
-      expect(await ids()).toEqual(expected);
-      expect(log.mock.calls).toEqual(logged);
-    },
-  );
+  ])('when $name it is logged and the rest arrive', async ({ routes, logged, expected }) => {
+    jiraHost(routes);
+    expect(await ids()).toEqual(expected);
+    expect(log.mock.calls).toEqual(logged);
+  });
+
+  it('fails when every search failed, after logging each', async () => {
+    jiraHost({ jira: () => jiraRefusal, confluence: () => confluenceRefusal });
+    await expect(fetchJira()).rejects.toEqual(
+      new ConnectorError('provider_error', "Field 'duedate' does not exist.", '400'),
+    );
+    expect(log.mock.calls).toHaveLength(2);
+  });
+
+  it('fails with the gateway’s words when the sites cannot be listed', async () => {
+    jiraHost({ sites: () => answer({ code: 500, message: 'Internal Server Error' }, 500) });
+    await expect(fetchJira()).rejects.toEqual(
+      new ConnectorError('provider_error', 'Internal Server Error', '500'),
+    );
+  });
+
+  it('renews a refused token once through the service and asks again with the new one', async () => {
+    let refusedOnce = false;
+    const calls = jiraHost({
+      exchange: () => answer({ access_token: 'at-new', refresh_token: 'rt-new', expires_in: 3600 }),
+      sites: (args) => {
+        if (args.bearerToken === 'at-old' && !refusedOnce) {
+          refusedOnce = true;
+          return unauthorized;
+        }
+        return answer([acme]);
+      },
+    });
+    expect(await ids()).toHaveLength(3);
+    expect(requests(calls).map((call) => [String(call.args.url), call.args.bearerToken])).toEqual([
+      [sitesUrl, 'at-old'],
+      [exchangeUrl, undefined],
+      [sitesUrl, 'at-new'],
+      [jiraSearch(), 'at-new'],
+      [confluenceSearch(), 'at-new'],
+    ]);
+    expect(stored(calls)).toMatchObject({ accessToken: 'at-new', refreshToken: 'rt-new' });
+  });
+
+  it('a token refused again after its renewal is an expired sign-in', async () => {
+    jiraHost({
+      exchange: () => answer({ access_token: 'at-new', refresh_token: 'rt-new' }),
+      sites: () => unauthorized,
+    });
+    await expect(fetchJira()).rejects.toEqual(
+      new ConnectorError(
+        'sign_in_expired',
+        'Jira & Confluence sign-in has expired; connect Jira & Confluence again',
+      ),
+    );
+  });
+
+  it('waits as long as a 429 says, and calls nothing meanwhile', async () => {
+    const calls = jiraHost({ sites: () => answer(null, 429, { 'retry-after': '30' }) });
+    await expect(fetchJira()).rejects.toMatchObject({ code: 'rate_limited', retryAt: at(30_000) });
+    await expect(fetchJira()).rejects.toMatchObject({ code: 'rate_limited' });
+    expect(requests(calls)).toHaveLength(1);
+  });
+
+  it('gives nothing and asks nothing without a sign-in', async () => {
+    const calls = jiraHost(searches, null);
+    expect(await fetchJira()).toEqual([]);
+    expect(requests(calls)).toEqual([]);
+  });
 
   it.each([
     { name: 'without a site', stored: JSON.stringify({ ...record, cloudId: undefined }) },
@@ -700,13 +947,14 @@ describe('Jira & Confluence fetchMentions', () => {
         'The saved Jira & Confluence sign-in cannot be read; connect Jira & Confluence again',
       ),
     );
-    expect(names(calls)).toEqual(['keychain_get']);
+    expect(requests(calls)).toEqual([]);
   });
 });
 
 describe('Jira & Confluence token refresh', () => {
-  const rotated = { access_token: 'at-new', refresh_token: 'rt-new', expires_in: 3600 };
+  const rotated = answer({ access_token: 'at-new', refresh_token: 'rt-new', expires_in: 3600 });
   const expiringIn = (ms: number) => JSON.stringify({ ...record, expiresAt: at(ms) });
+  const exchanges = (calls: Call[]) => urls(calls).filter((url) => url === exchangeUrl);
 
   it.each([
     { name: 'expires in 59 s', stored: expiringIn(59_000), refresh: true },
@@ -718,34 +966,29 @@ describe('Jira & Confluence token refresh', () => {
       stored: JSON.stringify({ ...record, expiresAt: 'soon' }),
       refresh: true,
     },
-    {
-      name: 'expired, no refresh token',
-      stored: JSON.stringify({ ...record, expiresAt: at(-1), refreshToken: undefined }),
-      refresh: false,
-    },
   ])('$name: refreshed first is $refresh', async ({ stored, refresh }) => {
     const calls = jiraHost({ ...searches, exchange: () => rotated }, stored);
     await fetchJira();
-    const exchanges = calls.filter((call) => String(call.args.url).endsWith('/jira/token'));
-    expect(exchanges).toHaveLength(refresh ? 1 : 0);
-    const tokens = calls.filter((c) => c.name === 'http_get_json').map((c) => c.args.bearerToken);
-    expect(tokens).toEqual(refresh ? ['at-new', 'at-new'] : ['at-old', 'at-old']);
+    expect(exchanges(calls)).toHaveLength(refresh ? 1 : 0);
+    const tokens = requests(calls)
+      .filter((call) => call.args.url !== exchangeUrl)
+      .map((call) => call.args.bearerToken);
+    expect(tokens).toEqual(Array(3).fill(refresh ? 'at-new' : 'at-old'));
   });
 
-  it('refreshes through the service and stores the rotated tokens on the same site', async () => {
+  it('refreshes through the service and stores the rotated tokens, keeping the sites', async () => {
     const calls = jiraHost({ ...searches, exchange: () => rotated }, expiringIn(30_000));
     await fetchJira();
-    expect(names(calls)).toEqual([
+    expect(calls.map((call) => call.name).slice(0, 3)).toEqual([
       'keychain_get',
-      'http_post_json',
+      'http_request',
       'keychain_set',
-      'http_get_json',
-      'http_get_json',
     ]);
     expect(calls[1]?.args).toEqual({
+      method: 'POST',
       url: exchangeUrl,
-      bearerToken: null,
-      body: { grant_type: 'refresh_token', refresh_token: 'rt-old' },
+      maxBytes: 65536,
+      json: { grant_type: 'refresh_token', refresh_token: 'rt-old' },
     });
     expect(stored(calls)).toStrictEqual({
       ...record,
@@ -757,7 +1000,7 @@ describe('Jira & Confluence token refresh', () => {
 
   it('keeps the refresh token used when the reply brings none', async () => {
     const calls = jiraHost(
-      { ...searches, exchange: () => ({ access_token: 'at-new', expires_in: 600 }) },
+      { ...searches, exchange: () => answer({ access_token: 'at-new', expires_in: 600 }) },
       expiringIn(0),
     );
     await fetchJira();
@@ -767,11 +1010,11 @@ describe('Jira & Confluence token refresh', () => {
   it.each([
     {
       name: 'its description',
-      reply: () => ({
-        error: 'invalid_grant',
-        error_description: 'Unknown or invalid refresh token.',
-      }),
-      logged: new ConnectorError(
+      reply: answer(
+        { error: 'invalid_grant', error_description: 'Unknown or invalid refresh token.' },
+        403,
+      ),
+      error: new ConnectorError(
         'sign_in_expired',
         'Unknown or invalid refresh token.',
         'invalid_grant',
@@ -779,42 +1022,25 @@ describe('Jira & Confluence token refresh', () => {
     },
     {
       name: 'its code',
-      reply: () => ({ error: 'invalid_grant' }),
-      logged: new ConnectorError('sign_in_expired', 'invalid_grant', 'invalid_grant'),
+      reply: answer({ error: 'invalid_grant' }, 403),
+      error: new ConnectorError('sign_in_expired', 'invalid_grant', 'invalid_grant'),
     },
     {
       name: 'our text',
-      reply: () => ({}),
-      logged: new ConnectorError(
-        'bad_answer',
-        'Failed to refresh the Jira & Confluence connection',
-      ),
-    },
-    {
-      name: 'our text',
-      reply: () => null,
-      logged: new ConnectorError(
-        'bad_answer',
-        'Failed to refresh the Jira & Confluence connection',
-      ),
-    },
-    {
-      name: 'the host’s text',
-      reply: () =>
-        Promise.reject('error sending request for url (http://127.0.0.1:17704/jira/token)'),
-      logged: 'error sending request for url (http://127.0.0.1:17704/jira/token)',
+      reply: answer(null, 502),
+      error: new ConnectorError('bad_answer', 'Failed to refresh the Jira & Confluence connection'),
     },
   ])(
-    'a failed refresh logs $name, keeps the record and gives no items',
-    async ({ reply, logged }) => {
-      const calls = jiraHost({ ...searches, exchange: reply }, expiringIn(0));
-      expect(await fetchJira()).toEqual([]);
-      expect(log.mock.calls).toEqual([['Jira token refresh failed:', logged]]);
-      expect(names(calls)).toEqual(['keychain_get', 'http_post_json']);
+    'a failed refresh fails the fetch with $name and keeps the record',
+    async ({ reply, error }) => {
+      const calls = jiraHost({ ...searches, exchange: () => reply }, expiringIn(0));
+      await expect(fetchJira()).rejects.toEqual(error);
+      expect(urls(calls)).toEqual([exchangeUrl]);
+      expect(calls.map((call) => call.name)).not.toContain('keychain_set');
     },
   );
 
-  it('a build without the service logs why it cannot refresh', async () => {
+  it('a build without the service cannot refresh', async () => {
     window.__PELLORA_CONFIG__ = Object.freeze({
       slack: { clientId: '', authorizeUrl: '', apiBaseUrl: '' },
       outlook: {
@@ -833,25 +1059,22 @@ describe('Jira & Confluence token refresh', () => {
       },
     });
     const calls = jiraHost(searches, expiringIn(0));
-    expect(await fetchJira()).toEqual([]);
-    expect(log.mock.calls).toEqual([
-      [
-        'Jira token refresh failed:',
-        new ConnectorError('not_set_up', 'Jira & Confluence sign-in is not set up in this build'),
-      ],
-    ]);
-    expect(names(calls)).toEqual(['keychain_get']);
+    await expect(fetchJira()).rejects.toEqual(
+      new ConnectorError('not_set_up', 'Jira & Confluence sign-in is not set up in this build'),
+    );
+    expect(requests(calls)).toEqual([]);
   });
 });
 
 describe('Jira & Confluence mappers', () => {
-  const at = (time: Date) => jiraIssueMention(issue, record.siteUrl, time);
+  const site = { cloudId: cloud, url: 'https://acme.atlassian.net' };
+  const at = (time: Date) => jiraIssueMention(issue, site, time);
   const due = (duedate: string | null) => ({ ...issue, fields: { ...issue.fields, duedate } });
 
-  it('makes a mention with the due date and its bucket, and the issue as its reply target', () => {
+  it('makes a mention with the due date and its bucket, and the issue on its site as the target', () => {
     expect(at(new Date(NOW))).toStrictEqual({
       mention: {
-        id: 'jira-issue-10042',
+        id: issueId('10042'),
         connectorId: 'jira',
         source: 'jira',
         author: 'Grace Hopper',
@@ -865,21 +1088,13 @@ describe('Jira & Confluence mappers', () => {
         createdAt: '2024-04-29T08:15:00.000Z',
         updatedAt: new Date(NOW).toISOString(),
       },
-      replyTarget: { kind: 'issue', issueId: '10042' },
+      replyTarget: { cloudId: cloud, kind: 'issue', issueId: '10042' },
     });
-  });
-
-  it('an issue without a due date: today, new, no due date', () => {
-    const item = jiraIssueMention(due(null), record.siteUrl, new Date(NOW));
-    expect(item).toMatchObject({
-      mention: { id: 'jira-issue-10042', urgencyBucket: 'today', status: 'new' },
-    });
-    expect('mention' in item && item.mention).not.toHaveProperty('dueDate');
   });
 
   it('moves an issue to overdue once its day has passed', () => {
     const bucket = (time: Date) => {
-      const item = jiraIssueMention(due('2024-05-01'), record.siteUrl, time);
+      const item = jiraIssueMention(due('2024-05-01'), site, time);
       return 'mention' in item ? item.mention.urgencyBucket : item.refused;
     };
     expect(bucket(new Date(2024, 4, 1, 23, 59, 59))).toBe('today');
@@ -887,7 +1102,7 @@ describe('Jira & Confluence mappers', () => {
   });
 
   it('drops a due date that is no day and stays today', () => {
-    const item = jiraIssueMention(due('next sprint'), record.siteUrl, new Date(NOW));
+    const item = jiraIssueMention(due('next sprint'), site, new Date(NOW));
     expect(item).toMatchObject({ mention: { urgencyBucket: 'today' } });
     expect('mention' in item && item.mention).not.toHaveProperty('dueDate');
   });
@@ -895,7 +1110,8 @@ describe('Jira & Confluence mappers', () => {
   it.each([
     {
       name: 'an issue',
-      item: () => jiraIssueMention({ ...issue, id: undefined }, undefined, new Date(NOW)),
+      item: () => jiraIssueMention({ ...issue, id: undefined }, site, new Date(NOW)),
+      itemId: `${cloud} PEL-42`,
     },
     {
       name: 'a page',
@@ -903,13 +1119,35 @@ describe('Jira & Confluence mappers', () => {
         confluenceMention(
           { ...page, content: { ...page.content, id: undefined } },
           '',
+          { ...site, label: 'Acme' },
           new Date(NOW),
         ),
+      itemId: 'Acme page',
     },
-  ])('refuses $name without an id', ({ item }) => {
+  ])('refuses $name without an id', ({ item, itemId }) => {
     expect(item()).toEqual({
       refused: new ConnectorError('bad_answer', 'Jira & Confluence returned an item without an id'),
+      itemId,
     });
+  });
+
+  it.each([
+    { id: issueId('10042'), target: { cloudId: cloud, kind: 'issue', issueId: '10042' } },
+    { id: `jira-${cloud}-page-98765`, target: { cloudId: cloud, kind: 'page', pageId: '98765' } },
+    {
+      id: `jira-${cloud}-comment-98765-55501`,
+      target: { cloudId: cloud, kind: 'comment', pageId: '98765', commentId: '55501' },
+    },
+    // Stored before ids named their site: the sign-in's site.
+    { id: 'jira-issue-10042', target: { kind: 'issue', issueId: '10042' } },
+    {
+      id: 'jira-comment-98765-55501',
+      target: { kind: 'comment', pageId: '98765', commentId: '55501' },
+    },
+    { id: 'jira-10042', target: undefined },
+    { id: `jira-${cloud}-comment-55501`, target: undefined },
+  ])('reads $id back as its target', ({ id, target }) => {
+    expect(replyTargetOf(id)).toEqual(target);
   });
 });
 
@@ -922,7 +1160,10 @@ describe('Jira & Confluence sync', () => {
         : name === 'plugin:sql|execute'
           ? [1, 0]
           : route(
-              { jira: () => jiraReply(dueToday), confluence: () => confluenceReply() },
+              {
+                jira: () => answer(jiraPage(dueToday)),
+                confluence: () => answer(confluencePage()),
+              },
               name,
               args,
             ),
@@ -946,8 +1187,8 @@ describe('Jira & Confluence sync', () => {
         ),
       ),
     ).toEqual([
-      ['jira-issue-10042', '2024-05-01', 'today', 'new'],
-      ['jira-issue-10042', '2024-05-01', 'overdue', 'new'],
+      [issueId('10042'), '2024-05-01', 'today', 'new'],
+      [issueId('10042'), '2024-05-01', 'overdue', 'new'],
     ]);
   });
 });
@@ -970,64 +1211,60 @@ function mention(id: string): Mention {
 }
 
 describe('Jira & Confluence sendReply', () => {
-  const commentCreated = () => ({
-    id: '10100',
-    self: 'x',
-    created: '2024-05-01T09:00:00.000+0000',
-  });
-  const contentCreated = () => ({ id: '60001', type: 'comment', status: 'current' });
+  const commentCreated = () =>
+    answer({ id: '10100', self: 'x', created: '2024-05-01T09:00:00.000+0000' }, 201);
+  const contentCreated = () => answer({ id: '60001', type: 'comment', status: 'current' });
   const replies: Routes = { jira: commentCreated, confluence: contentCreated };
   const text = 'Fixed in <b>build</b> 42 & 43\nShip it';
   const storage = '<p>Fixed in &lt;b&gt;build&lt;/b&gt; 42 &amp; 43<br />Ship it</p>';
-  const confluenceContent = `${api}/ex/confluence/${cloud}/wiki/rest/api/content`;
+  const confluenceContent = (site: string) => `${api}/ex/confluence/${site}/wiki/rest/api/content`;
+  const jiraComment = (site: string, id: string) =>
+    `${api}/ex/jira/${site}/rest/api/3/issue/${id}/comment`;
+  const adf = {
+    body: {
+      type: 'doc',
+      version: 1,
+      content: [
+        {
+          type: 'paragraph',
+          content: [
+            { type: 'text', text: 'Fixed in <b>build</b> 42 & 43' },
+            { type: 'hardBreak' },
+            { type: 'text', text: 'Ship it' },
+          ],
+        },
+      ],
+    },
+  };
+  const onPage = {
+    type: 'comment',
+    container: { id: '98765', type: 'page' },
+    body: { storage: { value: storage, representation: 'storage' } },
+  };
 
   it.each([
     {
-      kind: 'a Jira issue',
+      kind: 'a Jira issue on its site',
+      id: issueId('10042', cloud2),
+      args: { url: jiraComment(cloud2, '10042'), maxBytes: 524288, json: adf },
+    },
+    {
+      kind: 'a Jira issue stored before ids named their site, on the sign-in’s site',
       id: 'jira-issue-10042',
-      args: {
-        url: `${api}/ex/jira/${cloud}/rest/api/3/issue/10042/comment`,
-        body: {
-          body: {
-            type: 'doc',
-            version: 1,
-            content: [
-              {
-                type: 'paragraph',
-                content: [
-                  { type: 'text', text: 'Fixed in <b>build</b> 42 & 43' },
-                  { type: 'hardBreak' },
-                  { type: 'text', text: 'Ship it' },
-                ],
-              },
-            ],
-          },
-        },
-      },
+      args: { url: jiraComment(cloud, '10042'), maxBytes: 524288, json: adf },
     },
     {
       kind: 'a Confluence page',
-      id: 'jira-page-98765',
-      args: {
-        url: confluenceContent,
-        body: {
-          type: 'comment',
-          container: { id: '98765', type: 'page' },
-          body: { storage: { value: storage, representation: 'storage' } },
-        },
-      },
+      id: `jira-${cloud2}-page-98765`,
+      args: { url: confluenceContent(cloud2), maxBytes: 524288, json: onPage },
     },
     {
       kind: 'a Confluence comment',
-      id: 'jira-comment-98765-55501',
+      id: `jira-${cloud2}-comment-98765-55501`,
       args: {
-        url: confluenceContent,
-        body: {
-          type: 'comment',
-          container: { id: '98765', type: 'page' },
-          ancestors: [{ id: '55501' }],
-          body: { storage: { value: storage, representation: 'storage' } },
-        },
+        url: confluenceContent(cloud2),
+        maxBytes: 524288,
+        json: { ...onPage, ancestors: [{ id: '55501' }] },
       },
     },
   ])('answers $kind with a comment', async ({ id, args }) => {
@@ -1035,7 +1272,7 @@ describe('Jira & Confluence sendReply', () => {
     await expect(jiraConnector.sendReply?.(mention(id), text)).resolves.toBeUndefined();
     expect(calls).toEqual([
       { name: 'keychain_get', args: { service: 'pellora-jira', account: 'oauth-token' } },
-      { name: 'http_post_json', args: { ...args, bearerToken: 'at-old' } },
+      { name: 'http_request', args: { method: 'POST', bearerToken: 'at-old', ...args } },
     ]);
   });
 
@@ -1052,84 +1289,98 @@ describe('Jira & Confluence sendReply', () => {
     },
   ])('keeps a Jira reply free of empty text nodes: $text', async ({ text, content }) => {
     const calls = jiraHost(replies);
-    await jiraConnector.sendReply?.(mention('jira-issue-1'), text);
-    expect(calls.at(-1)?.args.body).toEqual({
+    await jiraConnector.sendReply?.(mention(issueId('1')), text);
+    expect(calls.at(-1)?.args.json).toEqual({
       body: { type: 'doc', version: 1, content: [{ type: 'paragraph', content }] },
     });
   });
 
-  const refused = (
-    code: 'provider_error' | 'sign_in_expired' | 'bad_answer',
-    text: string,
-    status?: string,
-  ) => new ConnectorError(code, text, status);
   it.each([
     {
       name: 'Jira’s first error message',
-      id: 'jira-issue-10042',
-      reply: {
-        errorMessages: ['Issue does not exist or you do not have permission to see it.'],
-        errors: {},
-      },
-      error: refused(
+      id: issueId('10042'),
+      reply: answer(
+        {
+          errorMessages: ['Issue does not exist or you do not have permission to see it.'],
+          errors: {},
+        },
+        404,
+      ),
+      error: new ConnectorError(
         'provider_error',
         'Issue does not exist or you do not have permission to see it.',
+        '404',
       ),
     },
     {
       name: 'Jira’s field error',
-      id: 'jira-issue-10042',
-      reply: { errorMessages: [], errors: { comment: 'Comment body can not be empty!' } },
-      error: refused('provider_error', 'Comment body can not be empty!'),
-    },
-    {
-      name: 'the gateway’s message',
-      id: 'jira-issue-10042',
-      reply: { code: 401, message: 'Unauthorized; scope does not match' },
-      error: refused('sign_in_expired', 'Unauthorized; scope does not match', '401'),
+      id: issueId('10042'),
+      reply: answer(
+        { errorMessages: [], errors: { comment: 'Comment body can not be empty!' } },
+        400,
+      ),
+      error: new ConnectorError('provider_error', 'Comment body can not be empty!', '400'),
     },
     {
       name: 'the Jira fallback',
-      id: 'jira-issue-10042',
-      reply: {},
-      error: refused('bad_answer', 'Failed to send Jira reply'),
+      id: issueId('10042'),
+      reply: answer(null, 500),
+      error: new ConnectorError('provider_error', 'Failed to send Jira reply', '500'),
     },
     {
-      name: 'the Jira fallback',
-      id: 'jira-issue-10042',
-      reply: null,
-      error: refused('bad_answer', 'Failed to send Jira reply'),
+      name: 'a success without the comment',
+      id: issueId('10042'),
+      reply: answer({}, 201),
+      error: new ConnectorError('bad_answer', 'Failed to send Jira reply', '201'),
     },
     {
       name: 'Confluence’s message',
-      id: 'jira-comment-98765-55501',
-      reply: {
-        statusCode: 404,
-        message: 'No content found with id: ContentId{id=55501}',
-        data: {},
-      },
-      error: refused('provider_error', 'No content found with id: ContentId{id=55501}', '404'),
+      id: `jira-${cloud}-comment-98765-55501`,
+      reply: answer(
+        { statusCode: 404, message: 'No content found with id: ContentId{id=55501}', data: {} },
+        404,
+      ),
+      error: new ConnectorError(
+        'provider_error',
+        'No content found with id: ContentId{id=55501}',
+        '404',
+      ),
     },
     {
       name: 'the Confluence fallback',
-      id: 'jira-page-98765',
-      reply: { statusCode: 500 },
-      error: refused('provider_error', 'Failed to send Confluence reply', '500'),
-    },
-    {
-      name: 'too many calls',
-      id: 'jira-page-98765',
-      reply: { statusCode: 429, message: 'Rate limit exceeded' },
-      error: new ConnectorError('rate_limited', 'Rate limit exceeded', '429'),
+      id: `jira-${cloud}-page-98765`,
+      reply: answer({ statusCode: 500 }, 500),
+      error: new ConnectorError('provider_error', 'Failed to send Confluence reply', '500'),
     },
   ])('a refusal rejects with $name', async ({ id, reply, error }) => {
     jiraHost({ jira: () => reply, confluence: () => reply });
     await expect(jiraConnector.sendReply?.(mention(id), 'On it')).rejects.toEqual(error);
   });
 
+  it('a 429 asks for fewer calls, until when it says', async () => {
+    jiraHost({ jira: () => answer({}, 429, { 'retry-after': '120' }) });
+    await expect(jiraConnector.sendReply?.(mention(issueId('1')), 'On it')).rejects.toMatchObject({
+      code: 'rate_limited',
+      retryAt: at(120_000),
+    });
+  });
+
+  it('renews a refused token once and posts again', async () => {
+    const calls = jiraHost({
+      exchange: () => answer({ access_token: 'at-new', refresh_token: 'rt-new' }),
+      jira: (args) => (args.bearerToken === 'at-old' ? unauthorized : commentCreated()),
+    });
+    await jiraConnector.sendReply?.(mention(issueId('1')), 'On it');
+    expect(requests(calls).map((call) => call.args.bearerToken)).toEqual([
+      'at-old',
+      undefined,
+      'at-new',
+    ]);
+  });
+
   it.each([
     { name: 'an id of no known kind', id: 'jira-10042' },
-    { name: 'a comment id without its page', id: 'jira-comment-55501' },
+    { name: 'a comment id without its page', id: `jira-${cloud}-comment-55501` },
   ])('$name: rejects and sends nothing', async ({ id }) => {
     const calls = jiraHost(replies);
     await expect(jiraConnector.sendReply?.(mention(id), 'On it')).rejects.toEqual(
@@ -1138,12 +1389,12 @@ describe('Jira & Confluence sendReply', () => {
         'Could not tell which Jira or Confluence item to reply to',
       ),
     );
-    expect(names(calls)).toEqual(['keychain_get']);
+    expect(calls.map((call) => call.name)).toEqual(['keychain_get']);
   });
 
   it('puts ids into the path as single segments', async () => {
     const calls = jiraHost(replies);
-    await jiraConnector.sendReply?.(mention('jira-issue-1/../2?x'), 'On it');
+    await jiraConnector.sendReply?.(mention(issueId('1/../2?x')), 'On it');
     expect(calls.at(-1)?.args.url).toBe(
       `${api}/ex/jira/${cloud}/rest/api/3/issue/1%2F..%2F2%3Fx/comment`,
     );
@@ -1151,21 +1402,21 @@ describe('Jira & Confluence sendReply', () => {
 
   it('refreshes a token about to expire before replying', async () => {
     const calls = jiraHost(
-      { ...replies, exchange: () => ({ access_token: 'at-new', refresh_token: 'rt-new' }) },
+      { ...replies, exchange: () => answer({ access_token: 'at-new', refresh_token: 'rt-new' }) },
       JSON.stringify({ ...record, expiresAt: at(10_000) }),
     );
-    await jiraConnector.sendReply?.(mention('jira-page-98765'), 'On it');
+    await jiraConnector.sendReply?.(mention(`jira-${cloud}-page-98765`), 'On it');
     expect(calls.at(-1)?.args.bearerToken).toBe('at-new');
   });
 
   it('rejects with the refresh failure and posts nothing', async () => {
     const calls = jiraHost(
-      { ...replies, exchange: () => ({ error: 'invalid_grant' }) },
+      { ...replies, exchange: () => answer({ error: 'invalid_grant' }, 403) },
       JSON.stringify({ ...record, expiresAt: at(0) }),
     );
-    await expect(jiraConnector.sendReply?.(mention('jira-issue-1'), 'On it')).rejects.toEqual(
+    await expect(jiraConnector.sendReply?.(mention(issueId('1')), 'On it')).rejects.toEqual(
       new ConnectorError('sign_in_expired', 'invalid_grant', 'invalid_grant'),
     );
-    expect(names(calls)).toEqual(['keychain_get', 'http_post_json']);
+    expect(urls(calls)).toEqual([exchangeUrl]);
   });
 });

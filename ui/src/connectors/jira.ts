@@ -1,31 +1,49 @@
-// The Jira & Confluence connector: Atlassian sign-in, assigned issues and mentions, comment replies.
-import { invokeCommand } from '../bridge/invoke';
+// The Jira & Confluence connector: Atlassian sign-in, each reachable site's issues and mentions, replies.
 import { ConnectorError } from './errors';
-import { confluenceMention, jiraIssueMention, type JiraReplyTarget } from './jiraMentions';
-import { jiraErrorText, jiraReplyTarget, sendJiraReply } from './jiraReply';
+import { callService, signedInSession, type HttpAnswer } from './http';
+import type { JiraReplyTarget } from './jiraMentions';
+import { jiraReplyTarget, sendJiraReply } from './jiraReply';
+import { siteHalves } from './jiraSearch';
+import { readSites, type JiraSite } from './jiraSites';
 import {
+  ANSWER_BYTES,
   jiraManifest,
   jiraTokens,
-  siteApiUrl,
   tokenExchangeEndpoint,
   type JiraTokenRecord,
 } from './jiraToken';
-import { filledTextAt, isRecord, recordAt, textAt } from './json';
+import { filledTextAt } from './json';
 import { connectWith, type SignInFlow } from './signIn';
 import { readGrant } from './tokens';
 import type { Connector, Delivered } from './types';
+
+export { CONFLUENCE_QUERY, JIRA_QUERY } from './jiraSearch';
 
 // The reads, then what the replies (write:*) and the Confluence mention search need.
 export const JIRA_SCOPES =
   'offline_access read:jira-work read:jira-user read:confluence-content.summary ' +
   'read:confluence-user write:jira-work write:confluence-content search:confluence';
-export const JIRA_QUERY =
-  'assignee = currentUser() AND statusCategory != Done ORDER BY updated DESC';
-export const CONFLUENCE_QUERY = 'mention = currentUser() ORDER BY lastmodified DESC';
 
-// The site's name, else its address, else "Jira"; an empty name is still the site's name.
-function siteLabel(site: unknown): string {
-  return textAt(site, 'name') ?? textAt(site, 'url') ?? 'Jira';
+const noSites = () =>
+  new ConnectorError(
+    'provider_error',
+    'No accessible Jira or Confluence sites found for this account',
+  );
+
+function sitesUrl(): string {
+  return `${jiraManifest.config().apiBaseUrl}/oauth/token/accessible-resources`;
+}
+
+// The sites of a sites-list answer; a refusal in the gateway's words.
+function sitesOf(answer: HttpAnswer): JiraSite[] {
+  if (answer.status !== 200) {
+    throw new ConnectorError(
+      'provider_error',
+      filledTextAt(answer.body, 'message') ?? 'Atlassian did not list the account’s sites',
+      String(answer.status),
+    );
+  }
+  return readSites(answer.body);
 }
 
 function signInFlow(): SignInFlow<JiraTokenRecord> {
@@ -46,34 +64,31 @@ function signInFlow(): SignInFlow<JiraTokenRecord> {
     ],
     missingCodeText: 'Atlassian did not return an authorization code',
     async exchange(code, { redirectUri }) {
-      const reply = await invokeCommand('http_post_json', {
+      const reply = await callService(jiraManifest, {
+        method: 'POST',
         url: tokenExchangeEndpoint(),
-        bearerToken: null,
-        body: { grant_type: 'authorization_code', code, redirect_uri: redirectUri },
+        json: { grant_type: 'authorization_code', code, redirect_uri: redirectUri },
+        maxBytes: ANSWER_BYTES.token,
       });
-      const grant = readGrant(reply, 'Jira OAuth exchange failed');
-      const sites = await invokeCommand('http_get_json', {
-        url: `${config.apiBaseUrl}/oauth/token/accessible-resources`,
-        bearerToken: grant.accessToken,
-      });
-      // The first site in the reply's order; a site without an id cannot be called, so it counts
-      // as none. Nothing is stored for an account without a site.
-      const site: unknown = Array.isArray(sites) ? sites[0] : undefined;
-      const cloudId = filledTextAt(site, 'id');
-      if (cloudId === undefined) {
-        throw new ConnectorError(
-          'provider_error',
-          'No accessible Jira or Confluence sites found for this account',
-        );
-      }
-      const siteUrl = filledTextAt(site, 'url');
+      const grant = readGrant(reply.body, 'Jira OAuth exchange failed');
+      const sites = sitesOf(
+        await callService(jiraManifest, {
+          url: sitesUrl(),
+          token: grant.accessToken,
+          maxBytes: ANSWER_BYTES.sites,
+        }),
+      );
+      // Every site is synced; the record names them all and keeps the first by name for mentions
+      // stored before ids named their site. Nothing is stored for an account without a site.
+      const [first] = sites;
+      if (first === undefined) throw noSites();
       const record: JiraTokenRecord = {
         accessToken: grant.accessToken,
         ...(grant.refreshToken === undefined ? {} : { refreshToken: grant.refreshToken }),
         expiresAt: grant.expiresAt,
-        cloudId,
-        siteName: siteLabel(site),
-        ...(siteUrl === undefined ? {} : { siteUrl }),
+        cloudId: first.cloudId,
+        siteName: sites.map((site) => site.name).join(', '),
+        ...(first.url === undefined ? {} : { siteUrl: first.url }),
       };
       return { record, connectedAs: record.siteName };
     },
@@ -82,80 +97,44 @@ function signInFlow(): SignInFlow<JiraTokenRecord> {
 
 type Items = Delivered<JiraReplyTarget>[];
 
-// One product's search. A failed call or a refusal (an expired token, a missing scope) is logged
-// and gives no items, so that the other product's items still arrive.
-async function search(
-  logText: string,
-  url: string,
-  record: JiraTokenRecord,
-  read: (reply: unknown) => Items | string,
-): Promise<Items> {
-  let reply: unknown;
-  try {
-    reply = await invokeCommand('http_get_json', { url, bearerToken: record.accessToken });
-  } catch (error) {
-    console.error(logText, error);
-    return [];
-  }
-  const items = read(reply);
-  if (typeof items === 'string') {
-    console.error(logText, items);
-    return [];
-  }
-  return items;
-}
-
-function searchJira(record: JiraTokenRecord, now: Date): Promise<Items> {
-  const query = new URLSearchParams([
-    ['jql', JIRA_QUERY],
-    ['maxResults', '20'],
-    ['fields', 'summary,description,reporter,duedate,created,updated,status'],
-  ]);
-  const url = `${siteApiUrl(record, 'jira')}/rest/api/3/search/jql?${query.toString()}`;
-  return search('Jira search failed:', url, record, (reply) => {
-    const issues = isRecord(reply) ? reply.issues : undefined;
-    if (!Array.isArray(issues)) return jiraErrorText(reply) ?? 'unknown error';
-    return issues.map((issue: unknown) => jiraIssueMention(issue, record.siteUrl, now));
-  });
-}
-
-function searchConfluence(record: JiraTokenRecord, now: Date): Promise<Items> {
-  const query = new URLSearchParams([
-    ['cql', CONFLUENCE_QUERY],
-    ['limit', '20'],
-    ['expand', 'content.history,content.container'],
-  ]);
-  const url = `${siteApiUrl(record, 'confluence')}/wiki/rest/api/search?${query.toString()}`;
-  return search('Confluence search failed:', url, record, (reply) => {
-    const results = isRecord(reply) ? reply.results : undefined;
-    if (!Array.isArray(results)) return filledTextAt(reply, 'message') ?? 'unknown error';
-    const base =
-      filledTextAt(recordAt(reply, '_links'), 'base') ??
-      (record.siteUrl === undefined ? undefined : `${record.siteUrl.replace(/\/+$/, '')}/wiki`);
-    return results.flatMap((result: unknown) => {
-      const item = confluenceMention(result, base, now);
-      return item === undefined ? [] : [item];
-    });
-  });
-}
-
+// Every site the account reaches, each product on its own: a product that fails on a site is
+// logged and the rest still arrive. Only when every search failed does the sync fail, with the
+// expired sign-in first, as that is what the user must act on.
 async function fetchMentions(): Promise<Items> {
   const stored = await jiraTokens.read();
-  if (!stored) return [];
-  let record: JiraTokenRecord;
-  try {
-    record = await jiraTokens.fresh(stored);
-  } catch (error) {
-    // The stored record stays: the next sync tries again, and a reply can still report the cause.
-    console.error('Jira token refresh failed:', error);
-    return [];
+  if (stored === null) return [];
+  // The record just read is the session's: the credential store is read once a sync.
+  const session = signedInSession(jiraManifest, { ...jiraTokens, signedIn: async () => stored });
+  const sites = sitesOf(
+    await session.call((record) => ({
+      url: sitesUrl(),
+      token: record.accessToken,
+      maxBytes: ANSWER_BYTES.sites,
+    })),
+  );
+  const halves = siteHalves(session, sites, new Date());
+  const settled = await Promise.allSettled(halves.map((half) => half.read()));
+  const items: Items = [];
+  const failures: unknown[] = [];
+  settled.forEach((outcome, index) => {
+    if (outcome.status === 'fulfilled') {
+      items.push(...outcome.value);
+      return;
+    }
+    failures.push(outcome.reason);
+    const half = halves[index];
+    console.error(
+      `${half?.product ?? 'Jira'} search failed on ${half?.site.name ?? 'a site'}:`,
+      outcome.reason,
+    );
+  });
+  if (failures.length > 0 && failures.length === halves.length) {
+    throw (
+      failures.find((f) => f instanceof ConnectorError && f.code === 'sign_in_expired') ??
+      failures[0]
+    );
   }
-  const now = new Date();
-  const [issues, pages] = await Promise.all([
-    searchJira(record, now),
-    searchConfluence(record, now),
-  ]);
-  return [...issues, ...pages];
+  return items;
 }
 
 export const jiraConnector: Connector<JiraReplyTarget> = {

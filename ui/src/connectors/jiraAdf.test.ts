@@ -78,10 +78,39 @@ describe('adfToText', () => {
           { type: 'status', attrs: { text: 'BLOCKED', color: 'red' } },
           t(' see '),
           { type: 'inlineCard', attrs: { url: 'https://example.com/spec' } },
+          t(' by '),
           { type: 'date', attrs: { timestamp: '1714521600000' } },
+          t('.'),
         ),
       ),
-      text: '@Ada Lovelace 🎉 :custom: BLOCKED see https://example.com/spec',
+      // Each stands in the sentence as what it shows; none ends the line.
+      text: '@Ada Lovelace 🎉 :custom: BLOCKED see https://example.com/spec by 2024-05-01.',
+    },
+    {
+      name: 'a mention whose text lacks its "@", and one without text',
+      adf: doc(
+        p(
+          t('cc '),
+          { type: 'mention', attrs: { id: '1', text: 'Ada' } },
+          t(' and '),
+          { type: 'mention', attrs: { id: '2' } },
+          t('.'),
+        ),
+      ),
+      text: 'cc @Ada and .',
+    },
+    {
+      name: 'a date whose timestamp is no time, and leaf nodes of other kinds',
+      adf: doc(
+        p(
+          t('due '),
+          { type: 'date', attrs: { timestamp: 'soon' } },
+          t(' ok '),
+          { type: 'inlineExtension', attrs: { extensionKey: 'x', extensionType: 'y' } },
+          t('done'),
+        ),
+      ),
+      text: 'due  ok done',
     },
     {
       name: 'a code block keeps its lines',

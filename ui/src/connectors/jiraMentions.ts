@@ -1,37 +1,42 @@
-// Jira issues and Confluence search results as Jira & Confluence mentions, each with its reply target.
+// Jira issues and Confluence search results as Jira & Confluence mentions, each with its site and reply target.
 import type { Mention } from '../store/types';
 import { adfToText } from './jiraAdf';
 import { jiraManifest } from './jiraToken';
+import { decodeEntities } from './jiraText';
 import { isDueDate, urgencyFromDueDate } from './jiraUrgency';
 import { filledTextAt, isRecord, recordAt, textAt } from './json';
+import { isoInstant } from './time';
 import { refuseItem, type Delivered } from './types';
 
-// A Jira issue gets a comment; a Confluence page a footer comment; a comment a reply under it.
-export type JiraReplyTarget =
+// Where an item lives: the site's cloud id (part of the mention's id, as sites number their items
+// independently), its address for links, and the label its cards carry when the account reaches
+// more than one site.
+export interface SiteContext {
+  cloudId: string;
+  url?: string;
+  label?: string;
+}
+
+// A Jira issue gets a comment; a Confluence page a footer comment; a comment a reply under it. A
+// target read from an id written before ids named their site has no cloud id: it is the sign-in's.
+export type JiraReplyTarget = { cloudId?: string } & (
   | { kind: 'issue'; issueId: string }
   | { kind: 'page'; pageId: string }
-  | { kind: 'comment'; pageId: string; commentId: string };
+  | { kind: 'comment'; pageId: string; commentId: string }
+);
 
-// The two products number their items independently, so the kind is part of the mention's id.
 export const ID_PREFIX = 'jira-';
 
-const ISO_TIME = /^(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}(?::\d{2}(?:\.\d+)?)?)(Z|[+-]\d{2}:?\d{2})$/;
 // Confluence marks the words that matched the search inside an excerpt.
 const HIGHLIGHT = /@@@(?:end)?hl@@@/g;
 
-// Jira writes "2024-05-01T09:00:00.000+0000", an offset without a colon, which not every date
-// parser reads. Stored times are ordered as text, so each becomes UTC with milliseconds; anything
-// that is not a time with a zone gives undefined.
-export function toIsoUtc(text: string | undefined): string | undefined {
-  const match = text === undefined ? null : ISO_TIME.exec(text);
-  if (!match) return undefined;
-  const zone = match[2] === 'Z' ? 'Z' : `${match[2]?.slice(0, 3)}:${match[2]?.slice(-2)}`;
-  const at = Date.parse(`${match[1]}${zone}`);
-  return Number.isNaN(at) ? undefined : new Date(at).toISOString();
-}
-
 export function removeHighlights(text: string): string {
   return text.replace(HIGHLIGHT, '');
+}
+
+// A search text (excerpt, result title) as a person reads it: the service escapes it as HTML.
+export function searchText(text: string): string {
+  return decodeEntities(removeHighlights(text));
 }
 
 // Both products send ids as texts; a number is taken as the same id.
@@ -44,8 +49,15 @@ function idAt(value: unknown, key: string): string | undefined {
 
 const withoutTrailingSlash = (url: string) => url.replace(/\/+$/, '');
 
+// "Northwind › NW-142: Sync stalls": the site first, so a long title's cut keeps it.
+function titled(site: SiteContext, title: string): string {
+  return site.label === undefined ? title : `${site.label} › ${title}`;
+}
+
 interface JiraItem {
   target: JiraReplyTarget | undefined;
+  // How the log names an item it skipped.
+  name: string;
   author: string;
   title: string;
   snippet: string;
@@ -55,13 +67,15 @@ interface JiraItem {
 }
 
 // Without an id there is nothing to store the item under, nor anything to reply to; without a
-// creation time the store would refuse it. The bucket is judged at `now`, so each sync moves an
-// issue to "overdue" once its day has passed.
+// creation time the store would refuse it, and no other time stands in for it. The bucket is
+// judged at `now`, so each sync moves an issue to "overdue" once its day has passed.
 function delivered(item: JiraItem, now: Date): Delivered<JiraReplyTarget> {
   const { target, createdAt, dueDate } = item;
-  if (target === undefined) return refuseItem('Jira & Confluence returned an item without an id');
+  if (target === undefined) {
+    return refuseItem('Jira & Confluence returned an item without an id', item.name);
+  }
   if (createdAt === undefined) {
-    return refuseItem('Jira & Confluence returned an item without a creation time');
+    return refuseItem('Jira & Confluence returned an item without a creation time', item.name);
   }
   const mention: Mention = {
     id: mentionId(target),
@@ -81,38 +95,44 @@ function delivered(item: JiraItem, now: Date): Delivered<JiraReplyTarget> {
   return { mention, replyTarget: target };
 }
 
-function mentionId(target: JiraReplyTarget): string {
+// "jira-<cloud id>-issue-10042", "jira-<cloud id>-page-98305",
+// "jira-<cloud id>-comment-98305-98401".
+export function mentionId(target: JiraReplyTarget): string {
+  const site = target.cloudId === undefined ? '' : `${target.cloudId}-`;
   switch (target.kind) {
     case 'issue':
-      return `${ID_PREFIX}issue-${target.issueId}`;
+      return `${ID_PREFIX}${site}issue-${target.issueId}`;
     case 'page':
-      return `${ID_PREFIX}page-${target.pageId}`;
+      return `${ID_PREFIX}${site}page-${target.pageId}`;
     case 'comment':
-      return `${ID_PREFIX}comment-${target.pageId}-${target.commentId}`;
+      return `${ID_PREFIX}${site}comment-${target.pageId}-${target.commentId}`;
   }
 }
 
-// The target read back from a stored mention's id.
+// The target read back from a stored mention's id. Cloud ids are UUIDs, which hold none of the
+// kind words, so the first "-issue-", "-page-" or "-comment-" ends the site.
 export function replyTargetOf(mentionIdText: string): JiraReplyTarget | undefined {
   const id = mentionIdText.startsWith(ID_PREFIX)
     ? mentionIdText.slice(ID_PREFIX.length)
     : mentionIdText;
-  const issue = /^issue-(.+)$/.exec(id);
-  if (issue?.[1]) return { kind: 'issue', issueId: issue[1] };
-  const page = /^page-(.+)$/.exec(id);
-  if (page?.[1]) return { kind: 'page', pageId: page[1] };
+  const parts = /^(?:([0-9A-Za-z][0-9A-Za-z-]*?)-)?(issue|page|comment)-(.+)$/.exec(id);
+  if (!parts?.[2] || !parts[3]) return undefined;
+  const site = parts[1] === undefined ? {} : { cloudId: parts[1] };
+  const rest = parts[3];
+  if (parts[2] === 'issue') return { ...site, kind: 'issue', issueId: rest };
+  if (parts[2] === 'page') return { ...site, kind: 'page', pageId: rest };
   // Confluence ids are numbers, so the first hyphen ends the page id.
-  const comment = /^comment-([^-]+)-(.+)$/.exec(id);
+  const comment = /^([^-]+)-(.+)$/.exec(rest);
   if (comment?.[1] && comment[2]) {
-    return { kind: 'comment', pageId: comment[1], commentId: comment[2] };
+    return { ...site, kind: 'comment', pageId: comment[1], commentId: comment[2] };
   }
   return undefined;
 }
 
-// `siteUrl` is the site chosen at sign-in; without it an issue has no link to open.
+// One issue of a Jira search page on `site`.
 export function jiraIssueMention(
   issue: unknown,
-  siteUrl: string | undefined,
+  site: SiteContext,
   now: Date,
 ): Delivered<JiraReplyTarget> {
   const fields = recordAt(issue, 'fields');
@@ -122,15 +142,16 @@ export function jiraIssueMention(
   const dueDate = textAt(fields, 'duedate');
   return delivered(
     {
-      target: id === undefined ? undefined : { kind: 'issue', issueId: id },
+      target: id === undefined ? undefined : { cloudId: site.cloudId, kind: 'issue', issueId: id },
+      name: `${site.label ?? site.cloudId} ${key ?? id ?? 'issue'}`,
       author: filledTextAt(recordAt(fields, 'reporter'), 'displayName') ?? 'Unknown reporter',
-      title: key === undefined ? summary : `${key}: ${summary}`,
+      title: titled(site, key === undefined ? summary : `${key}: ${summary}`),
       snippet: adfToText(fields?.description) || summary,
       url:
-        siteUrl !== undefined && key !== undefined
-          ? `${withoutTrailingSlash(siteUrl)}/browse/${encodeURIComponent(key)}`
+        site.url !== undefined && key !== undefined
+          ? `${withoutTrailingSlash(site.url)}/browse/${encodeURIComponent(key)}`
           : '',
-      createdAt: toIsoUtc(textAt(fields, 'created')),
+      createdAt: isoInstant(fields?.created),
       ...(dueDate !== undefined && isDueDate(dueDate) ? { dueDate } : {}),
     },
     now,
@@ -143,6 +164,7 @@ export function jiraIssueMention(
 export function confluenceMention(
   result: unknown,
   base: string | undefined,
+  site: SiteContext,
   now: Date,
 ): Delivered<JiraReplyTarget> | undefined {
   const content = recordAt(result, 'content');
@@ -156,30 +178,34 @@ export function confluenceMention(
   ) {
     return undefined;
   }
-  const ownTitle = textAt(content, 'title') ?? removeHighlights(textAt(result, 'title') ?? '');
+  // The content's own title is plain text; the search's is escaped and highlighted.
+  const ownTitle = textAt(content, 'title') ?? searchText(textAt(result, 'title') ?? '');
   const title = type === 'page' ? ownTitle : `Comment on ${textAt(container, 'title') ?? ownTitle}`;
-  const excerpt = removeHighlights(textAt(result, 'excerpt') ?? '').trim();
+  const excerpt = searchText(textAt(result, 'excerpt') ?? '').trim();
   const webui = filledTextAt(recordAt(content, '_links'), 'webui') ?? filledTextAt(result, 'url');
   const history = recordAt(content, 'history');
   const contentId = idAt(content, 'id');
   const pageId = idAt(container, 'id');
+  const cloudId = site.cloudId;
   const target: JiraReplyTarget | undefined =
     contentId === undefined
       ? undefined
       : type === 'page'
-        ? { kind: 'page', pageId: contentId }
+        ? { cloudId, kind: 'page', pageId: contentId }
         : pageId === undefined
           ? undefined
-          : { kind: 'comment', pageId, commentId: contentId };
+          : { cloudId, kind: 'comment', pageId, commentId: contentId };
   return delivered(
     {
       target,
+      name: `${site.label ?? site.cloudId} ${type} ${contentId ?? ''}`.trim(),
       author: filledTextAt(recordAt(history, 'createdBy'), 'displayName') ?? 'Unknown author',
-      title,
+      title: titled(site, title),
       snippet: excerpt || title,
       url: base !== undefined && webui !== undefined ? `${withoutTrailingSlash(base)}${webui}` : '',
       createdAt:
-        toIsoUtc(textAt(history, 'createdDate')) ?? toIsoUtc(textAt(result, 'lastModified')),
+        isoInstant(history?.createdDate) ??
+        isoInstant(isRecord(result) ? result.lastModified : undefined),
     },
     now,
   );

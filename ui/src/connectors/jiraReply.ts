@@ -1,9 +1,15 @@
 // Replies to Jira & Confluence mentions: a comment on the Jira issue, a comment on the Confluence page.
-import { invokeCommand } from '../bridge/invoke';
 import type { Mention } from '../store/types';
-import { ConnectorError, type ConnectorErrorCode } from './errors';
+import { ConnectorError } from './errors';
+import { signedInSession, type HttpAnswer, type SignedInSession } from './http';
 import { replyTargetOf, type JiraReplyTarget } from './jiraMentions';
-import { jiraTokens, siteApiUrl, type JiraTokenRecord } from './jiraToken';
+import {
+  ANSWER_BYTES,
+  jiraManifest,
+  jiraTokens,
+  siteApiUrl,
+  type JiraTokenRecord,
+} from './jiraToken';
 import { filledTextAt, isRecord, recordAt } from './json';
 
 // One paragraph of the reply's text; its line breaks stay line breaks. ADF allows no empty text
@@ -35,62 +41,63 @@ export function jiraErrorText(reply: unknown): string | undefined {
   return field ?? filledTextAt(reply, 'message');
 }
 
-// The HTTP status an Atlassian error body carries: the gateway's `code`, Confluence's `statusCode`.
-function statusOf(reply: unknown): number | undefined {
-  if (!isRecord(reply)) return undefined;
-  const status = reply.code ?? reply.statusCode;
-  return typeof status === 'number' ? status : undefined;
+// A refusal of a reply in the product's words, else `fallback`. A 401 does not arrive here: the
+// session renews the token once and then fails as an expired sign-in; a 429 is callService's.
+function refusal(answer: HttpAnswer, text: string | undefined, fallback: string): ConnectorError {
+  return new ConnectorError('provider_error', text ?? fallback, String(answer.status));
 }
 
-// A refusal in the product's words, else `fallback`; a 401 asks for a new sign-in (an expired
-// token, a missing scope) and a 429 for fewer calls.
-function refusal(reply: unknown, text: string | undefined, fallback: string): ConnectorError {
-  const status = statusOf(reply);
-  if (text === undefined && status === undefined) return new ConnectorError('bad_answer', fallback);
-  const code: ConnectorErrorCode =
-    status === 401 ? 'sign_in_expired' : status === 429 ? 'rate_limited' : 'provider_error';
-  return new ConnectorError(
-    code,
-    text ?? fallback,
-    status === undefined ? undefined : String(status),
-  );
+// A created comment comes back with its id; a success without one is an answer we cannot read.
+function created(answer: HttpAnswer, fallback: string): void {
+  if (isRecord(answer.body) && answer.body.id != null) return;
+  throw new ConnectorError('bad_answer', fallback, String(answer.status));
 }
 
-// A created comment comes back with its id; anything else is a refusal.
-const created = (reply: unknown) => isRecord(reply) && reply.id != null;
+type Session = SignedInSession<JiraTokenRecord>;
 
-async function commentOnIssue(record: JiraTokenRecord, issueId: string, text: string) {
-  const reply = await invokeCommand('http_post_json', {
-    url: `${siteApiUrl(record, 'jira')}/rest/api/3/issue/${encodeURIComponent(issueId)}/comment`,
-    bearerToken: record.accessToken,
-    body: { body: adfParagraph(text) },
-  });
-  if (!created(reply)) throw refusal(reply, jiraErrorText(reply), 'Failed to send Jira reply');
+async function commentOnIssue(session: Session, cloudId: string, issueId: string, text: string) {
+  const answer = await session.call((record) => ({
+    method: 'POST',
+    url: `${siteApiUrl(cloudId, 'jira')}/rest/api/3/issue/${encodeURIComponent(issueId)}/comment`,
+    token: record.accessToken,
+    json: { body: adfParagraph(text) },
+    maxBytes: ANSWER_BYTES.jiraComment,
+  }));
+  const fallback = 'Failed to send Jira reply';
+  if (answer.status !== 201 && answer.status !== 200) {
+    throw refusal(answer, jiraErrorText(answer.body), fallback);
+  }
+  created(answer, fallback);
 }
 
 async function commentOnPage(
-  record: JiraTokenRecord,
+  session: Session,
+  cloudId: string,
   pageId: string,
   commentId: string | undefined,
   text: string,
 ) {
-  const reply = await invokeCommand('http_post_json', {
-    url: `${siteApiUrl(record, 'confluence')}/wiki/rest/api/content`,
-    bearerToken: record.accessToken,
-    body: {
+  const answer = await session.call((record) => ({
+    method: 'POST',
+    url: `${siteApiUrl(cloudId, 'confluence')}/wiki/rest/api/content`,
+    token: record.accessToken,
+    json: {
       type: 'comment',
       container: { id: pageId, type: 'page' },
       // A reply to a comment hangs under it; one to the page is a footer comment.
       ...(commentId === undefined ? {} : { ancestors: [{ id: commentId }] }),
       body: { storage: { value: storageParagraph(text), representation: 'storage' } },
     },
-  });
-  if (!created(reply)) {
-    throw refusal(reply, filledTextAt(reply, 'message'), 'Failed to send Confluence reply');
+    maxBytes: ANSWER_BYTES.confluenceComment,
+  }));
+  const fallback = 'Failed to send Confluence reply';
+  if (answer.status !== 200 && answer.status !== 201) {
+    throw refusal(answer, filledTextAt(answer.body, 'message'), fallback);
   }
+  created(answer, fallback);
 }
 
-// The stored mention keeps its kind and ids in its own id; the site is the sign-in's.
+// The stored mention keeps its site, kind and ids in its own id.
 export function jiraReplyTarget(mention: Mention): JiraReplyTarget | undefined {
   return replyTargetOf(mention.id);
 }
@@ -104,8 +111,12 @@ export async function sendJiraReply(mention: Mention, text: string): Promise<voi
       'Could not tell which Jira or Confluence item to reply to',
     );
   }
-  const record = await jiraTokens.fresh(stored);
-  if (target.kind === 'issue') await commentOnIssue(record, target.issueId, text);
-  else if (target.kind === 'page') await commentOnPage(record, target.pageId, undefined, text);
-  else await commentOnPage(record, target.pageId, target.commentId, text);
+  // The record just read is the session's: the credential store is read once a reply.
+  const session = signedInSession(jiraManifest, { ...jiraTokens, signedIn: async () => stored });
+  // An id from before ids named their site is the sign-in's site.
+  const cloudId = target.cloudId ?? stored.cloudId;
+  if (target.kind === 'issue') await commentOnIssue(session, cloudId, target.issueId, text);
+  else if (target.kind === 'page') {
+    await commentOnPage(session, cloudId, target.pageId, undefined, text);
+  } else await commentOnPage(session, cloudId, target.pageId, target.commentId, text);
 }

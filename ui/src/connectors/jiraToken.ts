@@ -1,7 +1,7 @@
 // The Jira & Confluence source: its manifest, its token record, and refreshing that record through
 // the token-exchange service.
-import { invokeCommand } from '../bridge/invoke';
 import { serviceConfig, type JiraConfig } from './config';
+import { callService } from './http';
 import { filledTextAt, textAt } from './json';
 import { defineManifest } from './manifest';
 import { notSetUp } from './signIn';
@@ -35,16 +35,30 @@ export interface JiraTokenRecord {
   refreshToken?: string;
   // ISO 8601 UTC with milliseconds.
   expiresAt: string;
-  // The chosen site's id: every API call names it.
+  // The first of the sign-in's sites by name. Syncs read every site the account reaches; this one
+  // stands for the sites of mentions stored before their ids named the site.
   cloudId: string;
+  // The sign-in's sites by name, as the connection is labelled.
   siteName: string;
-  // The chosen site's address, e.g. "https://acme.atlassian.net": Jira issue links start with it.
+  // The address of the `cloudId` site, e.g. "https://acme.atlassian.net".
   siteUrl?: string;
 }
 
-// Where one product's API lives for the site chosen at sign-in; every call names the site.
-export function siteApiUrl(record: JiraTokenRecord, product: 'jira' | 'confluence'): string {
-  return `${jiraManifest.config().apiBaseUrl}/ex/${product}/${encodeURIComponent(record.cloudId)}`;
+// The most each call's answer may hold. A page of 50 issues with their descriptions (Atlassian
+// documents can be long) stays under 8 MiB; 25 search results with their expansions well under
+// 1 MiB; the sites list and the other answers are small.
+export const ANSWER_BYTES = {
+  sites: 256 * 1024,
+  jiraPage: 8 * 1024 * 1024,
+  confluencePage: 1024 * 1024,
+  jiraComment: 512 * 1024,
+  confluenceComment: 512 * 1024,
+  token: 64 * 1024,
+} as const;
+
+// Where one product's API lives for a site; every call names the site.
+export function siteApiUrl(cloudId: string, product: 'jira' | 'confluence'): string {
+  return `${jiraManifest.config().apiBaseUrl}/ex/${product}/${encodeURIComponent(cloudId)}`;
 }
 
 // The token-exchange service's endpoint; it adds the client secret, which the app does not hold.
@@ -74,14 +88,15 @@ export const jiraTokens = tokenLifecycle<JiraTokenRecord>(jiraManifest, {
     return record;
   },
   // Atlassian rotates refresh tokens: the reply's new one replaces the one used, which is then
-  // spent. The site stays the one chosen at sign-in.
+  // spent. The sites stay the sign-in's.
   async renew(record, refreshToken) {
-    const reply = await invokeCommand('http_post_json', {
+    const answer = await callService(jiraManifest, {
+      method: 'POST',
       url: tokenExchangeEndpoint(),
-      bearerToken: null,
-      body: { grant_type: 'refresh_token', refresh_token: refreshToken },
+      json: { grant_type: 'refresh_token', refresh_token: refreshToken },
+      maxBytes: ANSWER_BYTES.token,
     });
-    const grant = readGrant(reply, refreshFailedText(jiraManifest));
+    const grant = readGrant(answer.body, refreshFailedText(jiraManifest));
     return {
       ...record,
       accessToken: grant.accessToken,

@@ -40,7 +40,11 @@ const exchangeAnswer = (name: string, args: Record<string, unknown> = {}) =>
   name === 'http_request'
     ? String(args.url).includes('/oauth2/v2.0/token')
       ? { status: 200, headers: {}, body: outlookGranted }
-      : { status: 404, headers: {}, body: null }
+      : String(args.url).endsWith('/jira/token')
+        ? { status: 200, headers: {}, body: jiraGranted }
+        : String(args.url).endsWith('/oauth/token/accessible-resources')
+          ? { status: 200, headers: {}, body: jiraSites }
+          : { status: 404, headers: {}, body: null }
     : name === 'http_post_form'
       ? outlookGranted
       : name === 'http_post_json'
