@@ -1,4 +1,4 @@
-// The Jira & Confluence connector against Atlassian's published examples (conformance/atlassian/): what each example becomes.
+// The Jira & Confluence connector against Atlassian's published examples in conformance/atlassian/
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { HttpAnswer } from '../bridge/commands';
 import { fakeBridge, type Call } from '../test-support/fakeBridge';

@@ -1,4 +1,4 @@
-// The Jira & Confluence connector against a fake host: sign-in, every site's searches and their pages, token renewal, replies.
+// The Jira & Confluence connector against a fake host: sign-in, every site's searches, tokens, replies.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { HttpAnswer } from '../bridge/commands';
 import { Database } from '../store/database';

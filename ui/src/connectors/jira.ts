@@ -1,4 +1,4 @@
-// The Jira & Confluence connector: Atlassian sign-in, each reachable site's issues and mentions, replies.
+// The Jira & Confluence connector: Atlassian sign-in, every reachable site's items, replies.
 import { ConnectorError } from './errors';
 import { callService, signedInSession, type HttpAnswer } from './http';
 import type { JiraReplyTarget } from './jiraMentions';

@@ -1,4 +1,4 @@
-// Jira issues and Confluence search results as Jira & Confluence mentions, each with its site and reply target.
+// Jira issues and Confluence search results as mentions, each with its site and reply target.
 import type { Mention } from '../store/types';
 import { adfToText } from './jiraAdf';
 import { jiraManifest } from './jiraToken';
