@@ -86,21 +86,38 @@ UniqueFd loopback_socket(int port, int family = AF_INET) {
   return fd;
 }
 
-// Binds 127.0.0.1:port as the listener does; 0 picks a free port. -1 when the port is taken.
-int try_bind(int port, UniqueFd* keep = nullptr) {
-  UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+// Binds 127.0.0.1:port (or [::1]:port) as the listener does; 0 picks a free port. -1 when the
+// port is taken or the address is not there.
+int try_bind(int port, UniqueFd* keep = nullptr, int family = AF_INET) {
+  UniqueFd fd(::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd) return -1;
   const int on = 1;
   ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), length) != 0) return -1;
-  ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&address), &length);
+  sockaddr_storage storage{};
+  socklen_t length = 0;
+  if (family == AF_INET6) {
+    ::setsockopt(fd.get(), IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+    auto& address = reinterpret_cast<sockaddr_in6&>(storage);
+    address.sin6_family = AF_INET6;
+    address.sin6_port = htons(static_cast<std::uint16_t>(port));
+    address.sin6_addr = in6addr_loopback;
+    length = sizeof address;
+  } else {
+    auto& address = reinterpret_cast<sockaddr_in&>(storage);
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    length = sizeof address;
+  }
+  if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&storage), length) != 0) return -1;
+  ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&storage), &length);
   if (keep != nullptr) *keep = std::move(fd);
-  return ntohs(address.sin_port);
+  return family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6&>(storage).sin6_port)
+                            : ntohs(reinterpret_cast<sockaddr_in&>(storage).sin_port);
 }
+
+// Whether this machine has an IPv6 loopback address to listen on.
+bool has_ipv6_loopback() { return try_bind(0, nullptr, AF_INET6) != -1; }
 
 bool send_text(const UniqueFd& fd, const std::string& bytes) {
   return ::send(fd.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
@@ -133,7 +150,13 @@ class Listener : public ::testing::Test {
     wait_ = std::async(std::launch::async, [port, timeout] {
       return await_callback(static_cast<std::uint16_t>(port), timeout);
     });
-    for (int i = 0; i < 1000 && try_bind(port) != -1; ++i) std::this_thread::sleep_for(5ms);
+    // Listening once neither address can be bound any more.
+    const bool ipv6 = port != 0 && has_ipv6_loopback();
+    for (int i = 0;
+         i < 1000 && (try_bind(port) != -1 || (ipv6 && try_bind(port, nullptr, AF_INET6) != -1));
+         ++i) {
+      std::this_thread::sleep_for(5ms);
+    }
   }
 
   // The outcome of the wait; a hung listener fails the test instead of hanging it.
@@ -147,8 +170,14 @@ class Listener : public ::testing::Test {
 
   bool still_waiting() { return wait_.wait_for(0s) == std::future_status::timeout; }
 
-  // After any outcome the port is free again: the listener never outlives its call.
-  void expect_port_released() const { EXPECT_NE(try_bind(port_), -1) << "port " << port_; }
+  // After any outcome the port is free again, on both addresses: the listener never outlives its
+  // call.
+  void expect_port_released() const {
+    EXPECT_NE(try_bind(port_), -1) << "port " << port_;
+    if (has_ipv6_loopback()) {
+      EXPECT_NE(try_bind(port_, nullptr, AF_INET6), -1) << "port " << port_;
+    }
+  }
 
   // A new wait on the same port takes the next redirect.
   void expect_same_port_waits_again(const std::string& code) {
@@ -245,11 +274,43 @@ TEST_F(Listener, CurlReachesItAsABrowserWould) {
   }
 }
 
-TEST_F(Listener, ListensOnIpv4LoopbackOnly) {
-  start(500ms);
+// A redirect address that names localhost may reach either loopback address first; whichever
+// the request arrives on settles the one wait, and both let go of the port.
+TEST_F(Listener, ARedirectOnEitherLoopbackAddressEndsTheWait) {
+  if (!has_ipv6_loopback()) GTEST_SKIP() << "this machine has no IPv6 loopback address";
+  for (const int family : {AF_INET6, AF_INET}) {
+    SCOPED_TRACE(family == AF_INET6 ? "[::1]" : "127.0.0.1");
+    start();
+    const UniqueFd spare = loopback_socket(port_, family == AF_INET6 ? AF_INET : AF_INET6);
+    ASSERT_TRUE(spare);
+    const UniqueFd browser = loopback_socket(port_, family);
+    ASSERT_TRUE(browser);
+    ASSERT_TRUE(send_text(browser, "GET /callback?code=c6&state=s6 HTTP/1.1\r\n\r\n"));
+    EXPECT_TRUE(read_to_end(browser).starts_with("HTTP/1.1 200 OK\r\n"));
+    EXPECT_EQ(outcome().value(), result("c6", "s6"));
+    // The connection on the other address is closed with its listener.
+    EXPECT_EQ(read_to_end(spare, 5s), "");
+    expect_port_released();
+  }
+
+  // A cancel stops both.
+  start();
+  EXPECT_TRUE(cancel_callback(static_cast<std::uint16_t>(port_)));
+  expect_port_released();
+  EXPECT_EQ(testing::error_of(outcome()), (Error{ErrorCode::oauth_cancelled, "Sign-in cancelled"}));
   EXPECT_FALSE(loopback_socket(port_, AF_INET6));
-  EXPECT_EQ(testing::error_of(outcome()),
-            (Error{ErrorCode::oauth_timeout, "Timed out waiting for the OAuth redirect"}));
+}
+
+TEST_F(Listener, ThePortTakenOnIpv6LoopbackFailsAsOnIpv4) {
+  if (!has_ipv6_loopback()) GTEST_SKIP() << "this machine has no IPv6 loopback address";
+  UniqueFd other;
+  const int taken = try_bind(0, &other, AF_INET6);
+  ASSERT_NE(taken, -1);
+  ASSERT_EQ(::listen(other.get(), 1), 0);
+  EXPECT_EQ(testing::error_of(await_callback(static_cast<std::uint16_t>(taken), 20s)),
+            (Error{ErrorCode::oauth_listen, "Address already in use (os error 98)"}));
+  // Nothing is left listening on 127.0.0.1 either.
+  EXPECT_NE(try_bind(taken), -1);
 }
 
 TEST_F(Listener, StrayConnectionsDoNotHoldUpTheRedirect) {

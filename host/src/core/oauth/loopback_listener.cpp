@@ -1,4 +1,4 @@
-// The one-shot listener on 127.0.0.1 that waits for the browser's OAuth redirect.
+// The one-shot listener on the loopback addresses that waits for the browser's OAuth redirect.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -43,22 +43,51 @@ unexpected<Error> listener_failed(int error) {
   return failure(ErrorCode::oauth_listen, util::os_error_text(error));
 }
 
-Result<UniqueFd> open_listener(std::uint16_t port) {
-  UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-  if (!fd) return listener_failed(errno);
+// A listening socket on one loopback address, or the errno that stopped it.
+expected<UniqueFd, int> listen_on(int family, std::uint16_t port) {
+  UniqueFd fd(::socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  if (!fd) return unexpected<int>(errno);
   // Lets a new wait bind while the last one's connections sit in TIME_WAIT; a port on which
   // another socket listens still refuses the bind.
   const int on = 1;
   ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(fd.get(), SOMAXCONN) != 0) {
-    return listener_failed(errno);
+  int bound = -1;
+  if (family == AF_INET6) {
+    // ::1 only; 127.0.0.1 has its own socket, whatever the system's dual-stack default.
+    ::setsockopt(fd.get(), IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_port = htons(port);
+    address.sin6_addr = in6addr_loopback;
+    bound = ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  } else {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bound = ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
   }
+  if (bound != 0 || ::listen(fd.get(), SOMAXCONN) != 0) return unexpected<int>(errno);
   return fd;
+}
+
+// Both loopback addresses on the port: a redirect address that names localhost reaches us whether
+// the browser resolves it to 127.0.0.1 or to ::1 first. A machine without IPv6 keeps 127.0.0.1
+// alone; a ::1 port that someone else holds fails the wait as a taken 127.0.0.1 port does. Port 0
+// is a port nobody is told, so its wait stays on 127.0.0.1.
+Result<std::vector<UniqueFd>> open_listeners(std::uint16_t port) {
+  std::vector<UniqueFd> listeners;
+  auto v4 = listen_on(AF_INET, port);
+  if (!v4) return listener_failed(v4.error());
+  listeners.push_back(std::move(*v4));
+  if (port == 0) return listeners;
+  auto v6 = listen_on(AF_INET6, port);
+  if (v6) {
+    listeners.push_back(std::move(*v6));
+  } else if (v6.error() != EADDRNOTAVAIL && v6.error() != EAFNOSUPPORT) {
+    return listener_failed(v6.error());
+  }
+  return listeners;
 }
 
 int millis_until(Clock::time_point deadline) {
@@ -186,10 +215,10 @@ Result<void> accept_pending(int listener, std::vector<Connection>& connections) 
 
 // The port is released before the wait settles, so whoever cancelled it can listen there again
 // as soon as they hear back, and before the page goes out, which may take a while.
-Json answer(Connection& connection, const RequestHead& head, UniqueFd& listener,
+Json answer(Connection& connection, const RequestHead& head, std::vector<UniqueFd>& listeners,
             PendingWait& pending) {
   Json result = parse_callback_target(head.target);
-  listener.reset();
+  listeners.clear();
   pending.settle(PendingWait::Outcome::answered);
   send_all(connection.fd.get(), callback_response(head.method, std::chrono::system_clock::now()));
   close_gracefully(connection.fd.get());
@@ -199,9 +228,9 @@ Json answer(Connection& connection, const RequestHead& head, UniqueFd& listener,
 Result<Json> wait_for_redirect(std::uint16_t port, std::chrono::milliseconds timeout) {
   // Declared first so that it is withdrawn only after every socket below has closed.
   std::unique_ptr<PendingWait> pending;
-  auto opened = open_listener(port);
+  auto opened = open_listeners(port);
   if (!opened) return unexpected<Error>(std::move(opened.error()));
-  UniqueFd& listener = *opened;
+  std::vector<UniqueFd>& listeners = *opened;
   // Registered only once the port is ours: a second wait refused above must not be the one that
   // a cancel reaches.
   pending = PendingWait::add(port);
@@ -213,7 +242,9 @@ Result<Json> wait_for_redirect(std::uint16_t port, std::chrono::milliseconds tim
   RequestHead head;
   for (;;) {
     if (Clock::now() >= deadline) return failure(ErrorCode::oauth_timeout, std::string(kTimedOut));
-    watched.assign({pollfd{listener.get(), POLLIN, 0}, pollfd{pending->wake(), POLLIN, 0}});
+    // The wake-up first, then the listeners, then the connections in their order.
+    watched.assign({pollfd{pending->wake(), POLLIN, 0}});
+    for (const UniqueFd& l : listeners) watched.push_back(pollfd{l.get(), POLLIN, 0});
     for (const Connection& c : connections) watched.push_back(pollfd{c.fd.get(), POLLIN, 0});
     const int ready = ::poll(watched.data(), watched.size(), millis_until(deadline));
     if (ready < 0) {
@@ -222,23 +253,26 @@ Result<Json> wait_for_redirect(std::uint16_t port, std::chrono::milliseconds tim
     }
     if (ready == 0) continue;
 
-    if (watched[1].revents != 0) {
+    if (watched[0].revents != 0) {
       // Called off. A request that has already arrived still wins, so take and read everything
       // that is there; none of it blocks.
-      static_cast<void>(accept_pending(listener.get(), connections));
+      for (const UniqueFd& l : listeners) static_cast<void>(accept_pending(l.get(), connections));
       if (const auto k = serve_ready(connections, {}, head)) {
-        return answer(connections[*k], head, listener, *pending);
+        return answer(connections[*k], head, listeners, *pending);
       }
       connections.clear();
-      listener.reset();
+      listeners.clear();
       pending->settle(PendingWait::Outcome::cancelled);
       return failure(ErrorCode::oauth_cancelled, std::string(kCancelled));
     }
-    if (const auto k = serve_ready(connections, std::span(watched).subspan(2), head)) {
-      return answer(connections[*k], head, listener, *pending);
+    const std::size_t first_connection = 1 + listeners.size();
+    if (const auto k =
+            serve_ready(connections, std::span(watched).subspan(first_connection), head)) {
+      return answer(connections[*k], head, listeners, *pending);
     }
-    if (watched[0].revents != 0) {
-      if (auto accepted = accept_pending(listener.get(), connections); !accepted) {
+    for (std::size_t i = 0; i < listeners.size(); ++i) {
+      if (watched[1 + i].revents == 0) continue;
+      if (auto accepted = accept_pending(listeners[i].get(), connections); !accepted) {
         return unexpected<Error>(std::move(accepted.error()));
       }
     }

@@ -11,7 +11,8 @@ namespace pellora::oauth {
 
 inline constexpr std::chrono::milliseconds kCallbackTimeout{120'000};
 
-// Blocking: listens on 127.0.0.1:port, answers the first request, closes, and returns
+// Blocking: listens on 127.0.0.1:port and [::1]:port (127.0.0.1 alone where the machine has no
+// IPv6 loopback), answers the first request on either, closes both, and returns
 // {"code": …, "state": …}. Run it on a blocking worker. Fails with oauth.timeout, oauth.cancelled,
 // or oauth.listen when the port cannot be taken or the listener fails.
 Result<Json> await_callback(std::uint16_t port,
