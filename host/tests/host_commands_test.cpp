@@ -27,14 +27,16 @@ using testing::Replies;
 struct Host {
   Replies replies;  // first, so tasks still held at the end settle into it as they are dropped
   HeldExecutor executor;
+  HeldExecutor network;
   MemoryStore store;
-  CommandRouter router{executor};
+  CommandRouter router{executor, network};
   Host() { router.add(host_commands(store)); }
 
-  // Dispatches one call and runs whatever it queued on the pool; the outcome of the call.
+  // Dispatches one call and runs whatever it queued on the pools; the outcome of the call.
   std::string call(const std::string& name, const Json& args) {
     router.dispatch(name, args, true, replies.reply_for(name));
     executor.run_pool();
+    network.run_pool();
     const auto all = replies.now();
     return all.empty() ? "(unsettled)" : all.back().outcome;
   }
@@ -116,6 +118,48 @@ TEST(HostCommands, BadArgumentsAreRejectedWithTheFirstFailingKeyInTableOrder) {
       {"cancel_oauth_callback", "{}",
        "invalid args `port` for command `cancel_oauth_callback`: command cancel_oauth_callback "
        "missing required key port"},
+      {"http_request", R"({"url":"http://127.0.0.1:9/"})",
+       "invalid args `method` for command `http_request`: command http_request missing required "
+       "key method"},
+      {"http_request", R"({"method":"get","url":"http://127.0.0.1:9/"})",
+       "invalid args `method` for command `http_request`: invalid value: string \"get\", "
+       "expected `GET` or `POST`"},
+      {"http_request", R"({"method":"PUT"})",
+       "invalid args `method` for command `http_request`: invalid value: string \"PUT\", "
+       "expected `GET` or `POST`"},
+      {"http_request", R"({"method":"GET"})",
+       "invalid args `url` for command `http_request`: command http_request missing required key "
+       "url"},
+      {"http_request", R"({"method":"POST","url":"u","bearerToken":1})",
+       "invalid args `bearerToken` for command `http_request`: invalid type: integer `1`, expected "
+       "a string"},
+      {"http_request", R"({"method":"GET","url":"u","json":{}})",
+       "invalid args `json` for command `http_request`: a GET sends no body"},
+      {"http_request", R"({"method":"GET","url":"u","form":{}})",
+       "invalid args `form` for command `http_request`: a GET sends no body"},
+      {"http_request", R"({"method":"POST","url":"u","json":1,"form":{"a":"b"}})",
+       "invalid args `form` for command `http_request`: a request sends json or form, not both"},
+      {"http_request", R"({"method":"POST","url":"u","form":{"a":1}})",
+       "invalid args `form` for command `http_request`: invalid type: integer `1`, expected a "
+       "string"},
+      {"http_request", R"({"method":"POST","url":"u","form":"a=b"})",
+       "invalid args `form` for command `http_request`: invalid type: string \"a=b\", expected a "
+       "map"},
+      {"http_request", R"({"method":"GET","url":"u","maxBytes":0})",
+       "invalid args `maxBytes` for command `http_request`: invalid value: integer `0`, expected a "
+       "whole number of bytes from 1 to 16777216"},
+      {"http_request", R"({"method":"GET","url":"u","maxBytes":-5})",
+       "invalid args `maxBytes` for command `http_request`: invalid value: integer `-5`, expected "
+       "a whole number of bytes from 1 to 16777216"},
+      {"http_request", R"({"method":"GET","url":"u","maxBytes":16777217})",
+       "invalid args `maxBytes` for command `http_request`: invalid value: integer `16777217`, "
+       "expected a whole number of bytes from 1 to 16777216"},
+      {"http_request", R"({"method":"GET","url":"u","maxBytes":1.5})",
+       "invalid args `maxBytes` for command `http_request`: invalid value: floating point `1.5`, "
+       "expected a whole number of bytes from 1 to 16777216"},
+      {"http_request", R"({"method":"GET","url":"u","maxBytes":"1024"})",
+       "invalid args `maxBytes` for command `http_request`: invalid type: string \"1024\", "
+       "expected a whole number of bytes from 1 to 16777216"},
   };
   for (const auto& row : rows) {
     Host host;
@@ -128,6 +172,7 @@ TEST(HostCommands, BadArgumentsAreRejectedWithTheFirstFailingKeyInTableOrder) {
     EXPECT_EQ(settled[0].code, ErrorCode::args_invalid) << row.name << " " << row.args;
     EXPECT_TRUE(host.executor.pool.empty());
     EXPECT_TRUE(host.executor.blocking.empty());
+    EXPECT_TRUE(host.network.pool.empty());
     EXPECT_EQ(host.store.writes, 0);
   }
 }
@@ -167,27 +212,40 @@ TEST(HostCommands, CredentialCallsRunOffTheCallersThreadOneAtATimeInArrivalOrder
 TEST(HostCommands, NetworkCommandsReturnAtOnceAndWorkOffTheCallersThread) {
   // Port 9 (discard) on loopback: nothing listens, so a request that does run ends at once.
   const Json url = "http://127.0.0.1:9/";
+  // Exchanges with services go to the network workers, so one that never answers cannot hold up
+  // the store's pool; the OAuth wait gets a blocking worker of its own.
+  enum class Where { pool, network, blocking };
   const struct {
     const char* name;
     Json args;
-    bool blocking;  // a blocking worker of its own rather than the pool
+    Where where;
   } rows[] = {
-      {"http_get_json", {{"url", url}}, false},
-      {"http_post_json", {{"url", url}, {"body", nullptr}}, false},
-      {"http_post_form", {{"url", url}, {"form", Json::object()}}, false},
-      {"cancel_oauth_callback", {{"port", 17652}}, false},
-      {"await_oauth_callback", {{"port", 17652}}, true},
+      {"http_get_json", {{"url", url}}, Where::network},
+      {"http_post_json", {{"url", url}, {"body", nullptr}}, Where::network},
+      {"http_post_form", {{"url", url}, {"form", Json::object()}}, Where::network},
+      {"http_request", {{"method", "GET"}, {"url", url}, {"maxBytes", 1}}, Where::network},
+      {"http_request",
+       {{"method", "POST"}, {"url", url}, {"json", nullptr}, {"form", nullptr}},
+       Where::network},
+      {"cancel_oauth_callback", {{"port", 17652}}, Where::pool},
+      {"await_oauth_callback", {{"port", 17652}}, Where::blocking},
   };
   for (const auto& row : rows) {
     Host host;
     host.router.dispatch(row.name, row.args, true, host.replies.reply_for(row.name));
     // The dispatcher only decoded: no answer yet, the work waits on its thread.
     EXPECT_TRUE(host.replies.now().empty()) << row.name;
-    EXPECT_EQ(host.executor.pool.size(), row.blocking ? 0u : 1u) << row.name;
-    EXPECT_EQ(host.executor.blocking.size(), row.blocking ? 1u : 0u) << row.name;
-    if (row.blocking) continue;
+    EXPECT_EQ(host.executor.pool.size(), row.where == Where::pool ? 1u : 0u) << row.name;
+    EXPECT_EQ(host.network.pool.size(), row.where == Where::network ? 1u : 0u) << row.name;
+    EXPECT_EQ(host.executor.blocking.size(), row.where == Where::blocking ? 1u : 0u) << row.name;
+    if (row.where == Where::blocking) continue;
     host.executor.run_pool();
-    EXPECT_EQ(host.replies.now().size(), 1u) << row.name;
+    host.network.run_pool();
+    const auto settled = host.replies.now();
+    ASSERT_EQ(settled.size(), 1u) << row.name;
+    if (row.where == Where::network) {
+      EXPECT_EQ(settled[0].outcome, "error sending request for url (http://127.0.0.1:9/)");
+    }
   }
 }
 
@@ -213,13 +271,15 @@ TEST(HostCommands, TheOAuthWaitGoesToABlockingWorkerNotThePool) {
 
 // Whatever a handler throws settles its call as internal, on whichever thread it ran.
 TEST(HostCommands, AThrowingHandlerStillSettlesItsCallOnce) {
-  for (const Runs runs : {Runs::main_loop, Runs::pool, Runs::credentials, Runs::blocking}) {
+  for (const Runs runs :
+       {Runs::main_loop, Runs::pool, Runs::network, Runs::credentials, Runs::blocking}) {
     Host host;
     host.router.add(
         entry("throws", runs, []() -> Result<Json> { throw std::runtime_error("boom"); }));
     host.router.dispatch("throws", Json::object(), true, host.replies.reply_for("throws"));
     host.executor.run_pool();
     host.executor.run_blocking();
+    host.network.run_pool();
     const auto settled = host.replies.now();
     ASSERT_EQ(settled.size(), 1u) << static_cast<int>(runs);
     EXPECT_EQ(settled[0].outcome, "boom");

@@ -1,27 +1,37 @@
 // The dispatcher on real threads against loopback servers: replies settle once each, in the order
-// the work finishes, and a waiting OAuth listener never holds a pool worker.
+// the work finishes, a waiting OAuth listener never holds a pool worker, and a service that never
+// answers never holds up the store.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <future>
+#include <iostream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "core/bridge/router.hpp"
 #include "core/commands/host_commands.hpp"
+#include "core/sql/connection_pool.hpp"
+#include "core/sql/sql_plugin.hpp"
 #include "core/workers/thread_pool.hpp"
+#include "sql_test_support.hpp"
 #include "support/memory_store.hpp"
 #include "support/replies.hpp"
+#include "util/unique_fd.hpp"
 
 namespace pellora {
 namespace {
@@ -165,6 +175,159 @@ TEST(HostCommandsOnThreads, DecodedArgumentsReachTheRequest) {
     ASSERT_EQ(settled.size(), 1u);
     EXPECT_EQ(settled[0].outcome, "= " + row.seen.dump()) << row.name << " " << row.args.dump();
   }
+
+  // The whole-answer exchange: the same request, and the answer with its status around it.
+  const auto answer = [](const Json& seen) {
+    return "= " + Json{{"status", 200}, {"headers", Json::object()}, {"body", seen}}.dump();
+  };
+  const struct {
+    Json args;
+    std::string outcome;
+  } exchanges[] = {
+      {{{"method", "GET"}, {"url", url}, {"bearerToken", "xoxb-2"}},
+       answer({{"method", "GET"}, {"auth", "Bearer xoxb-2"}, {"body", ""}})},
+      {{{"method", "POST"}, {"url", url}, {"json", {{"b", 1}, {"a", "\xC3\xA9"}}}},
+       answer({{"method", "POST"}, {"auth", nullptr}, {"body", "{\"a\":\"\xC3\xA9\",\"b\":1}"}})},
+      {{{"method", "POST"}, {"url", url}, {"form", {{"grant_type", "refresh_token"}}}},
+       answer({{"method", "POST"}, {"auth", nullptr}, {"body", "grant_type=refresh_token"}})},
+      {{{"method", "POST"}, {"url", url}, {"json", nullptr}},
+       answer({{"method", "POST"}, {"auth", nullptr}, {"body", ""}})},
+      // The echo is longer than ten bytes.
+      {{{"method", "GET"}, {"url", url}, {"maxBytes", 10}},
+       "answer too large (over 10 bytes) for url (" + url + ")"},
+  };
+  for (const auto& e : exchanges) {
+    Replies replies;
+    commands.dispatch("http_request", e.args, true, replies.reply_for("exchange"));
+    const auto settled = replies.wait_for(1);
+    ASSERT_EQ(settled.size(), 1u);
+    EXPECT_EQ(settled[0].outcome, e.outcome) << e.args.dump();
+  }
+}
+
+// Accepts every connection and never answers: a service that has stopped responding. Dropping it
+// resets the connections, which ends the calls that wait on it.
+class SilentServer {
+ public:
+  SilentServer() {
+    listener_.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(listener_.get(), reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        ::listen(listener_.get(), 64) != 0 ||
+        ::getsockname(listener_.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
+        ::pipe2(stop_, O_CLOEXEC) != 0) {
+      throw std::runtime_error("silent server could not listen");
+    }
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { run(); });
+  }
+  ~SilentServer() {
+    const char byte = 0;
+    (void)!::write(stop_[1], &byte, 1);
+    thread_.join();
+    ::close(stop_[0]);
+    ::close(stop_[1]);
+  }
+  std::string url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+  }
+  // Waits until `n` connections are held. The bound only keeps a broken build from hanging.
+  bool wait_for_connections(std::size_t n) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(60), [&] { return held_.size() >= n; });
+  }
+
+ private:
+  void run() {
+    for (;;) {
+      pollfd watched[2] = {{stop_[0], POLLIN, 0}, {listener_.get(), POLLIN, 0}};
+      if (::poll(watched, 2, -1) < 0 || watched[0].revents != 0) break;
+      util::UniqueFd connection(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+      if (!connection) continue;
+      const linger reset_on_close{1, 0};
+      ::setsockopt(connection.get(), SOL_SOCKET, SO_LINGER, &reset_on_close, sizeof reset_on_close);
+      std::lock_guard lock(mutex_);
+      held_.push_back(std::move(connection));
+      changed_.notify_all();
+    }
+    std::lock_guard lock(mutex_);
+    held_.clear();
+    listener_.reset();
+  }
+
+  util::UniqueFd listener_;
+  int stop_[2] = {-1, -1};
+  int port_ = 0;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<util::UniqueFd> held_;
+  std::thread thread_;
+};
+
+// A service that never answers fills the network workers; the user's Dismiss, a store statement,
+// still goes through while every one of those calls is still waiting.
+TEST(HostCommandsOnThreads, AServiceThatNeverAnswersCannotHoldUpTheStore) {
+  test::TempDir config;
+  test::ScopedEnv xdg("XDG_CONFIG_HOME", config.path().string());
+  MemoryStore store;
+  // As the app sizes them.
+  ThreadPool pool(ConnectionPool::kMaxConnections);
+  ThreadPool network(16);
+  auto silent = std::make_unique<SilentServer>();
+  CommandRouter commands(pool, network);
+  commands.add(host_commands(store));
+  commands.add_plugin(make_sql_plugin());
+  Replies replies;
+
+  commands.dispatch("plugin:sql|load", {{"db", "sqlite:pellora.db"}}, true,
+                    replies.reply_for("load"));
+  ASSERT_EQ(replies.wait_for(1).at(0).outcome, "= \"sqlite:pellora.db\"");
+
+  constexpr int kHung = 32;
+  const Json url = silent->url("/api/search.messages");
+  const Json hung[] = {
+      {"http_get_json", {{"url", url}}},
+      {"http_post_json", {{"url", url}, {"body", Json::object()}}},
+      {"http_post_form", {{"url", url}, {"form", Json::object()}}},
+      {"http_request", {{"method", "GET"}, {"url", url}}},
+  };
+  for (int i = 0; i < kHung; ++i) {
+    const Json& call = hung[i % std::size(hung)];
+    commands.dispatch(call[0].get<std::string>(), call[1], true, replies.reply_for("hung"));
+  }
+  // Every network worker sits in a call; the rest of the calls queue behind them.
+  ASSERT_TRUE(silent->wait_for_connections(16));
+
+  const auto started = std::chrono::steady_clock::now();
+  commands.dispatch("plugin:sql|execute",
+                    {{"db", "sqlite:pellora.db"},
+                     {"query", "UPDATE mentions SET status = ?, updated_at = ? WHERE id = ?"},
+                     {"values", {"done", "2026-01-01T00:00:00.000Z", "slack-1"}}},
+                    true, replies.reply_for("dismiss"));
+  const auto first = replies.wait_for(2);
+  const auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_GE(first.size(), 2u);
+  // Had the statement waited behind the hung calls, some of them would have settled first.
+  ASSERT_EQ(first[1].call, "dismiss") << outcomes_of(first);
+  // Nothing to dismiss in a fresh store; what counts is that the statement ran.
+  EXPECT_TRUE(first[1].outcome.starts_with("= [0,")) << first[1].outcome;
+  std::cout << "store statement behind " << kHung << " hung calls settled in "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms\n";
+
+  // The service goes away: every waiting call ends, each settled once.
+  silent.reset();
+  const auto all = replies.wait_for(2 + kHung);
+  ASSERT_EQ(all.size(), 2u + kHung) << outcomes_of(all);
+  for (std::size_t i = 2; i < all.size(); ++i) {
+    EXPECT_EQ(all[i].call, "hung");
+    EXPECT_TRUE(all[i].outcome.starts_with("error sending request for url (" +
+                                           url.get<std::string>() + ")"))
+        << all[i].outcome;
+  }
+  EXPECT_EQ(replies.now().size(), 2u + kHung);
 }
 
 // A port that was free a moment ago.

@@ -81,6 +81,17 @@ std::string host_of(const RawServer& server) {
   return "127.0.0.1:" + std::to_string(server.port());
 }
 
+// The whole-answer exchange, as the page receives it.
+Result<Json> whole(const Request& r, const Limits& limits = {}) {
+  auto answer = request(r, limits);
+  if (!answer) return unexpected<Error>(std::move(answer.error()));
+  return answer->to_json();
+}
+
+Result<Json> whole_get(const std::string& url) {
+  return whole(Request{Request::Method::get, url, std::nullopt, {}, {}});
+}
+
 TEST_F(HttpBridge, RequestsCarryExactlyTheirHeadersAndBody) {
   RawServer server([](const std::string&) { return json_answer("{}"); });
   const std::string host = host_of(server);
@@ -141,6 +152,43 @@ TEST_F(HttpBridge, RequestsCarryExactlyTheirHeadersAndBody) {
         {"accept", "*/*"},
         {"content-type", "application/x-www-form-urlencoded"},
         {"content-length", "0"}},
+       ""},
+      // The whole-answer exchange sends as the three commands do.
+      {"exchange: GET",
+       [](auto& u) {
+         return whole(Request{Request::Method::get, u + "/g", "t", {}, {}});
+       },
+       "GET /g HTTP/1.1",
+       {{"host", host}, {"accept", "*/*"}, {"authorization", "Bearer t"}},
+       ""},
+      {"exchange: POST json",
+       [](auto& u) {
+         return whole(
+             Request{Request::Method::post, u + "/j", std::nullopt, Json{{"b", 1}, {"a", 2}}, {}});
+       },
+       "POST /j HTTP/1.1",
+       {{"host", host},
+        {"accept", "*/*"},
+        {"content-type", "application/json"},
+        {"content-length", "13"}},
+       R"({"a":2,"b":1})"},
+      {"exchange: POST form",
+       [](auto& u) {
+         return whole(
+             Request{Request::Method::post, u + "/f", std::nullopt, {}, {{{"x", "a b&c"}}}});
+       },
+       "POST /f HTTP/1.1",
+       {{"host", host},
+        {"accept", "*/*"},
+        {"content-type", "application/x-www-form-urlencoded"},
+        {"content-length", "9"}},
+       "x=a+b%26c"},
+      {"exchange: POST without a body names no type",
+       [](auto& u) {
+         return whole(Request{Request::Method::post, u + "/e", std::nullopt, {}, {}});
+       },
+       "POST /e HTTP/1.1",
+       {{"host", host}, {"accept", "*/*"}, {"content-length", "0"}},
        ""},
       {"large body without Expect",
        [&](auto& u) { return post_json(u + "/big", std::nullopt, big); },
@@ -315,10 +363,11 @@ TEST_F(HttpBridge, BrokenExchangesFailWithTheirOwnText) {
        short_wait,
        "error sending request for url ({url}): operation timed out",
        http_timeout},
+      // Slow is slow, whether the head had arrived or not.
       {"stalls mid-body",
        {head_200 + "Content-Length: 50\r\n\r\n{\"a\":", Answer::End::hang},
        short_wait,
-       "error decoding response body",
+       "error sending request for url ({url}): operation timed out",
        http_timeout},
       {"closes mid-body",
        {head_200 + "Content-Length: 100\r\n\r\n{\"a\":1"},
@@ -353,8 +402,24 @@ TEST_F(HttpBridge, BrokenExchangesFailWithTheirOwnText) {
       {"sends more than the cap",
        {http_response("200 OK", std::string(4096, ' '))},
        Limits{.max_body = 1024},
-       "error decoding response body",
+       "answer too large (over 1 KB) for url ({url})",
        http_too_large},
+      {"sends more than the cap without naming a length",
+       {head_200 + "Connection: close\r\n\r\n" + std::string(3 * 1024 * 1024, '1')},
+       Limits{.max_body = 2 * 1024 * 1024 + 512 * 1024},
+       "answer too large (over 2.5 MB) for url ({url})",
+       http_too_large},
+      // Refused at the head: the body never comes, so waiting for it would end in a time-out.
+      {"announces more than the ceiling",
+       {head_200 + "Content-Length: 16777217\r\n\r\n[", Answer::End::hang},
+       Limits{.total = std::chrono::seconds(5)},
+       "answer too large (over 16 MB) for url ({url})",
+       http_too_large},
+      {"announces exactly the cap, then stalls",
+       {head_200 + "Content-Length: 1024\r\n\r\n[", Answer::End::hang},
+       Limits{.total = std::chrono::milliseconds(300), .max_body = 1024},
+       "error sending request for url ({url}): operation timed out",
+       http_timeout},
       {"names its own reason",
        {"HTTP/1.1 401 Go Away\r\nContent-Length: 0\r\n\r\n"},
        {},
@@ -376,6 +441,85 @@ TEST_F(HttpBridge, BrokenExchangesFailWithTheirOwnText) {
     return Answer{"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n[\"all\"]"};
   });
   EXPECT_EQ(get_json(until_close.url("/"), std::nullopt).value(), Json::parse(R"(["all"])"));
+}
+
+// Any final status is an answer; only a 2xx body that is not JSON fails, as the reply rule's does.
+TEST_F(HttpBridge, TheExchangeAnswersWithStatusRetryAfterAndBody) {
+  const std::string json = "Content-Type: application/json\r\n";
+  struct Case {
+    const char* name;
+    std::string answer;
+    std::string expected;  // the answer as compact JSON, or the error text
+    std::optional<ErrorCode> code = std::nullopt;
+  };
+  const Case cases[] = {
+      {"200 with JSON", http_response("200 OK", R"({"ok":true})", json),
+       R"({"body":{"ok":true},"headers":{},"status":200})"},
+      {"204 blank", http_response("204 No Content", ""),
+       R"({"body":null,"headers":{},"status":204})"},
+      {"401 blank", http_response("401 Unauthorized", ""),
+       R"({"body":null,"headers":{},"status":401})"},
+      {"401 with JSON", http_response("401 Unauthorized", R"({"error":"invalid_auth"})", json),
+       R"({"body":{"error":"invalid_auth"},"headers":{},"status":401})"},
+      {"429 with Retry-After",
+       http_response("429 Too Many Requests", R"({"ok":false,"error":"ratelimited"})",
+                     json + "Retry-After: 30\r\n"),
+       R"({"body":{"error":"ratelimited","ok":false},"headers":{"retry-after":"30"},"status":429})"},
+      {"503 HTML page, Retry-After as a date",
+       http_response("503 Service Unavailable", "<html>busy</html>",
+                     "retry-after:  Wed, 21 Oct 2026 07:28:00 GMT \r\n"),
+       R"({"body":null,"headers":{"retry-after":"Wed, 21 Oct 2026 07:28:00 GMT"},"status":503})"},
+      {"500 not JSON", http_response("500 Internal Server Error", "oops"),
+       R"({"body":null,"headers":{},"status":500})"},
+      {"302 without a Location", http_response("302 Found", ""),
+       R"({"body":null,"headers":{},"status":302})"},
+      {"599 blank", http_response("599 Whatever", " \n"),
+       R"({"body":null,"headers":{},"status":599})"},
+      {"an interim answer's Retry-After is not the final one's",
+       "HTTP/1.1 100 Continue\r\nRetry-After: 9\r\n\r\n" + http_response("200 OK", "[]"),
+       R"({"body":[],"headers":{},"status":200})"},
+      {"200 not JSON", http_response("200 OK", "OK"), "expected value at line 1 column 1",
+       ErrorCode::http_decode},
+      {"200 two values", http_response("200 OK", "{}{}"), "trailing characters at line 1 column 3",
+       ErrorCode::http_decode},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawServer server([&](const std::string&) { return Answer{c.answer}; });
+    const Result<Json> result = whole_get(server.url("/x"));
+    if (!c.code) {
+      ASSERT_TRUE(result) << testing::error_text(result);
+      EXPECT_EQ(result->dump(), c.expected);
+    } else {
+      EXPECT_EQ(testing::error_text(result), c.expected);
+      EXPECT_EQ(testing::error_code(result), *c.code);
+    }
+  }
+
+  // Only the final hop's Retry-After counts: a redirect's speaks for the redirect.
+  RawServer final_hop([](const std::string& request) {
+    if (request.starts_with("GET /quiet "))
+      return Answer{http_response("429 Too Many Requests", "")};
+    return Answer{http_response("429 Too Many Requests", "", "Retry-After: 7\r\n")};
+  });
+  RawServer first_hop([&](const std::string& request) {
+    const std::string path = request.starts_with("GET /to-quiet ") ? "/quiet" : "/loud";
+    return Answer{"HTTP/1.1 307 Temporary Redirect\r\nRetry-After: 99\r\nLocation: " +
+                  final_hop.url(path) + "\r\nContent-Length: 0\r\n\r\n"};
+  });
+  EXPECT_EQ(whole_get(first_hop.url("/to-quiet")).value().dump(),
+            R"({"body":null,"headers":{},"status":429})");
+  EXPECT_EQ(whole_get(first_hop.url("/to-loud")).value().dump(),
+            R"({"body":null,"headers":{"retry-after":"7"},"status":429})");
+  // The cap holds whatever the status.
+  RawServer big([](const std::string&) {
+    return Answer{http_response("429 Too Many Requests", std::string(2048, ' '))};
+  });
+  const auto capped = whole(Request{Request::Method::get, big.url("/x"), std::nullopt, {}, {}},
+                            Limits{.max_body = 1024});
+  EXPECT_EQ(testing::error_text(capped),
+            "answer too large (over 1 KB) for url (" + big.url("/x") + ")");
+  EXPECT_EQ(testing::error_code(capped), ErrorCode::http_too_large);
 }
 
 TEST_F(HttpBridge, UnreachableServersFailWithTheUrlAsRequested) {

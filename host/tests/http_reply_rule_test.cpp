@@ -95,6 +95,66 @@ TEST(ReplyRule, StatusAndBodyDecideTheOutcome) {
   }
 }
 
+// The whole-answer rule reads the same bytes: a blank body is null and a non-2xx body that is not
+// JSON is null too, so only a 2xx body that is not JSON fails.
+TEST(AnswerRule, StatusAndBodyDecideTheBody) {
+  const ReplyCase cases[] = {
+      {200, "", value("null")},
+      {204, " \r\n", value("null")},
+      {401, "", value("null")},
+      {429, "\xEF\xBB\xBF", value("null")},
+      {599, "\xC2\xA0", value("null")},
+      {200, R"({"ok":true})", value(R"({"ok":true})")},
+      {401, R"({"error":"invalid_auth"})", value(R"({"error":"invalid_auth"})")},
+      {500, " [1, 2] \n", value("[1,2]")},
+      {200, "\"a\xFF\"", value("\"a\xEF\xBF\xBD\"")},
+      {502, "<html>Bad Gateway</html>", value("null")},
+      {404, "{}{}", value("null")},
+      {301, "Moved", value("null")},
+      {199, "informational?", value("null")},
+      {200, "OK", error("expected value at line 1 column 1")},
+      {204, "{}{}", error("trailing characters at line 1 column 3")},
+      {299, "[", error("EOF while parsing a list at line 1 column 1")},
+      {200, std::string(129, '['), error("recursion limit exceeded at line 1 column 129")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.status) + " " + c.body);
+    const Result<Answer> answer = apply_answer_rule(c.status, "5", c.body);
+    if (!c.outcome.error.empty()) {
+      expect_outcome(answer ? Result<Json>(answer->body) : unexpected<Error>(answer.error()),
+                     c.outcome);
+      continue;
+    }
+    ASSERT_TRUE(answer) << testing::error_text(answer);
+    EXPECT_EQ(answer->status, c.status);
+    EXPECT_EQ(answer->retry_after, "5");
+    EXPECT_EQ(answer->body, Json::parse(c.outcome.json));
+  }
+  EXPECT_EQ(apply_answer_rule(429, "120", "").value().to_json(),
+            Json::parse(R"({"status":429,"headers":{"retry-after":"120"},"body":null})"));
+  EXPECT_EQ(apply_answer_rule(200, std::nullopt, "[1]").value().to_json(),
+            Json::parse(R"({"status":200,"headers":{},"body":[1]})"));
+}
+
+// A cap as a person reads it, never more than the cap itself.
+TEST(AnswerRule, SizeLimitsReadInWholeUnits) {
+  const std::pair<std::size_t, std::string> cases[] = {
+      {std::size_t{16} * 1024 * 1024, "over 16 MB"},
+      {std::size_t{4} * 1024 * 1024, "over 4 MB"},
+      {std::size_t{1} * 1024 * 1024, "over 1 MB"},
+      {std::size_t{3} * 512 * 1024, "over 1.5 MB"},
+      {std::size_t{10} * 1024 * 1024 - 1, "over 9.9 MB"},
+      {std::size_t{15} * 1024 * 1024 + 900 * 1024, "over 15 MB"},
+      {1024 * 1024 - 1, "over 1023 KB"},
+      {512 * 1024, "over 512 KB"},
+      {1536, "over 1.5 KB"},
+      {1024, "over 1 KB"},
+      {1000, "over 1000 bytes"},
+      {1, "over 1 byte"},
+  };
+  for (const auto& [bytes, text] : cases) EXPECT_EQ(size_limit_text(bytes), text) << bytes;
+}
+
 TEST(ReplyRule, ParseFailuresNameTheFaultAndItsPosition) {
   const std::pair<std::string, std::string> cases[] = {
       {",", "expected value at line 1 column 1"},

@@ -55,8 +55,11 @@ enum class Runs {
   // In the dispatcher, on the main loop: instant work, or work bound to the main loop's libraries
   // (the desktop's notifications and browser launch).
   main_loop,
-  // A worker of the fixed pool: work that blocks briefly (an HTTP exchange, a SQL statement).
+  // A worker of the fixed pool: work that blocks briefly (a SQL statement).
   pool,
+  // A worker of the network pool: an exchange with a service, which may sit out its whole time
+  // bound when the service never answers; kept apart so a hung service cannot delay the store.
+  network,
   // The credential queue: one call at a time in arrival order, on a blocking worker, because a
   // locked keyring's unlock prompt waits for the user.
   credentials,

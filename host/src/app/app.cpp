@@ -12,6 +12,7 @@
 #include "core/config/app_context.hpp"
 #include "core/plugins/notification_plugin.hpp"
 #include "core/plugins/opener_plugin.hpp"
+#include "core/sql/connection_pool.hpp"
 #include "core/sql/sql_plugin.hpp"
 #include "core/workers/thread_pool.hpp"
 #include "pellora/build_flavour.hpp"
@@ -22,21 +23,26 @@ namespace {
 
 constexpr int kFatalStartup = 101;
 
-// HTTP exchanges hold a worker for their whole length, so the pool is sized for a sync's worth of
-// requests in flight side by side rather than for the core count.
-constexpr unsigned kPoolWorkers = 16;
+// Store statements are short and bounded: one worker per pooled connection, so no worker sits
+// waiting for a connection while a statement could run. None of them is ever held by a service.
+constexpr unsigned kPoolWorkers = ConnectionPool::kMaxConnections;
+// An exchange holds its worker for its whole length, up to its time bound when a service never
+// answers, so the network pool is sized for a sync's worth of slow requests side by side rather
+// than for the core count. A hung service delays only other exchanges, never the store.
+constexpr unsigned kNetworkWorkers = 16;
 
 struct Host {
   explicit Host(Platform p) : platform(std::move(p)) {}
   Platform platform;
   ThreadPool pool{kPoolWorkers};
-  CommandRouter router{pool};
+  ThreadPool network{kNetworkWorkers};
+  CommandRouter router{pool, network};
   std::optional<AppContext> context;
   int exit_code = 0;
 };
 
-// Quit does not wait for commands in flight: pool workers may sit in a request for a minute, so
-// the process ends here rather than unwinding them.
+// Quit does not wait for commands in flight: network workers may sit in a request for a minute,
+// so the process ends here rather than unwinding them.
 [[noreturn]] void end_process(Host& host, int status) {
   host.platform.tray->remove_files();
   std::fflush(stdout);

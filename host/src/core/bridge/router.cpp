@@ -37,7 +37,10 @@ Error not_found(std::string_view name) {
   return {ErrorCode::command_not_found, "Command " + text::clip_quoted(name) + " not found"};
 }
 
-CommandRouter::CommandRouter(Executor& executor) : executor_(executor), credentials_(executor) {
+CommandRouter::CommandRouter(Executor& executor) : CommandRouter(executor, executor) {}
+
+CommandRouter::CommandRouter(Executor& executor, Executor& network)
+    : executor_(executor), network_(network), credentials_(executor) {
   add(granted_elsewhere());
 }
 
@@ -100,6 +103,8 @@ void CommandRouter::dispatch(const std::string& name, const Json& args, bool tru
         return reply(guarded(*call));
       case Runs::pool:
         return executor_.spawn(task(std::move(*call), reply));
+      case Runs::network:
+        return network_.spawn(task(std::move(*call), reply));
       case Runs::credentials:
         return credentials_.push(task(std::move(*call), reply));
       case Runs::blocking:

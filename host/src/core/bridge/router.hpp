@@ -17,8 +17,10 @@ namespace pellora {
 class CommandRouter {
  public:
   // The table starts with the framework's commands the page is granted that no handler here
-  // provides; `executor` runs the work of the pool, credential and blocking entries.
+  // provides; `executor` runs the work of the pool, credential and blocking entries, `network`
+  // that of the network entries. With one executor, it runs both.
   explicit CommandRouter(Executor& executor);
+  CommandRouter(Executor& executor, Executor& network);
 
   // A second entry with a handler under one name is a build mistake and throws std::logic_error;
   // an entry with a handler replaces one without.
@@ -43,6 +45,7 @@ class CommandRouter {
   const Command* find(std::string_view name) const;
 
   Executor& executor_;
+  Executor& network_;
   SerialQueue credentials_;
   std::map<std::string, Command, std::less<>> table_;
   std::vector<std::unique_ptr<Plugin>> plugins_;

@@ -186,6 +186,49 @@ Result<Json> Reader::json(std::string_view key) const {
   return *v;
 }
 
+Result<std::optional<Json>> Reader::optional_json(std::string_view key) const {
+  const Json* v = find(key);
+  if (!v || v->is_null()) return std::optional<Json>{};
+  return std::optional<Json>(*v);
+}
+
+Result<std::optional<TextMap>> Reader::optional_text_map(std::string_view key) const {
+  const Json* v = find(key);
+  if (!v || v->is_null()) return std::optional<TextMap>{};
+  auto map = text_map(key);
+  if (!map) return unexpected(map.error());
+  return std::optional<TextMap>(std::move(*map));
+}
+
+Result<std::optional<std::uint64_t>> Reader::optional_count(std::string_view key, std::uint64_t max,
+                                                            std::string_view what) const {
+  const Json* v = find(key);
+  if (!v || v->is_null()) return std::optional<std::uint64_t>{};
+  const std::string expected =
+      "a whole number of " + std::string(what) + " from 1 to " + std::to_string(max);
+  if (v->is_number_unsigned()) {
+    const auto n = v->get<std::uint64_t>();
+    if (n >= 1 && n <= max) return std::optional<std::uint64_t>(n);
+  } else if (v->is_number_integer()) {
+    const auto n = v->get<std::int64_t>();
+    if (n >= 1 && static_cast<std::uint64_t>(n) <= max) {
+      return std::optional<std::uint64_t>(static_cast<std::uint64_t>(n));
+    }
+  } else if (v->is_number_float()) {
+    // The page's numbers are doubles; 1e6 is as whole as 1000000.
+    const double d = v->get<double>();
+    if (d >= 1 && d <= static_cast<double>(max) &&
+        d == static_cast<double>(static_cast<std::uint64_t>(d))) {
+      return std::optional<std::uint64_t>(static_cast<std::uint64_t>(d));
+    }
+  }
+  if (v->is_number()) {
+    return unexpected(
+        reject(key, "invalid value: " + describe_unexpected(*v) + ", expected " + expected));
+  }
+  return unexpected(reject(key, invalid_type(*v, expected)));
+}
+
 Result<TextMap> Reader::text_map(std::string_view key) const {
   const Json* v = find(key);
   if (!v) return unexpected(missing(key));

@@ -30,7 +30,15 @@ class Reader {
   Result<std::optional<std::string>> optional_text(std::string_view key) const;
   // Any value, null included; only an absent key is refused.
   Result<Json> json(std::string_view key) const;
+  // Absent and null both give nullopt, as for an optional text.
+  Result<std::optional<Json>> optional_json(std::string_view key) const;
   Result<TextMap> text_map(std::string_view key) const;
+  // Absent and null both give nullopt.
+  Result<std::optional<TextMap>> optional_text_map(std::string_view key) const;
+  // A whole number from 1 to `max`; absent and null give nullopt. `what` names the unit in the
+  // rejection: "expected a whole number of bytes from 1 to 16777216".
+  Result<std::optional<std::uint64_t>> optional_count(std::string_view key, std::uint64_t max,
+                                                      std::string_view what) const;
   // An array of any values.
   Result<Json> sequence(std::string_view key) const;
   Result<std::uint16_t> port(std::string_view key) const;

@@ -1,6 +1,7 @@
-// The reply rule shared by the three HTTP commands: body bytes and status to a value or a text.
+// The rules that read an answer: the three HTTP commands' reply rule and the whole-answer rule.
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -96,16 +97,24 @@ bool is_blank(std::string_view text) {
   return blank;
 }
 
+// The body as text for the rules: lossy UTF-8, without a leading byte order mark.
+std::string_view decoded_text(const std::string& decoded) {
+  std::string_view text = decoded;
+  // Decoding UTF-8 drops a leading byte order mark, as browsers do; some servers send one.
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  return text;
+}
+
+bool is_success(long status) { return status >= 200 && status <= 299; }
+
 }  // namespace
 
 Result<Json> apply_reply_rule(long status, std::string_view body) {
   try {
     const std::string decoded = text::decode_utf8_lossy(body);
-    std::string_view text = decoded;
-    // Decoding UTF-8 drops a leading byte order mark, as browsers do; some servers send one.
-    if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+    const std::string_view text = decoded_text(decoded);
     if (is_blank(text)) {
-      if (status >= 200 && status <= 299) return Json(nullptr);
+      if (is_success(status)) return Json(nullptr);
       return failure(
           ErrorCode::http_status,
           "Request failed with status " + std::to_string(status) + " " + reason_phrase(status));
@@ -114,6 +123,50 @@ Result<Json> apply_reply_rule(long status, std::string_view body) {
   } catch (const std::exception&) {
     return failure(ErrorCode::http_decode, "error decoding response body");
   }
+}
+
+Result<Answer> apply_answer_rule(long status, std::optional<std::string> retry_after,
+                                 std::string_view body) {
+  try {
+    const std::string decoded = text::decode_utf8_lossy(body);
+    const std::string_view text = decoded_text(decoded);
+    Answer answer{status, std::move(retry_after), nullptr};
+    if (is_blank(text)) return answer;
+    auto parsed = parse_json_text(text);
+    if (parsed) {
+      answer.body = std::move(*parsed);
+      return answer;
+    }
+    // An error page in HTML says nothing its status does not; a success must be what was asked.
+    if (is_success(status) || parsed.error().code != ErrorCode::http_decode) {
+      return unexpected<Error>(std::move(parsed.error()));
+    }
+    return answer;
+  } catch (const std::exception&) {
+    return failure(ErrorCode::http_decode, "error decoding response body");
+  }
+}
+
+Json Answer::to_json() const {
+  Json headers = Json::object();
+  if (retry_after) headers["retry-after"] = *retry_after;
+  return Json{{"status", status}, {"headers", std::move(headers)}, {"body", body}};
+}
+
+std::string size_limit_text(std::size_t bytes) {
+  constexpr std::size_t kKilo = 1024;
+  constexpr std::size_t kMega = kKilo * 1024;
+  const auto in = [bytes](std::size_t unit, const char* name) {
+    // Whole units when that says enough, one decimal below ten; never more than the cap, so
+    // "over" stays true.
+    const std::size_t tenths = bytes * 10 / unit;
+    std::string number = std::to_string(tenths / 10);
+    if (tenths < 100 && tenths % 10 != 0) number += "." + std::to_string(tenths % 10);
+    return "over " + number + " " + name;
+  };
+  if (bytes >= kMega) return in(kMega, "MB");
+  if (bytes >= kKilo) return in(kKilo, "KB");
+  return "over " + std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
 }
 
 }  // namespace pellora::http

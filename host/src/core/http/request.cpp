@@ -1,12 +1,14 @@
 // The request step of the HTTP commands on libcurl: one client per call, redirects followed here
 // so that which headers travel to which address is decided in one place.
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "core/http/address.hpp"
 #include "core/http/http_bridge.hpp"
@@ -35,9 +37,18 @@ struct Incoming {
   long status = 0;
   bool head_done = false;
   std::optional<std::string> location;
+  std::optional<std::string> retry_after;
+  std::optional<std::size_t> content_length;
   bool stopped_for_redirect = false;
   bool body_too_large = false;
   std::size_t max_body = 0;
+  std::string body;
+};
+
+// The final hop's answer, before a rule reads it.
+struct Received {
+  long status = 0;
+  std::optional<std::string> retry_after;
   std::string body;
 };
 
@@ -59,8 +70,19 @@ std::string_view trim_ows(std::string_view s) {
   return s;
 }
 
+// A Content-Length value; none when it is not a plain decimal that fits.
+std::optional<std::size_t> parse_length(std::string_view value) {
+  std::size_t length = 0;
+  const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), length);
+  if (error != std::errc() || end != value.data() + value.size() || value.empty()) {
+    return std::nullopt;
+  }
+  return length;
+}
+
 // curl hands over the status line, each header line and the blank line that ends the head, for
-// interim 1xx responses too. Stopping at the end of a redirect's head spares reading its body.
+// interim 1xx responses too. Stopping at the end of a redirect's head spares reading its body, and
+// stopping at the end of a head that announces more than the cap spares reading any of it.
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
   auto& in = *static_cast<Incoming*>(user);
   const std::size_t length = size * count;
@@ -73,6 +95,8 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
                       ? 0
                       : std::strtol(std::string(line.substr(space + 1, 3)).c_str(), nullptr, 10);
       in.location.reset();
+      in.retry_after.reset();
+      in.content_length.reset();
     } else if (trim_ows(line).empty()) {
       if (in.status >= 200) {
         in.head_done = true;
@@ -80,10 +104,24 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
           in.stopped_for_redirect = true;
           return 0;
         }
+        // 204 and 304 carry no body whatever length they name.
+        if (in.content_length && in.status != 204 && in.status != 304) {
+          if (*in.content_length > in.max_body) {
+            in.body_too_large = true;
+            return 0;
+          }
+          in.body.reserve(*in.content_length);
+        }
       }
     } else if (const std::size_t colon = line.find(':'); colon != std::string_view::npos) {
-      if (iequals(line.substr(0, colon), "location") && !in.location) {
-        in.location = std::string(trim_ows(line.substr(colon + 1)));
+      const std::string_view name = line.substr(0, colon);
+      const std::string_view value = trim_ows(line.substr(colon + 1));
+      if (iequals(name, "location") && !in.location) {
+        in.location = std::string(value);
+      } else if (iequals(name, "retry-after") && !in.retry_after) {
+        in.retry_after = std::string(value);
+      } else if (iequals(name, "content-length")) {
+        in.content_length = parse_length(value);
       }
     }
   } catch (const std::exception&) {
@@ -133,6 +171,11 @@ unexpected<Error> timed_out(const Address& at) {
   return failure(ErrorCode::http_timeout, sending_text(at.href) + ": operation timed out");
 }
 
+unexpected<Error> too_large(const Address& at, std::size_t cap) {
+  return failure(ErrorCode::http_too_large, "answer too large (" + size_limit_text(cap) +
+                                                ") for url (" + text::clip_quoted(at.href) + ")");
+}
+
 long as_millis(std::chrono::nanoseconds d) {
   return static_cast<long>(std::chrono::ceil<std::chrono::milliseconds>(d).count());
 }
@@ -142,7 +185,7 @@ class Exchange {
   Exchange(const Limits& limits, std::optional<std::string> bearer, Outgoing out)
       : limits_(limits), bearer_(std::move(bearer)), out_(std::move(out)) {}
 
-  Result<Json> run(Address at) {
+  Result<Received> run(Address at) {
     const auto deadline = Clock::now() + limits_.total;
     CurlEasy easy(curl_easy_init());
     if (!easy) return sending_error(at);
@@ -167,17 +210,13 @@ class Exchange {
         continue;
       }
       if (code != CURLE_OK) {
-        if (in.head_done) {
-          // The page sees the same words whatever cut the body short; the code says what did.
-          const ErrorCode why = in.body_too_large                  ? ErrorCode::http_too_large
-                                : code == CURLE_OPERATION_TIMEDOUT ? ErrorCode::http_timeout
-                                                                   : ErrorCode::http_decode;
-          return failure(why, kUnreadableBody);
-        }
+        // A time-out reads the same whether the head had arrived or not: the service was slow.
+        if (in.body_too_large) return too_large(at, limits_.max_body);
         if (code == CURLE_OPERATION_TIMEDOUT) return timed_out(at);
+        if (in.head_done) return failure(ErrorCode::http_decode, kUnreadableBody);
         return sending_error(at);
       }
-      return apply_reply_rule(in.status, in.body);
+      return Received{in.status, std::move(in.retry_after), std::move(in.body)};
     }
   }
 
@@ -211,6 +250,10 @@ class Exchange {
       ok = ok && util::append_header(headers, ("Content-Type: " + out_.content_type).c_str());
     }
     if (referer_) ok = ok && util::append_header(headers, ("Referer: " + *referer_).c_str());
+    // A POST without a body says nothing of a type; curl would name a form.
+    if (out_.post && out_.content_type.empty()) {
+      ok = ok && util::append_header(headers, "Content-Type:");
+    }
     if (!ok) return false;
 
     ok = curl_easy_setopt(h, CURLOPT_URL, at.href.c_str()) == CURLE_OK &&
@@ -249,8 +292,8 @@ class Exchange {
 
 // The URL is checked before the token, and both before anything is sent.
 template <typename MakeOutgoing>
-Result<Json> send(const std::string& url, const std::optional<std::string>& bearer,
-                  MakeOutgoing make_outgoing, const Limits& limits) {
+Result<Received> send(const std::string& url, const std::optional<std::string>& bearer,
+                      MakeOutgoing make_outgoing, const Limits& limits) {
   try {
     auto address = parse_request_url(url);
     if (!address) return unexpected<Error>(std::move(address.error()));
@@ -264,32 +307,51 @@ Result<Json> send(const std::string& url, const std::optional<std::string>& bear
   }
 }
 
+Outgoing json_body(const Json& body) {
+  return Outgoing{true, serialize_json_body(body), "application/json"};
+}
+
+Outgoing form_body(const std::map<std::string, std::string>& form) {
+  return Outgoing{true, encode_form(form), "application/x-www-form-urlencoded"};
+}
+
+Result<Json> by_reply_rule(Result<Received> received) {
+  if (!received) return unexpected<Error>(std::move(received.error()));
+  return apply_reply_rule(received->status, received->body);
+}
+
 }  // namespace
 
 Result<Json> get_json(const std::string& url, const std::optional<std::string>& bearer,
                       const Limits& limits) {
-  return send(
-      url, bearer, [] { return Outgoing{}; }, limits);
+  return by_reply_rule(send(
+      url, bearer, [] { return Outgoing{}; }, limits));
 }
 
 Result<Json> post_json(const std::string& url, const std::optional<std::string>& bearer,
                        const Json& body, const Limits& limits) {
-  return send(
-      url, bearer,
-      [&] {
-        return Outgoing{true, serialize_json_body(body), "application/json"};
-      },
-      limits);
+  return by_reply_rule(send(
+      url, bearer, [&] { return json_body(body); }, limits));
 }
 
 Result<Json> post_form(const std::string& url, const std::optional<std::string>& bearer,
                        const std::map<std::string, std::string>& form, const Limits& limits) {
-  return send(
-      url, bearer,
+  return by_reply_rule(send(
+      url, bearer, [&] { return form_body(form); }, limits));
+}
+
+Result<Answer> request(const Request& request, const Limits& limits) {
+  auto received = send(
+      request.url, request.bearer,
       [&] {
-        return Outgoing{true, encode_form(form), "application/x-www-form-urlencoded"};
+        if (request.method == Request::Method::get) return Outgoing{};
+        if (request.json) return json_body(*request.json);
+        if (request.form) return form_body(*request.form);
+        return Outgoing{true, std::nullopt, {}};
       },
       limits);
+  if (!received) return unexpected<Error>(std::move(received.error()));
+  return apply_answer_rule(received->status, std::move(received->retry_after), received->body);
 }
 
 }  // namespace pellora::http
