@@ -18,6 +18,8 @@ async function silentService() {
   const server = createServer((socket) => {
     sockets.add(socket);
     socket.on('error', () => {});
+    // Reads and drops the request, so a client that gives up is seen closing.
+    socket.resume();
     socket.on('close', () => {
       sockets.delete(socket);
       if (!released) release();
