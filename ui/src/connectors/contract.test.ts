@@ -43,31 +43,39 @@ const fixtures: Record<string, Fixture> = {
     legend: 'Slack',
     port: 17652,
     stored: { accessToken: 'xoxp-1', userId: 'U0ME' },
-    answer: (name) =>
-      name === 'http_get_json'
-        ? {
-            ok: true,
-            messages: {
-              matches: [
-                {
-                  ts: '1714550400.123456',
-                  thread_ts: '1714550000.000100',
-                  text: 'Can you check, <@U0ME>?',
-                  username: 'dana',
-                  channel: { id: 'C024BE91L', name: 'release' },
-                  permalink: 'https://acme.slack.com/archives/C024BE91L/p1714550400123456',
-                },
-                {
-                  ts: '1714550500.000001',
-                  text: 'And this one',
-                  user: 'U0DANA',
-                  channel: { id: 'C024BE91L', name: 'release' },
-                  permalink: 'https://acme.slack.com/archives/C024BE91L/p1714550500000001',
-                },
-              ],
-            },
-          }
-        : { ok: true },
+    // Whole answers, as Slack sends them: a match names its thread only in its permalink.
+    answer: (name, url) =>
+      name !== 'http_request'
+        ? null
+        : {
+            status: 200,
+            headers: {},
+            body: url.includes('/search.messages')
+              ? {
+                  ok: true,
+                  messages: {
+                    matches: [
+                      {
+                        ts: '1714550400.123456',
+                        text: 'Can you check, <@U0ME>?',
+                        username: 'dana',
+                        channel: { id: 'C024BE91L', name: 'release' },
+                        permalink:
+                          'https://acme.slack.com/archives/C024BE91L/p1714550400123456?thread_ts=1714550000.000100&cid=C024BE91L',
+                      },
+                      {
+                        ts: '1714550500.000001',
+                        text: 'And this one',
+                        user: 'U0DANA',
+                        channel: { id: 'C024BE91L', name: 'release' },
+                        permalink: 'https://acme.slack.com/archives/C024BE91L/p1714550500000001',
+                      },
+                    ],
+                    paging: { count: 100, total: 2, page: 1, pages: 1 },
+                  },
+                }
+              : { ok: true },
+          },
   },
   outlook: {
     displayName: 'Outlook',
