@@ -29,6 +29,47 @@ test('Jira & Confluence connects through the token-exchange service and keeps it
   assert.ok(sent.client_secret);
 });
 
+test('every open issue of every site arrives, across pages, and ids stored in the old form keep their status', async () => {
+  // More open issues than one page of the search holds, on the first site.
+  for (let i = 0; i < 10; i++) {
+    await sandbox.control('atlassian', 'POST', 'items', { summary: `Follow-up ${i}` });
+  }
+  const { user, issues } = await sandbox.control('atlassian', 'GET', 'items');
+  const open = issues.filter(
+    (i) =>
+      i.fields.assignee?.accountId === user.accountId &&
+      i.fields.status.statusCategory.key !== 'done',
+  );
+  assert.ok(open.length > 50, `${open.length} open issues`);
+  // A row stored before ids named their site, done by the user.
+  const { cloudId } = await storedToken('jira');
+  const kept = open.find((i) => i.self.includes(`/ex/jira/${cloudId}/`));
+  sql(`insert into mentions (id, connector_id, source, author, context_title, snippet,
+         full_context, url, urgency_bucket, draft_reply, status, created_at, updated_at)
+       values ('jira-issue-${kept.id}', 'jira', 'jira', 'Ana', 'old', 'old', 'old',
+         'https://example.test/', 'today', 'my draft', 'done', '2024-05-01T09:00:00.000Z',
+         '2024-05-01T09:00:00.000Z')`);
+
+  await automate(run.session, 'sync', 'jira');
+  const stored = sql("select id from mentions where id like 'jira-%-issue-%' order by id").split(
+    '\n',
+  );
+  const expected = open.map((i) => {
+    const site = /\/ex\/jira\/([^/]+)\//.exec(i.self)[1];
+    return `jira-${site}-issue-${i.id}`;
+  });
+  assert.deepEqual(stored, expected.sort());
+  // Both sites' work, each card naming its site.
+  assert.equal(new Set(stored.map((id) => id.slice(5, 41))).size, 2);
+  assert.equal(sql("select count(*) from mentions where id like 'jira-issue-%'"), '0');
+  assert.equal(
+    sql(
+      `select status || '|' || draft_reply from mentions where id = 'jira-${cloudId}-issue-${kept.id}'`,
+    ),
+    'done|my draft',
+  );
+});
+
 test('items arrive in their buckets and a reply lands as a comment', async () => {
   await automate(run.session, 'sync', 'jira');
   const buckets = sql(
@@ -44,21 +85,24 @@ test('items arrive in their buckets and a reply lands as a comment', async () =>
   );
   assert.ok(
     Number(
-      sql("select count(*) from mentions where id like 'jira-page-%' or id like 'jira-comment-%'"),
+      sql(
+        "select count(*) from mentions where id like 'jira-%-page-%' or id like 'jira-%-comment-%'",
+      ),
     ) > 0,
   );
 
-  const issue = sql("select id from mentions where id like 'jira-issue-%' limit 1");
+  const issue = sql(
+    "select id from mentions where id like 'jira-%-issue-%' and status = 'new' limit 1",
+  );
+  const [site, issueId] = issue.slice('jira-'.length).split('-issue-');
   await automate(run.session, 'reply', issue, 'Looking at it now.');
   const comment = (await sandbox.requests('atlassian'))
     .filter((r) => r.method === 'POST' && r.path.endsWith('/comment'))
     .at(-1);
-  assert.ok(
-    comment.path.endsWith(`/rest/api/3/issue/${issue.slice('jira-issue-'.length)}/comment`),
-  );
+  assert.equal(comment.path, `/ex/jira/${site}/rest/api/3/issue/${issueId}/comment`);
   assert.match(comment.body, /Looking at it now\./);
 
-  const onPage = sql("select id from mentions where id like 'jira-comment-%' limit 1");
+  const onPage = sql("select id from mentions where id like 'jira-%-comment-%' limit 1");
   await automate(run.session, 'reply', onPage, 'Agreed <3 & thanks');
   const reply = (await sandbox.requests('atlassian'))
     .filter((r) => r.method === 'POST' && r.path.endsWith('/wiki/rest/api/content'))

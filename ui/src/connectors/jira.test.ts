@@ -1174,8 +1174,13 @@ describe('Jira & Confluence sync', () => {
     vi.setSystemTime(new Date(2024, 4, 2, 0, 1));
     await syncConnector(db, jiraConnector);
     // id, due_date, urgency_bucket, status of each write, all through the statement that
-    // replaces the bucket and the due day of a row already stored.
-    const writes = calls.filter((call) => call.name === 'plugin:sql|execute');
+    // replaces the bucket and the due day of a row already stored. Renames of ids stored in the
+    // old form come first, once.
+    const executes = calls.filter((call) => call.name === 'plugin:sql|execute');
+    expect(executes.filter((call) => call.args.query === statements.renameMentionIds)).toHaveLength(
+      3,
+    );
+    const writes = executes.filter((call) => call.args.query !== statements.renameMentionIds);
     expect(writes.map((call) => call.args.query)).toEqual([
       statements.syncMentions,
       statements.syncMentions,

@@ -15,7 +15,7 @@ import {
 import { filledTextAt } from './json';
 import { connectWith, type SignInFlow } from './signIn';
 import { readGrant } from './tokens';
-import type { Connector, Delivered } from './types';
+import type { Connector, Delivered, IdRename } from './types';
 
 export { CONFLUENCE_QUERY, JIRA_QUERY } from './jiraSearch';
 
@@ -137,11 +137,22 @@ async function fetchMentions(): Promise<Items> {
   return items;
 }
 
+// Ids stored before they named their site came from the site the sign-in recorded.
+async function storedIdRenames(): Promise<IdRename[]> {
+  const record = await jiraTokens.read();
+  if (record === null) return [];
+  return ['issue', 'page', 'comment'].map((kind) => ({
+    from: `jira-${kind}-`,
+    to: `jira-${record.cloudId}-${kind}-`,
+  }));
+}
+
 export const jiraConnector: Connector<JiraReplyTarget> = {
   manifest: jiraManifest,
   connect: (options) => connectWith(jiraManifest, jiraTokens, signInFlow(), options),
   disconnect: () => jiraTokens.forget(),
   fetchMentions,
+  storedIdRenames,
   replyTarget: jiraReplyTarget,
   sendReply: sendJiraReply,
 };

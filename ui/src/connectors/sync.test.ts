@@ -99,6 +99,32 @@ describe('syncConnector', () => {
     warn.mockRestore();
   });
 
+  it('gives stored rows the present id form before it writes, keeping what the user set', async () => {
+    const old = (id: string, status: Mention['status']) => ({
+      ...mention(id),
+      id: `test-old-${id}`,
+      status,
+      draftReply: `draft ${id}`,
+    });
+    const store = fakeStore({
+      mentions: [old('a', 'snoozed'), old('b', 'done'), mention('site-b'), old('c', 'done')],
+    });
+    const test = testConnector('test', {
+      fetchMentions: async () =>
+        ['a', 'b'].map((id) => ({ mention: mention(`site-${id}`), replyTarget: undefined })),
+      storedIdRenames: async () => [{ from: 'test-old-', to: 'test-site-' }],
+    });
+    expect(await syncConnector(db, test)).toBe(2);
+    const rows = [...store.mentions.values()].map((m) => [m.id, m.status, m.draftReply]);
+    expect(rows.sort()).toEqual([
+      ['test-old-b', 'done', 'draft b'],
+      ['test-site-a', 'snoozed', 'draft a'],
+      // Already stored in the new form: it stays, and the old row beside it is left alone.
+      ['test-site-b', 'new', undefined],
+      ['test-site-c', 'done', 'draft c'],
+    ]);
+  });
+
   it('passes a failed fetch on and writes nothing', async () => {
     const calls = fakeBridge();
     await expect(

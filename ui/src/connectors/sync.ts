@@ -1,12 +1,15 @@
 // One connector's sync: fetch its items through its mapper and write them to the store in one go.
 import type { Database } from '../store/database';
-import { saveSyncedMentions } from '../store/mentions';
+import { renameMentionIds, saveSyncedMentions } from '../store/mentions';
 import type { Mention } from '../store/types';
 import type { Connector, Delivered } from './types';
 
 // Items already logged as unreadable, so a bad item the service keeps sending is logged once, not
 // at every poll.
 const loggedRefusals = new Set<string>();
+// Connectors whose stored ids were brought to the present form in this run: rows written since
+// are in it already.
+const renamed = new Set<string>();
 
 function logRefusal(connectorId: string, item: { refused: Error; itemId?: string }): void {
   const key = `${connectorId}\u0000${item.itemId ?? item.refused.message}`;
@@ -24,6 +27,13 @@ export async function syncConnector(db: Database, connector: Connector): Promise
     connectorId: connector.manifest.id,
     value: null,
   });
+  const { id } = connector.manifest;
+  if (connector.storedIdRenames && !renamed.has(id)) {
+    for (const rename of await connector.storedIdRenames()) {
+      await renameMentionIds(db, id, rename.from, rename.to);
+    }
+    renamed.add(id);
+  }
   const mentions: Mention[] = [];
   for (const item of items) {
     if ('refused' in item) logRefusal(connector.manifest.id, item);

@@ -33,12 +33,21 @@ export interface ConnectOptions {
   signal?: AbortSignal;
 }
 
+// Stored mention ids that begin with `from` begin with `to` in the connector's present id form.
+export interface IdRename {
+  from: string;
+  to: string;
+}
+
 export interface Connector<Target = unknown> {
   readonly manifest: ConnectorManifest;
   connect(options?: ConnectOptions): Promise<ConnectResult>;
   disconnect(): Promise<void>;
   // The service's items in its order, each through the source's one checked mapper.
   fetchMentions(cursor: SyncCursor): Promise<Delivered<Target>[]>;
+  // For a source whose ids once had another form that only the sign-in can translate: the
+  // renames the sync applies to stored rows before it writes, so their statuses and drafts stay.
+  storedIdRenames?(): Promise<readonly IdRename[]>;
   // A source that can answer has both. The store keeps no reply target, so the one a reply uses
   // is read back from the stored mention's fields; undefined when they do not say.
   replyTarget?(mention: Mention): Target | undefined;

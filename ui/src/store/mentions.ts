@@ -99,6 +99,18 @@ export async function saveSyncedMentions(
   }
 }
 
+// Gives the stored mentions of a connector whose id starts with `from` an id that starts with `to`
+// instead, keeping every other column: for a source whose id form changed. A row whose new id is
+// already taken stays as it was.
+export async function renameMentionIds(
+  db: Database,
+  connectorId: string,
+  from: string,
+  to: string,
+): Promise<void> {
+  await db.execute(statements.renameMentionIds, [to, from, connectorId, from, from]);
+}
+
 export async function updateMentionStatus(
   db: Database,
   id: string,

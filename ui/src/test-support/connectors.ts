@@ -12,10 +12,11 @@ export interface TestConnectorOptions {
   fetchMentions?: Connector['fetchMentions'];
   // Present only when given, as for a source that can answer.
   sendReply?: Connector['sendReply'];
+  storedIdRenames?: Connector['storedIdRenames'];
 }
 
 export function testConnector(id: string, options: TestConnectorOptions = {}): Connector {
-  const { name = id, mentions = async () => [], sendReply } = options;
+  const { name = id, mentions = async () => [], sendReply, storedIdRenames } = options;
   return {
     manifest: defineManifest({
       id,
@@ -31,5 +32,6 @@ export function testConnector(id: string, options: TestConnectorOptions = {}): C
       options.fetchMentions ??
       (async () => (await mentions()).map((mention) => ({ mention, replyTarget: undefined }))),
     ...(sendReply ? { sendReply, replyTarget: () => undefined } : {}),
+    ...(storedIdRenames ? { storedIdRenames } : {}),
   };
 }
