@@ -80,7 +80,8 @@ test('a sync stores the fixtures, a reply lands in its thread, a dismissed menti
   await automate(run.session, 'sync', 'outlook');
   const slackCount = Number(sql("select count(*) from mentions where connector_id = 'slack'"));
   const outlookCount = Number(sql("select count(*) from mentions where connector_id = 'outlook'"));
-  assert.ok(slackCount >= 10 && slackCount <= 20, `slack mentions: ${slackCount}`);
+  // More than one page of Slack's search.
+  assert.ok(slackCount > 100, `slack mentions: ${slackCount}`);
   // Every unread mail in the inbox, across Graph's pages.
   const inbox = await sandbox.control('microsoft', 'GET', 'items');
   assert.equal(outlookCount, inbox.messages.filter((m) => !m.isRead).length);

@@ -49,7 +49,8 @@ test('every open issue of every site arrives, across pages, and ids stored in th
        values ('jira-issue-${kept.id}', 'jira', 'jira', 'Ana', 'old', 'old', 'old',
          'https://example.test/', 'today', 'my draft', 'done', '2024-05-01T09:00:00.000Z',
          '2024-05-01T09:00:00.000Z')`);
-
+  // As after an update: the first sync of the new run brings the stored ids to the new form.
+  await run.restart();
   await automate(run.session, 'sync', 'jira');
   const stored = sql("select id from mentions where id like 'jira-%-issue-%' order by id").split(
     '\n',
