@@ -1,8 +1,9 @@
-// One sync of Slack and one of Outlook through the real app against the sandbox, 20 items each,
-// Slack's user names resolved, written to the real file; then syncAll of the three connectors
-// (Jira & Confluence through the token-exchange service) up to the mention list read back. Timed in
-// the page; median of 7.
-import { appWithSandbox, automate, inPage, storedToken } from '../e2e/harness.mjs';
+// One sync of Slack and one of Outlook through the real app against the sandbox's whole fixtures
+// (more than one page of each: Slack's search in pages of 100, Graph's in pages of 50), Slack's
+// user names resolved, written to the real file; then syncAll of the three connectors (Jira &
+// Confluence through the token-exchange service, every site, more than one page of Jira's search)
+// up to the mention list read back. Timed in the page; median of 7.
+import { appWithSandbox, automate, inPage } from '../e2e/harness.mjs';
 import { figure, summary } from './figures.mjs';
 
 const RUNS = 7;
@@ -13,17 +14,6 @@ try {
   await call('connect', 'slack');
   await call('connect', 'outlook');
   await call('connect', 'jira');
-  // Top both services up to a full page of 20 items.
-  const me = (await storedToken('slack')).userId;
-  const others = ['U04DNR7XK1P', 'U05A1TLB3HC', 'U03PRX2WQ8N'];
-  for (let i = 0; i < 20; i++) {
-    await sandbox.control('slack', 'POST', 'items', {
-      channel: 'C05B2N7LQ3H', user: others[i % others.length], text: `<@${me}> and <@${others[(i + 1) % others.length]}>: item ${i}`,
-    });
-    await sandbox.control('microsoft', 'POST', 'items', {
-      subject: `Status ${i}`, from: { name: 'Ana Sousa', address: 'ana.sousa@fabrikam.example' }, bodyPreview: `Item ${i}`,
-    });
-  }
   for (const id of ['slack', 'outlook']) {
     const r = await inPage(
       session,
@@ -42,8 +32,8 @@ try {
     const { median, min, items } = r.value;
     console.log(`connectors: one ${id} sync of ${items} items in ${median.toFixed(1)} ms (median of ${RUNS}, best ${min.toFixed(1)} ms; aim under 150 ms)`);
   }
-  // Jira and Confluence bring 20 each at most; top Jira up to a full page.
-  for (let i = 0; i < 20; i++) await sandbox.control('atlassian', 'POST', 'items', { summary: `Follow-up ${i}` });
+  // Past one page of Jira's search (50) on the first site.
+  for (let i = 0; i < 10; i++) await sandbox.control('atlassian', 'POST', 'items', { summary: `Follow-up ${i}` });
   const all = await inPage(
     session,
     `const times = []; let stored = 0;
