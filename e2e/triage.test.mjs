@@ -88,8 +88,13 @@ test('sandbox mentions sit in their buckets; reply, snooze and dismiss take them
   );
 
   const open = async (id) => {
-    const card = await session.executeScript(
-      'return [...document.querySelectorAll(".mention-card")].find((c) => c.dataset.mentionId === arguments[0]);',
+    // Cards out of sight are laid out only when scrolled to (content-visibility), which moves the
+    // ones below: scroll first and let two frames settle it, so the click lands on this card.
+    const card = await session.executeAsyncScript(
+      `const done = arguments[arguments.length - 1];
+       const card = [...document.querySelectorAll(".mention-card")].find((c) => c.dataset.mentionId === arguments[0]);
+       card.scrollIntoView({ block: 'center' });
+       requestAnimationFrame(() => requestAnimationFrame(() => done(card)));`,
       id,
     );
     await card.click();

@@ -218,6 +218,27 @@ describe('Slack fetchMentions', () => {
     ]);
   });
 
+  it("groups a thread's first message with a reply read in the same sync, in that channel only", async () => {
+    const start = { ts: '1714550000.000100', permalink };
+    slackHost((method) =>
+      method === 'search.messages'
+        ? found([
+            match({ ts: '1714550400.123456', permalink: threaded }),
+            match(start),
+            // The same ts in another channel is another message, not the thread's start.
+            match({ ...start, channel: { id: 'C0OTHER', name: 'other' } }),
+            match({ ts: '1714550600.000001' }),
+          ])
+        : null,
+    );
+    expect((await mentions()).map((m) => [m.id, m.threadId])).toEqual([
+      ['slack-C024BE91L-1714550400.123456', '1714550000.000100'],
+      ['slack-C024BE91L-1714550000.000100', '1714550000.000100'],
+      ['slack-C0OTHER-1714550000.000100', undefined],
+      ['slack-C024BE91L-1714550600.000001', undefined],
+    ]);
+  });
+
   it.each([
     {
       name: 'signed out',

@@ -208,18 +208,38 @@ export async function fetchSlackMentions(
     session,
   );
   const now = new Date();
-  return matches.map((match, index) => {
-    const text = texts[index];
-    if (text === undefined) {
-      return refuseItem('Slack returned a message without text', textAt(match, 'ts'));
+  return withThreadStarters(
+    matches.map((match, index) => {
+      const text = texts[index];
+      if (text === undefined) {
+        return refuseItem('Slack returned a message without text', textAt(match, 'ts'));
+      }
+      const user = authors[index];
+      // Only a missing author falls back: an empty handle is what Slack sent.
+      const author =
+        (user === undefined ? undefined : names.get(user)) ??
+        textAt(match, 'username') ??
+        textAt(match, 'user') ??
+        'Slack user';
+      return slackMention(match, replaceUserMentions(text, names), author, now);
+    }),
+  );
+}
+
+// A thread's first message carries no thread in its permalink: it is the thread. When a reply
+// read in the same sync names it as its thread, the first message joins that thread too, so the
+// two are grouped together.
+function withThreadStarters(items: Delivered<SlackReplyTarget>[]): Delivered<SlackReplyTarget>[] {
+  const threads = new Set<string>();
+  for (const item of items) {
+    if ('mention' in item && item.mention.threadId !== undefined && item.replyTarget) {
+      threads.add(`${item.replyTarget.channel} ${item.mention.threadId}`);
     }
-    const user = authors[index];
-    // Only a missing author falls back: an empty handle is what Slack sent.
-    const author =
-      (user === undefined ? undefined : names.get(user)) ??
-      textAt(match, 'username') ??
-      textAt(match, 'user') ??
-      'Slack user';
-    return slackMention(match, replaceUserMentions(text, names), author, now);
-  });
+  }
+  for (const item of items) {
+    if (!('mention' in item) || item.mention.threadId !== undefined || !item.replyTarget) continue;
+    const { channel, threadTs } = item.replyTarget;
+    if (threads.has(`${channel} ${threadTs}`)) item.mention.threadId = threadTs;
+  }
+  return items;
 }
