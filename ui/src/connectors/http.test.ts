@@ -47,8 +47,9 @@ describe('retryAfterMs', () => {
     ['Wed, 16 Dec 2026 10:02:00 GMT', 120_000],
     // A date already past means now.
     ['Wed, 16 Dec 2026 09:00:00 GMT', 0],
+    ['2.128', 2128],
     ['-5', undefined],
-    ['1.5', undefined],
+    ['1.', undefined],
     ['soon', undefined],
     [undefined, undefined],
   ])('reads %j as %j ms', (value, ms) => {

@@ -27,11 +27,12 @@ const MAX_RETRY_AFTER_MS = 60 * 60_000;
 // calls again, as the service expects of a new client.
 const waits = new Map<string, number>();
 
-// Retry-After as seconds or an HTTP date; undefined for anything else.
+// Retry-After as seconds or an HTTP date; undefined for anything else. Graph's throttling
+// example sends a fraction of a second ("2.128"), so one is read, rounded up to the millisecond.
 export function retryAfterMs(value: string | undefined, now = Date.now()): number | undefined {
   if (value === undefined) return undefined;
   const text = value.trim();
-  if (/^\d+$/.test(text)) return Number(text) * 1000;
+  if (/^\d+(?:\.\d+)?$/.test(text)) return Math.ceil(Number(text) * 1000);
   const at = /[a-z]/i.test(text) ? Date.parse(text) : NaN;
   return Number.isNaN(at) ? undefined : Math.max(0, at - now);
 }
