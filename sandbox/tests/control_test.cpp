@@ -137,7 +137,7 @@ TEST_F(SandboxTest, FaultsAnswerInsteadOfTheRouteForTheirPath) {
   EXPECT_EQ(call().status, 200);
 
   for (const Json& bad : {Json{{"status", 500}}, Json{{"path", path}, {"kind", "explode"}},
-                         Json{{"path", path}, {"headers", {{"Retry-After", "1\r\nX: y"}}}},
+                          Json{{"path", path}, {"headers", {{"Retry-After", "1\r\nX: y"}}}},
                           Json{{"path", path}, {"status", 42}}}) {
     EXPECT_EQ(slack.post_json("/_sandbox/faults", bad).status, 400) << bad;
   }
