@@ -1,6 +1,6 @@
 // The shell's actions against a fake store: the Triage sync that never fails, reply with and
-// without marking done, a status whose read-back fails, tear-down during the start-up sync, and
-// preference writes that race a load or each other.
+// without marking done (and kept when nothing can go out), drafts, a status whose read-back fails,
+// tear-down during the start-up sync, and preference writes that race a load or each other.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import statements from '../store/statements.json';
 import type { Mention } from '../store/types';
@@ -95,12 +95,56 @@ describe('reply', () => {
     expect(shell.store.get().mentions.map((m) => m.status)).toEqual(['done']);
   });
 
-  it('then-done through a connector that cannot reply marks it done and says so in the log', async () => {
-    const store = await page({ mentions: [mention('m1', 'mute')] });
-    registry.registerConnector(testConnector('mute', { name: 'Mute' }));
-    await shell.actions.replyAndMarkDone(mention('m1', 'mute'), 'On it');
+  it.each([
+    {
+      name: 'is not registered any more',
+      connectorId: 'ghost',
+      code: 'not_connected',
+      error:
+        'The source of this item is no longer available in Pellora, so nothing was sent. Your reply is kept.',
+    },
+    {
+      name: 'cannot reply',
+      connectorId: 'mute',
+      code: 'no_reply_target',
+      error: 'Pellora cannot reply to Mute items, so nothing was sent. Your reply is kept.',
+    },
+  ])(
+    'then-done when the source $name sends nothing, keeps status and draft, and says why',
+    async ({ connectorId, code, error }) => {
+      const store = await page({
+        mentions: [mentionRecord('m1', { connectorId, source: connectorId, draftReply: 'Typed' })],
+      });
+      registry.registerConnector(testConnector('mute', { name: 'Mute' }));
+      const failure = shell.actions.replyAndMarkDone(store.mentions.get('m1')!, 'Typed');
+      await expect(failure).rejects.toMatchObject({ name: 'ConnectorError', code, message: error });
+      expect(store.mentions.get('m1')).toMatchObject({ status: 'new', draftReply: 'Typed' });
+      expect(sent).toEqual([]);
+    },
+  );
+
+  it('then-done clears the sent draft; a done that cannot be stored says the reply went out', async () => {
+    const store = await page({
+      mentions: [mentionRecord('m1', { connectorId: 'chat', draftReply: 'Done' })],
+      answer: (_, args) =>
+        args.query === statements.markMentionReplied && sent.length > 1
+          ? Promise.reject('database or disk is full')
+          : undefined,
+    });
+    registry.registerConnector(replying);
+    await shell.actions.replyAndMarkDone(mention('m1'), 'Done');
     expect(store.mentions.get('m1')?.status).toBe('done');
-    expect(log.mock.calls).toEqual([['Mute cannot reply; marked done without sending']]);
+    expect(store.mentions.get('m1')).not.toHaveProperty('draftReply');
+
+    store.mentions.set('m1', mentionRecord('m1', { connectorId: 'chat' }));
+    const failure = shell.actions.replyAndMarkDone(mention('m1'), 'Again');
+    await expect(failure).rejects.toMatchObject({
+      name: 'ReplyNotMarkedDone',
+      message: 'Your reply was sent, but Pellora could not mark this item done.',
+      storeFailure: 'database or disk is full',
+    });
+    expect(sent.at(-1)).toEqual(['m1', 'Again']);
+    expect(store.mentions.get('m1')?.status).toBe('new');
   });
 });
 
@@ -130,6 +174,33 @@ it('a start-up sync still running when the shell stops hands its lists to no one
   release();
   await started;
   expect(shell.store.get().mentions.map((m) => m.id)).toEqual(['m1']);
+});
+
+describe('saveDraft', () => {
+  it('stores the typed text as the draft and updates the shell’s copy; an empty text clears it', async () => {
+    const store = await page({ mentions: [mention('m1'), mention('m2')] });
+    await shell.actions.reload();
+    await shell.actions.saveDraft('m1', 'Half a thought');
+    expect(store.mentions.get('m1')).toMatchObject({ status: 'new', draftReply: 'Half a thought' });
+    expect(shell.store.get().mentions.find((m) => m.id === 'm1')?.draftReply).toBe(
+      'Half a thought',
+    );
+    await shell.actions.saveDraft('m1', '');
+    expect(store.mentions.get('m1')).not.toHaveProperty('draftReply');
+    expect(shell.store.get().mentions.find((m) => m.id === 'm1')).not.toHaveProperty('draftReply');
+  });
+
+  it('a draft the store refuses reaches the caller and leaves the shell’s copy', async () => {
+    await page({
+      mentions: [mention('m1')],
+      answer: (_, args) =>
+        args.query === statements.saveDraftReply ? Promise.reject('database is locked') : undefined,
+    });
+    await shell.actions.reload();
+    await expect(shell.actions.saveDraft('m1', 'Text')).rejects.toBe('database is locked');
+    expect(shell.store.get().mentions[0]).not.toHaveProperty('draftReply');
+    expect(log.mock.calls).toEqual([['Failed to keep the draft of m1:', 'database is locked']]);
+  });
 });
 
 describe('preferences', () => {

@@ -1,6 +1,7 @@
 // The app's actions, the one place that decides what connect, disconnect, sync, reply, a status
 // and a preference do to the store and the shell's state. Views and the test hooks both call these.
 import {
+  ConnectorError,
   getConnector,
   syncConnector,
   type ConnectOptions,
@@ -10,6 +11,7 @@ import {
 import { deleteConnection, listConnections, saveConnection } from '../store/connections';
 import { getDatabase, type Database } from '../store/database';
 import { listMentions, updateMentionStatus } from '../store/mentions';
+import { markMentionReplied, saveDraftReply } from '../store/drafts';
 import { loadPreferences, savePreference } from '../store/preferences';
 import type { Connection, Mention, MentionStatus, Preferences } from '../store/types';
 import { createPollTimer, syncAndReload, type PollTimer, type ShellLists } from '../sync';
@@ -70,14 +72,32 @@ export interface ShellActions {
   setStatus(mentionId: string, status: MentionStatus): Promise<void>;
   // Only the reply, through the mention's connector; rejects when that connector cannot reply.
   reply(mentionId: string, text: string): Promise<void>;
-  // The panel's Send: the reply, then the mention marked done.
+  // The panel's Send: the reply, then the mention marked done with its draft cleared. When nothing
+  // can go out the mention keeps its status and draft, and the failure says why in words.
   replyAndMarkDone(mention: Mention, text: string): Promise<void>;
+  // The reply being typed, kept as the mention's draft; the shell's copy follows once it is stored.
+  saveDraft(mentionId: string, text: string): Promise<void>;
 }
 
 function connectorOf(connectorId: string): Connector {
   const found = getConnector(connectorId);
   if (!found) throw new Error(`No connector "${connectorId}"`);
   return found;
+}
+
+// The reply went out but the mention could not be marked done: the panel must not say the send
+// failed, or the user would send it twice.
+export class ReplyNotMarkedDone extends Error {
+  override readonly name = 'ReplyNotMarkedDone';
+  constructor(readonly storeFailure: unknown) {
+    super('Your reply was sent, but Pellora could not mark this item done.');
+  }
+}
+
+// The shell's copy of a mention with the draft as stored: an empty text is no draft.
+function withDraft(mention: Mention, text: string): Mention {
+  const { draftReply: _previous, ...rest } = mention;
+  return text === '' ? rest : { ...rest, draftReply: text };
 }
 
 // A boolean is stored as "true" or "false".
@@ -130,6 +150,22 @@ export function createActions(
     if (!connector?.sendReply) return false;
     await connector.sendReply(mention, text);
     return true;
+  };
+
+  const replyOnly = async (mention: Mention, text: string): Promise<void> => {
+    const connector = getConnector(mention.connectorId);
+    if (!connector) {
+      throw new ConnectorError(
+        'not_connected',
+        'The source of this item is no longer available in Pellora, so nothing was sent. Your reply is kept.',
+      );
+    }
+    if (!(await sendThrough(mention, text))) {
+      throw new ConnectorError(
+        'no_reply_target',
+        `Pellora cannot reply to ${connector.manifest.displayName} items, so nothing was sent. Your reply is kept.`,
+      );
+    }
   };
 
   const actions: ShellActions = {
@@ -252,7 +288,13 @@ export function createActions(
 
     async setStatus(mentionId, status) {
       const db = await getDatabase();
-      await updateMentionStatus(db, mentionId, status);
+      try {
+        await updateMentionStatus(db, mentionId, status);
+      } catch (error) {
+        // The screen shows the words; the log keeps the store's own text.
+        console.error(`Failed to set ${mentionId} ${status}:`, error);
+        throw error;
+      }
       try {
         lists.setMentions(await listMentions(db));
       } catch (error) {
@@ -269,14 +311,38 @@ export function createActions(
       }
     },
 
-    // A source that cannot reply still has the mention marked done, as Send always has; the log
-    // says that nothing went out.
+    // Reply and done are one decision: done only once the reply went out, so a mention whose source
+    // is gone or cannot reply keeps its status, and its text stays in the panel and the draft.
     async replyAndMarkDone(mention, text) {
-      if (!(await sendThrough(mention, text))) {
-        const name = getConnector(mention.connectorId)?.manifest.displayName;
-        console.error(`${name ?? mention.connectorId} cannot reply; marked done without sending`);
+      try {
+        await replyOnly(mention, text);
+      } catch (error) {
+        console.error(`Failed to send a reply to ${mention.id}:`, error);
+        throw error;
       }
-      await actions.setStatus(mention.id, 'done');
+      try {
+        await markMentionReplied(await getDatabase(), mention.id);
+      } catch (error) {
+        console.error(`Failed to mark ${mention.id} done after its reply:`, error);
+        throw new ReplyNotMarkedDone(error);
+      }
+      try {
+        lists.setMentions(await listMentions(await getDatabase()));
+      } catch (error) {
+        console.error('Failed to reload the mentions:', error);
+      }
+    },
+
+    async saveDraft(mentionId, text) {
+      try {
+        await saveDraftReply(await getDatabase(), mentionId, text);
+      } catch (error) {
+        console.error(`Failed to keep the draft of ${mentionId}:`, error);
+        throw error;
+      }
+      store.update((state) => ({
+        mentions: state.mentions.map((m) => (m.id === mentionId ? withDraft(m, text) : m)),
+      }));
     },
   };
   return actions;

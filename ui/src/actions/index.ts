@@ -3,7 +3,7 @@ import { createPollTimer } from '../sync';
 import { createActions } from './actions';
 import { createShellStore, type Shell } from './shellState';
 
-export { createActions, readStoredLists } from './actions';
+export { createActions, readStoredLists, ReplyNotMarkedDone } from './actions';
 export type { Setting, ShellActions, StoredLists } from './actions';
 export { createShellStore, ShellContext, useShell, useShellState } from './shellState';
 export type { Shell, ShellState, ShellStore } from './shellState';

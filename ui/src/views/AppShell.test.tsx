@@ -217,7 +217,7 @@ describe('actions on a mention', () => {
     return screen.findByTestId('detail');
   };
   const statusWrite = (_name: string, args: Record<string, unknown>) =>
-    args.query === statements.updateMentionStatus
+    args.query === statements.updateMentionStatus || args.query === statements.markMentionReplied
       ? Promise.reject(new Error('disk is full'))
       : undefined;
 
@@ -238,14 +238,18 @@ describe('actions on a mention', () => {
     expect(store.mentions.get('m1')?.status).toBe('done');
   });
 
-  it('a connector without a reply operation sends nothing and still marks it done', async () => {
+  it('a connector without a reply operation sends nothing, keeps the status and says why', async () => {
     const { store } = await mount({ preferences: named, mentions: [mention('m1', 'slack')] }, [
       fakeConnector('slack', 'Slack'),
     ]);
     await open('m1');
     fireEvent.click(screen.getByText('send'));
-    await waitFor(() => expect(store.mentions.get('m1')?.status).toBe('done'));
-    expect(screen.queryByTestId('detail')).toBeNull();
+    await waitFor(() =>
+      expect(screen.getByTestId('detail-error').textContent).toBe(
+        'Pellora cannot reply to Slack items, so nothing was sent. Your reply is kept.',
+      ),
+    );
+    expect(store.mentions.get('m1')?.status).toBe('new');
   });
 
   it('a failing send reaches the panel and leaves the status alone', async () => {
@@ -271,18 +275,21 @@ describe('actions on a mention', () => {
     expect(store.mentions.get('m1')?.status).toBe(status);
   });
 
-  it.each(['snooze', 'dismiss', 'send'])(
+  it.each([
+    ['snooze', 'disk is full'],
+    ['dismiss', 'disk is full'],
+    // The reply went out: the panel must not invite a second one.
+    ['send', 'Your reply was sent, but Pellora could not mark this item done.'],
+  ])(
     'a %s whose status cannot be stored reaches the panel, which stays open',
-    async (action) => {
+    async (action, shown) => {
       const { store } = await mount(
         { preferences: named, mentions: [mention('m1')], answer: statusWrite },
-        [fakeConnector('slack', 'Slack')],
+        [fakeConnector('slack', 'Slack', async () => undefined)],
       );
       await open('m1');
       fireEvent.click(screen.getByText(action));
-      await waitFor(() =>
-        expect(screen.getByTestId('detail-error').textContent).toBe('disk is full'),
-      );
+      await waitFor(() => expect(screen.getByTestId('detail-error').textContent).toBe(shown));
       expect(store.mentions.get('m1')?.status).toBe('new');
     },
   );
