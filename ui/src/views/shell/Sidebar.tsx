@@ -1,7 +1,7 @@
 // The dark left column: brand, navigation, connected sources and the user.
 import type { ComponentChildren } from 'preact';
 import { LogoMark, sourceColors } from '../shared';
-import { initialsOf } from './initialsOf';
+import { UserLabel } from './UserLabel';
 
 export type ShellView = 'triage' | 'map' | 'settings';
 
@@ -122,10 +122,7 @@ export function Sidebar({ view, sources, userName, syncing, onSelectView }: Side
         </div>
       )}
       {item('settings')}
-      <div class="sidebar-user">
-        <span class="sidebar-avatar">{initialsOf(userName ?? '')}</span>
-        <span class="sidebar-user-name">{userName || 'You'}</span>
-      </div>
+      <UserLabel userName={userName} />
     </nav>
   );
 }
