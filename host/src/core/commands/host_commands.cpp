@@ -2,6 +2,7 @@
 #include "core/commands/host_commands.hpp"
 
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,6 +11,7 @@
 #include "core/commands/args.hpp"
 #include "core/commands/entry.hpp"
 #include "core/commands/keychain.hpp"
+#include "core/commands/log_line.hpp"
 #include "core/http/http_bridge.hpp"
 #include "core/oauth/oauth_callback.hpp"
 
@@ -133,6 +135,13 @@ std::vector<Command> host_commands(SecretStore& secrets) {
   // round; that is still not work for the main loop.
   table.push_back(entry("cancel_oauth_callback", Runs::pool, decode_port, [](std::uint16_t port) {
     return Result<Json>(oauth::cancel_callback(port));
+  }));
+  // One short write to stderr: instant work, so the main loop takes it.
+  table.push_back(entry("log_line", Runs::main_loop, log_line::decode, [](log_line::Line line) {
+    const std::string text = log_line::format(line) + "\n";
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fflush(stderr);
+    return Result<Json>(nullptr);
   }));
   return table;
 }

@@ -1,4 +1,5 @@
-// The host's own commands: credential store, HTTP bridge, OAuth loopback listener and its cancel.
+// The host's own commands: credential store, HTTP bridge, OAuth loopback listener and its cancel,
+// and a line on stderr.
 #pragma once
 #include <vector>
 
