@@ -283,6 +283,9 @@ class Microsoft final : public Provider {
     const std::string digest = sha256(m.id);
     const Json from{{"emailAddress", {{"name", m.from_name}, {"address", m.from_address}}}};
     const std::string domain = m.from_address.substr(m.from_address.find('@') + 1);
+    // Appended rather than concatenated: GCC 12 at -O3 warns falsely about the chain.
+    std::string message_id = "<";
+    message_id.append(hex(digest.substr(0, 12))).append("@").append(domain).append(">");
     const Json all{
         {"createdDateTime", iso_seconds(m.received)},
         {"lastModifiedDateTime", iso_seconds(m.received + std::chrono::seconds(2))},
@@ -291,7 +294,7 @@ class Microsoft final : public Provider {
         {"receivedDateTime", iso_seconds(m.received)},
         {"sentDateTime", iso_seconds(m.received - std::chrono::seconds(1))},
         {"hasAttachments", m.has_attachments},
-        {"internetMessageId", "<" + hex(digest.substr(0, 12)) + "@" + domain + ">"},
+        {"internetMessageId", message_id},
         {"subject", m.subject},
         {"bodyPreview", m.preview},
         {"importance", m.importance},

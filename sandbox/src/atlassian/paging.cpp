@@ -25,7 +25,9 @@ std::string next_page_token(std::size_t start, const std::string& query) {
 
 std::optional<std::size_t> page_token_start(const std::string& token, const std::string& query) {
   const std::string decoded = base64_decode(token);
-  const std::string mark = ":" + query_mark(query);
+  // Appended rather than concatenated: GCC 12 at -O3 warns falsely about the one-character chain.
+  std::string mark = ":";
+  mark.append(query_mark(query));
   if (!decoded.starts_with("start:") || !decoded.ends_with(mark)) return std::nullopt;
   const std::string digits = decoded.substr(6, decoded.size() - 6 - mark.size());
   if (digits.empty() || digits.size() > 6 || !std::all_of(digits.begin(), digits.end(), [](char c) {

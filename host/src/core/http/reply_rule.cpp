@@ -161,8 +161,10 @@ std::string size_limit_text(std::size_t bytes) {
     // "over" stays true.
     const std::size_t tenths = bytes * 10 / unit;
     std::string number = std::to_string(tenths / 10);
-    if (tenths < 100 && tenths % 10 != 0) number += "." + std::to_string(tenths % 10);
-    return "over " + number + " " + name;
+    // Appended rather than concatenated: GCC 12 at -O3 warns falsely about such chains.
+    if (tenths < 100 && tenths % 10 != 0) number.append(".").append(std::to_string(tenths % 10));
+    std::string text = "over ";
+    return text.append(number).append(" ").append(name);
   };
   if (bytes >= kMega) return in(kMega, "MB");
   if (bytes >= kKilo) return in(kKilo, "KB");
