@@ -126,7 +126,13 @@ export function AppShell({ shell: given, stored }: AppShellProps = {}) {
           (loading ? (
             <div class="app-shell-loading">Loading…</div>
           ) : (
-            <TriageView mentions={mentions} userName={userName} onSelect={setSelectedMentionId} />
+            <TriageView
+              mentions={mentions}
+              userName={userName}
+              connected={sources.length > 0}
+              onSelect={setSelectedMentionId}
+              onOpenSettings={() => selectView('settings')}
+            />
           ))}
         {view === 'map' && <MapView mentions={mentions} onShowTriage={() => setView('triage')} />}
         {view === 'settings' && <SettingsView />}
@@ -140,6 +146,7 @@ export function AppShell({ shell: given, stored }: AppShellProps = {}) {
             }}
             onSnooze={(id: string) => decide(id, 'snoozed')}
             onDismiss={(id: string) => decide(id, 'done')}
+            onSaveDraft={(id, text) => actions.saveDraft(id, text)}
           />
         )}
       </main>

@@ -1,6 +1,7 @@
 // One mention in the Triage list: badge, title and author, snippet, and its due pill or age.
 import type { Mention } from '../../store';
 import { formatRelativeTime, SourceBadge } from '../shared';
+import { dueText } from './dueText';
 import { bucketColors } from './sections';
 
 interface MentionCardProps {
@@ -10,6 +11,7 @@ interface MentionCardProps {
 
 export function MentionCard({ mention, onSelect }: MentionCardProps) {
   const colors = bucketColors[mention.urgencyBucket];
+  const due = mention.dueDate !== undefined ? dueText(mention.dueDate) : null;
   return (
     <div
       class="mention-card"
@@ -30,13 +32,19 @@ export function MentionCard({ mention, onSelect }: MentionCardProps) {
       <div class="mention-card-body">
         <div class="mention-card-title-row">
           <span class="mention-card-title">{mention.contextTitle}</span>
-          <span class="mention-card-author">· {mention.author}</span>
+          <span class="mention-card-author" title={mention.author}>
+            · {mention.author}
+          </span>
         </div>
         <div class="mention-card-snippet">{mention.snippet}</div>
       </div>
-      {mention.dueDate !== undefined ? (
-        <span class="due-pill" style={{ background: colors.background, color: colors.text }}>
-          {mention.dueDate}
+      {due ? (
+        <span
+          class="due-pill"
+          title={due.long}
+          style={{ background: colors.background, color: colors.text }}
+        >
+          {due.short}
         </span>
       ) : (
         <span class="mention-card-age">{formatRelativeTime(mention.createdAt)}</span>

@@ -1,9 +1,12 @@
-// The mention detail panel over the right of the window: the message, an editable reply and the
-// three decisions (send, snooze, dismiss), with the failure of any of them shown above the buttons.
+// The mention detail panel over the right of the window: the message, an editable reply kept as
+// the mention's draft, and the three decisions (send, snooze, dismiss), with the failure of any of
+// them shown in words above the buttons.
 import { useEffect, useRef, useState } from 'preact/hooks';
+import { ReplyNotMarkedDone } from '../../actions';
+import { describeFailure } from '../../errors/humanText';
 import type { Mention } from '../../store';
 import { formatRelativeTime, SourceBadge } from '../shared';
-import { errorMessage } from '../shell/errorMessage';
+import { dueText } from './dueText';
 
 export interface MentionDetailProps {
   mention: Mention;
@@ -12,10 +15,15 @@ export interface MentionDetailProps {
   onSend: (mention: Mention, text: string) => Promise<void>;
   onSnooze: (id: string) => Promise<void>;
   onDismiss: (id: string) => Promise<void>;
+  // Keeps the typed reply as the mention's draft; rejects when the store refused it.
+  onSaveDraft: (id: string, text: string) => Promise<void>;
 }
 
 const drafting = 'Needs the AI drafting backend — not built yet';
 const tones = ['Brief', 'Friendly', 'Formal'];
+// Long enough that a typist's pauses between words write nothing; short enough that a crash loses
+// at most the last few words.
+export const DRAFT_SAVE_MS = 500;
 
 // A new mention id starts a fresh panel, so the reply is seeded from its own draft every time.
 export function MentionDetail(props: MentionDetailProps) {
@@ -26,7 +34,9 @@ export function MentionDetail(props: MentionDetailProps) {
 function keepTabInside(event: KeyboardEvent) {
   if (event.key !== 'Tab') return;
   const panel = event.currentTarget as HTMLElement;
-  const stops = [...panel.querySelectorAll<HTMLElement>('button:not(:disabled), textarea')];
+  const stops = [
+    ...panel.querySelectorAll<HTMLElement>('button:not(:disabled), textarea, [tabindex="0"]'),
+  ];
   const first = stops[0];
   const last = stops[stops.length - 1];
   if (event.shiftKey && document.activeElement === first) {
@@ -38,21 +48,115 @@ function keepTabInside(event: KeyboardEvent) {
   }
 }
 
-function MentionPanel({ mention, onClose, onSend, onSnooze, onDismiss }: MentionDetailProps) {
+// A failure as one line: the decision that failed, then why in words a person reads. The original
+// text stays in the log (the actions write it) and on hover.
+interface FailureLine {
+  text: string;
+  raw?: string;
+}
+
+function failureLine(lead: string, failure: unknown): FailureLine {
+  if (failure instanceof ReplyNotMarkedDone) {
+    const why = describeFailure(failure.storeFailure);
+    return { text: `${failure.message} ${why.text}`, ...(why.raw ? { raw: why.raw } : {}) };
+  }
+  const why = describeFailure(failure);
+  // A failure without words of its own says only which decision failed.
+  if (why.text === describeFailure(undefined).text && why.raw === undefined) return { text: lead };
+  return { text: `${lead}: ${why.text}`, ...(why.raw ? { raw: why.raw } : {}) };
+}
+
+// The cards beside this mention's in the list, nearest after it first: where the focus goes once
+// the mention leaves the list, so the next j goes on from there.
+function neighbours(id: string): string[] {
+  const cards = [...document.querySelectorAll<HTMLElement>('.mention-card')];
+  const at = cards.findIndex((card) => card.dataset.mentionId === id);
+  if (at < 0) return [];
+  return [cards[at + 1], cards[at - 1]].flatMap((card) => card?.dataset.mentionId ?? []);
+}
+
+function focusCard(ids: readonly string[]): boolean {
+  const cards = [...document.querySelectorAll<HTMLElement>('.mention-card')];
+  for (const id of ids) {
+    const card = cards.find((c) => c.dataset.mentionId === id);
+    if (card) {
+      card.focus();
+      return true;
+    }
+  }
+  return false;
+}
+
+type Decision = 'snooze' | 'dismiss';
+
+function MentionPanel({
+  mention,
+  onClose,
+  onSend,
+  onSnooze,
+  onDismiss,
+  onSaveDraft,
+}: MentionDetailProps) {
   const [reply, setReply] = useState(mention.draftReply ?? '');
   const [sending, setSending] = useState(false);
-  const [error, setError] = useState<string | null>(null);
+  const [deciding, setDeciding] = useState<Decision | null>(null);
+  // The same, at once: two presses in one frame both see the state from before either.
+  const decidingNow = useRef(false);
+  const [error, setError] = useState<FailureLine | null>(null);
+  const [draftError, setDraftError] = useState<string | null>(null);
   const editor = useRef<HTMLTextAreaElement>(null);
   // A decision that succeeds closes the panel; its late state changes must not land after that.
   const open = useRef(true);
+  // The text in the editor, what the store holds as the draft (null: not known after a failed
+  // write), and the pending timed write.
+  const typed = useRef(reply);
+  const stored = useRef<string | null>(reply);
+  const timer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+  // Set while a reply is on its way and after it went out: the sent text is not kept as a draft.
+  const replying = useRef(false);
+  // Where the focus goes when the panel closes after a snooze or dismiss.
+  const focusAfter = useRef<string[] | null>(null);
+
+  function saveDraft(): Promise<void> {
+    clearTimeout(timer.current);
+    timer.current = undefined;
+    const text = typed.current;
+    if (text === stored.current) return Promise.resolve();
+    stored.current = text;
+    return onSaveDraft(mention.id, text).then(
+      () => {
+        if (open.current) setDraftError(null);
+      },
+      (failure: unknown) => {
+        if (stored.current === text) stored.current = null;
+        if (open.current) setDraftError(failureLine('Your reply could not be kept', failure).text);
+      },
+    );
+  }
+
+  function type(text: string) {
+    setReply(text);
+    typed.current = text;
+    clearTimeout(timer.current);
+    timer.current = setTimeout(() => void saveDraft(), DRAFT_SAVE_MS);
+  }
 
   useEffect(() => {
     const before = document.activeElement as HTMLElement | null;
     editor.current?.focus();
     return () => {
       open.current = false;
-      // Back to the card that opened the panel, when it is still in the list.
-      if (before?.isConnected) before.focus();
+      // Closing in any way keeps what was typed, unless it went out as the reply.
+      if (!replying.current) void saveDraft();
+      else clearTimeout(timer.current);
+      const after = focusAfter.current;
+      if (after) {
+        // The list may draw without the mention only after this; look once more a frame later.
+        if (!focusCard(after)) requestAnimationFrame(() => focusCard(after));
+      } else if (before?.isConnected) {
+        // Back to the card that opened the panel, when it is still in the list.
+        before.focus();
+      }
     };
   }, []);
 
@@ -65,29 +169,43 @@ function MentionPanel({ mention, onClose, onSend, onSnooze, onDismiss }: Mention
   }, [onClose]);
 
   async function send() {
-    if (sending) return;
+    if (sending || decidingNow.current) return;
     setError(null);
     setSending(true);
+    // Stored before it goes out, so a failure or a crash mid-send still finds the text.
+    await saveDraft();
+    replying.current = true;
     try {
       await onSend(mention, reply);
     } catch (failure) {
-      if (open.current) setError(errorMessage(failure, 'Failed to send'));
+      replying.current = false;
+      if (open.current) setError(failureLine('Failed to send', failure));
     } finally {
       if (open.current) setSending(false);
     }
   }
 
   // The list stays unchanged when a decision cannot be stored; saying so here keeps the user from
-  // believing it was kept.
-  async function decide(action: (id: string) => Promise<void>, fallback: string) {
+  // believing it was kept. One decision at a time: a second press while the first is being written
+  // does nothing.
+  async function decide(which: Decision, action: (id: string) => Promise<void>, lead: string) {
+    if (decidingNow.current) return;
+    decidingNow.current = true;
     setError(null);
+    setDeciding(which);
+    focusAfter.current = neighbours(mention.id);
     try {
       await action(mention.id);
     } catch (failure) {
-      if (open.current) setError(errorMessage(failure, fallback));
+      focusAfter.current = null;
+      if (open.current) setError(failureLine(lead, failure));
+    } finally {
+      decidingNow.current = false;
+      if (open.current) setDeciding(null);
     }
   }
 
+  const due = mention.dueDate !== undefined ? dueText(mention.dueDate) : null;
   return (
     <>
       <div class="detail-backdrop" onClick={onClose} />
@@ -113,14 +231,23 @@ function MentionPanel({ mention, onClose, onSend, onSnooze, onDismiss }: Mention
           </button>
         </div>
         <div class="detail-date">
-          {mention.dueDate !== undefined ? (
-            <span class="detail-due-pill">Due {mention.dueDate}</span>
+          {due ? (
+            <span class="detail-due-pill">{due?.long}</span>
           ) : (
             <span class="detail-posted">Posted {formatRelativeTime(mention.createdAt)}</span>
           )}
         </div>
-        <div class="detail-label">Original message</div>
-        <div class="detail-message">
+        <div class="detail-label" id="detail-message-label">
+          Original message
+        </div>
+        {/* The message scrolls and the reply and buttons stay put; a tab stop lets the keyboard
+            scroll it too. */}
+        <div
+          class="detail-message"
+          role="region"
+          aria-labelledby="detail-message-label"
+          tabIndex={0}
+        >
           <div class="detail-message-author">{mention.author}</div>
           <div class="detail-message-text">{mention.fullContext}</div>
         </div>
@@ -146,8 +273,13 @@ function MentionPanel({ mention, onClose, onSend, onSnooze, onDismiss }: Mention
           class="detail-reply"
           aria-labelledby="detail-reply-label"
           value={reply}
-          onInput={(event) => setReply(event.currentTarget.value)}
+          onInput={(event) => type(event.currentTarget.value)}
         />
+        {draftError !== null && (
+          <div class="detail-draft-error" role="alert">
+            {draftError}
+          </div>
+        )}
         {/* Inert until a drafting service exists; aria-disabled keeps them reachable with Tab so
             the tooltip can still be found. */}
         <div class="detail-tones">
@@ -165,12 +297,17 @@ function MentionPanel({ mention, onClose, onSend, onSnooze, onDismiss }: Mention
         </div>
         <div class="detail-spacer" />
         {error !== null && (
-          <div class="detail-error" role="alert">
-            {error}
+          <div class="detail-error" role="alert" title={error.raw}>
+            {error.text}
           </div>
         )}
         <div class="detail-buttons">
-          <button type="button" class="detail-send" disabled={sending} onClick={send}>
+          <button
+            type="button"
+            class="detail-send"
+            disabled={sending || deciding !== null}
+            onClick={send}
+          >
             {sending ? 'Sending…' : 'Send reply'}
           </button>
           <button
@@ -183,22 +320,47 @@ function MentionPanel({ mention, onClose, onSend, onSnooze, onDismiss }: Mention
           </button>
         </div>
         <div class="detail-actions">
-          <button
-            type="button"
-            class="detail-action"
-            onClick={() => decide(onSnooze, 'Failed to snooze')}
-          >
-            Snooze
-          </button>
-          <button
-            type="button"
-            class="detail-action"
-            onClick={() => decide(onDismiss, 'Failed to dismiss')}
-          >
-            Dismiss
-          </button>
+          <DecisionButton
+            label="Snooze"
+            busyLabel="Snoozing…"
+            busy={deciding === 'snooze'}
+            inert={deciding !== null}
+            onPress={() => decide('snooze', onSnooze, 'Failed to snooze')}
+          />
+          <DecisionButton
+            label="Dismiss"
+            busyLabel="Dismissing…"
+            busy={deciding === 'dismiss'}
+            inert={deciding !== null}
+            onPress={() => decide('dismiss', onDismiss, 'Failed to dismiss')}
+          />
         </div>
       </div>
     </>
+  );
+}
+
+// Snooze or Dismiss. While a decision is being written both are inert but keep the focus (a
+// disabled button would drop it to the page), and the pressed one says what it is doing.
+function DecisionButton(props: {
+  label: string;
+  busyLabel: string;
+  busy: boolean;
+  inert: boolean;
+  onPress: () => void;
+}) {
+  return (
+    <button
+      type="button"
+      class="detail-action"
+      aria-disabled={props.inert ? 'true' : undefined}
+      aria-busy={props.busy ? 'true' : undefined}
+      aria-label={props.label}
+      onClick={() => {
+        if (!props.inert) props.onPress();
+      }}
+    >
+      {props.busy ? props.busyLabel : props.label}
+    </button>
   );
 }

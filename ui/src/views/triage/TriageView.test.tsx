@@ -40,8 +40,21 @@ function at(localTime: string) {
   vi.setSystemTime(new Date(`2024-05-01T${localTime}:00.000Z`));
 }
 
-function view(mentions: Mention[], userName: string | null = 'Ada', onSelect = vi.fn()) {
-  render(<TriageView mentions={mentions} userName={userName} onSelect={onSelect} />);
+function view(
+  mentions: Mention[],
+  userName: string | null = 'Ada',
+  onSelect = vi.fn(),
+  { connected = true, onOpenSettings = vi.fn() } = {},
+) {
+  render(
+    <TriageView
+      mentions={mentions}
+      userName={userName}
+      connected={connected}
+      onSelect={onSelect}
+      onOpenSettings={onOpenSettings}
+    />,
+  );
   return onSelect;
 }
 
@@ -82,6 +95,21 @@ describe('TriageView', () => {
     expect(document.querySelector('.triage-section')).toBeNull();
   });
 
+  it('with nothing connected and nothing listed points the way to Settings', () => {
+    const onOpenSettings = vi.fn();
+    view([], 'Ada', vi.fn(), { connected: false, onOpenSettings });
+    expect(screen.getByText('Connect a source to see what needs you here.')).toBeTruthy();
+    expect(screen.queryByText('Nothing needs you right now.')).toBeNull();
+    fireEvent.click(screen.getByRole('button', { name: 'Open Settings' }));
+    expect(onOpenSettings).toHaveBeenCalledTimes(1);
+  });
+
+  it('with nothing connected still lists what is stored, without the Settings line', () => {
+    view([mention('a', 'today')], 'Ada', vi.fn(), { connected: false });
+    expect(screen.queryByRole('button', { name: 'Open Settings' })).toBeNull();
+    expect(sectionTitles()).toEqual([['Today', '1', ['a']]]);
+  });
+
   it('keeps the count wording for one', () => {
     view([mention('a', 'week')]);
     expect(screen.getByText('1 things are waiting for you.')).toBeTruthy();
@@ -93,6 +121,8 @@ describe('TriageView', () => {
     ['17:59', null, 'Good afternoon'],
     ['18:00', 'Ada', 'Good evening, Ada'],
     ['00:30', '', 'Good morning'],
+    ['00:30', '   ', 'Good morning'],
+    ['09:00', '  Ada  ', 'Good morning, Ada'],
   ])('at %s local with name %s greets "%s"', (time, name, heading) => {
     at(time);
     view([], name);
@@ -107,7 +137,7 @@ describe('TriageView', () => {
     expect(document.querySelector('h1')!.textContent).toBe('Good evening');
   });
 
-  it('shows a due date in its bucket colours, otherwise the age, and never renders markup', () => {
+  it('shows a due date in words in its bucket colours, otherwise the age, and never renders markup', () => {
     at('12:00');
     view([
       mention('due', 'week', 'new', { dueDate: '2024-05-03' }),
@@ -118,7 +148,8 @@ describe('TriageView', () => {
       }),
     ]);
     const pill = document.querySelector('.due-pill') as HTMLElement;
-    expect(pill.textContent).toBe('2024-05-03');
+    expect(pill.textContent).toBe('Fri 3 May');
+    expect(pill.title).toBe('Due Fri 3 May');
     expect(pill.style.background).toBe('var(--week-bg)');
     expect(pill.style.color).toBe('var(--week)');
     expect(screen.getByText('3h ago')).toBeTruthy();
@@ -169,6 +200,13 @@ describe('TriageView', () => {
     }
     field.remove();
     dialog.remove();
+  });
+
+  it('lets the author give way before the title, with the whole name on hover', () => {
+    view([mention('a', 'today', 'new', { author: 'Bartholomew Featherstonehaugh-Smythe' })]);
+    const author = document.querySelector<HTMLElement>('.mention-card-author')!;
+    expect(author.title).toBe('Bartholomew Featherstonehaugh-Smythe');
+    expect(author.textContent).toBe('· Bartholomew Featherstonehaugh-Smythe');
   });
 
   it('gives every card a name and a place in the Tab order', () => {

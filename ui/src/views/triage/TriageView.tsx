@@ -1,14 +1,19 @@
 // The Triage view: a greeting, how many things wait, and the new mentions grouped by urgency bucket.
 import { useEffect, useRef } from 'preact/hooks';
 import type { Mention } from '../../store';
+import { shownName } from '../shell/UserLabel';
 import { useCardBudget, withinBudget } from './cardBudget';
+import { useKeyboardFocus } from './keyboardFocus';
 import { MentionCard } from './MentionCard';
 import { greetingForHour, triageList } from './sections';
 
 export interface TriageViewProps {
   mentions: readonly Mention[];
   userName: string | null;
+  // False when no source is connected: an empty list then points the way to Settings.
+  connected: boolean;
   onSelect: (id: string) => void;
+  onOpenSettings: () => void;
 }
 
 // Keys typed into a field, or inside an open dialog, belong there and never move the list.
@@ -19,11 +24,19 @@ function ownsKeys(target: EventTarget | null): boolean {
   return false;
 }
 
-export function TriageView({ mentions, userName, onSelect }: TriageViewProps) {
+export function TriageView({
+  mentions,
+  userName,
+  connected,
+  onSelect,
+  onOpenSettings,
+}: TriageViewProps) {
   const { newCount, sections } = triageList(mentions);
+  const name = shownName(userName);
   const shown = withinBudget(sections, useCardBudget(newCount));
   const greeting = greetingForHour(new Date().getHours());
   const root = useRef<HTMLDivElement>(null);
+  useKeyboardFocus();
 
   // j and k move the focus card by card across sections, as inbox users expect; from outside
   // the list, j starts at the first card and k at the last.
@@ -50,9 +63,19 @@ export function TriageView({ mentions, userName, onSelect }: TriageViewProps) {
 
   return (
     <div class="triage-view" ref={root}>
-      <h1 class="triage-heading">{userName ? `${greeting}, ${userName}` : greeting}</h1>
+      <h1 class="triage-heading">{name ? `${greeting}, ${name}` : greeting}</h1>
       <p class="triage-count">{newCount} things are waiting for you.</p>
-      {sections.length === 0 && <p class="triage-empty">Nothing needs you right now.</p>}
+      {sections.length === 0 &&
+        (connected ? (
+          <p class="triage-empty">Nothing needs you right now.</p>
+        ) : (
+          <div class="triage-empty-setup">
+            <p class="triage-empty">Connect a source to see what needs you here.</p>
+            <button type="button" class="triage-open-settings" onClick={onOpenSettings}>
+              Open Settings
+            </button>
+          </div>
+        ))}
       {sections.map((section, i) => (
         <section class="triage-section" key={section.bucket} aria-label={section.caption}>
           <h2 class="triage-section-header">
