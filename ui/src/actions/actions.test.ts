@@ -44,9 +44,19 @@ describe('the Triage sync', () => {
 
   it.each([
     { name: 'the store cannot be opened', failing: 'plugin:sql|load', error: 'unable to open' },
-    { name: 'the reload fails', failing: 'plugin:sql|select', error: 'disk image is malformed' },
-  ])('never fails: $name', async ({ failing, error }) => {
-    await page({ answer: (name) => (name === failing ? Promise.reject(error) : undefined) });
+    {
+      name: 'the reload fails',
+      failing: 'plugin:sql|select',
+      query: statements.listMentions,
+      error: 'disk image is malformed',
+    },
+  ])('never fails: $name', async ({ failing, query, error }) => {
+    await page({
+      answer: (name, args) =>
+        name === failing && (query === undefined || args.query === query)
+          ? Promise.reject(error)
+          : undefined,
+    });
     registry.registerConnector(testConnector('chat', { mentions: async () => [mention('m1')] }));
     await expect(shell.actions.syncAndReload()).resolves.toBeUndefined();
     expect(log.mock.calls).toEqual([['Sync failed:', error]]);

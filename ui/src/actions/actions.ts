@@ -10,11 +10,13 @@ import {
 } from '../connectors';
 import { deleteConnection, listConnections, saveConnection } from '../store/connections';
 import { getDatabase, type Database } from '../store/database';
+import { clearSyncFailure, deleteSyncHealth, listSyncHealth } from '../store/health';
 import { listMentions, updateMentionStatus } from '../store/mentions';
 import { markMentionReplied, saveDraftReply } from '../store/drafts';
 import { loadPreferences, savePreference } from '../store/preferences';
 import type { Connection, Mention, MentionStatus, Preferences } from '../store/types';
 import { createPollTimer, syncAndReload, type PollTimer, type ShellLists } from '../sync';
+import { resumeKeyring } from '../sync/engine';
 import type { ShellStore } from './shellState';
 
 // What the shell draws its first view from: three reads that went out side by side, each waiting
@@ -50,7 +52,8 @@ export interface ShellActions {
   stop(): void;
   // Both lists read back into the shell.
   reload(): Promise<void>;
-  // Triage's sync: every connector, then both lists read back. Never fails.
+  // Triage's sync (and any sync the user asks for): every connector, then both lists read back;
+  // a keyring left locked may prompt again. Never fails.
   syncAndReload(): Promise<void>;
   // One connector's sync, nothing read back; gives how many items its service delivered.
   syncConnector(connectorId: string): Promise<number>;
@@ -60,6 +63,9 @@ export interface ShellActions {
   connect(connectorId: string, options?: ConnectOptions): Promise<ConnectResult>;
   // The tokens forgotten, then the connection row, then the shell's connections read back.
   disconnect(connectorId: string): Promise<void>;
+  // A source whose sign-in expired: the same sign-in as connect, then a sync, so its health says
+  // at once whether it works again.
+  reconnect(connectorId: string, options?: ConnectOptions): Promise<ConnectResult>;
   // Settings' view of the store: the preferences (keeping what was changed while they were on
   // their way) and the connections.
   loadSettings(): Promise<void>;
@@ -100,6 +106,15 @@ function withDraft(mention: Mention, text: string): Mention {
   return text === '' ? rest : { ...rest, draftReply: text };
 }
 
+// A write whose failure is logged and costs nothing else.
+async function keepGoing(write: Promise<void>, logText: string): Promise<void> {
+  try {
+    await write;
+  } catch (error) {
+    console.error(logText, error);
+  }
+}
+
 // A boolean is stored as "true" or "false".
 function asText(value: Preferences[Setting]): string {
   return typeof value === 'boolean' ? String(value) : value;
@@ -116,12 +131,23 @@ export function createActions(
   let changedDuringLoad: Set<Setting> | undefined;
 
   const setPreferences = (preferences: Preferences) => store.update(() => ({ preferences }));
+  // Health is a thing to show, never a reason for an action to fail.
+  const reloadHealth = async (db?: Database): Promise<void> => {
+    try {
+      const health = await listSyncHealth(db ?? (await getDatabase()));
+      store.update(() => ({ health }));
+    } catch (error) {
+      console.error('Failed to read the sync health:', error);
+    }
+  };
+  // Every sync goes through here (start-up, Triage, the poll), so the sources' health follows each.
   const trackSync = async (sync: Promise<void>): Promise<void> => {
     store.update((state) => ({ syncsRunning: state.syncsRunning + 1 }));
     try {
       await sync;
     } finally {
       store.update((state) => ({ syncsRunning: state.syncsRunning - 1 }));
+      if (!stopped) await reloadHealth();
     }
   };
   const lists: ShellLists = {
@@ -182,6 +208,7 @@ export function createActions(
         console.error('Failed to load local data on startup:', error);
       }
       store.update(() => ({ loading: false }));
+      await reloadHealth();
       try {
         await syncAndReload(await getDatabase(), startUpLists);
       } catch (error) {
@@ -202,7 +229,7 @@ export function createActions(
 
     async syncAndReload() {
       try {
-        await syncAndReload(await getDatabase(), lists);
+        await syncAndReload(await getDatabase(), lists, { userAsked: true });
       } catch (error) {
         console.error('Sync failed:', error);
       }
@@ -219,13 +246,25 @@ export function createActions(
       // A cancel that comes after the connector stored its tokens has lost the race: the sign-in
       // is complete, and its row is written so that Settings tells the truth about the tokens.
       const result = await connector.connect(options);
-      await saveConnection(db, {
+      // The sign-in wrote to the keyring: it is open again.
+      resumeKeyring();
+      const connection: Connection = {
         connectorId,
         provider: connectorId,
         connectedAs: result.connectedAs,
         status: 'connected',
         connectedAt: new Date().toISOString(),
-      });
+      };
+      await saveConnection(db, connection);
+      // The sidebar and the card follow the write at once, whatever a read in flight brings.
+      store.update((state) => ({
+        connections: [
+          ...state.connections.filter((c) => c.connectorId !== connectorId),
+          connection,
+        ],
+      }));
+      await keepGoing(clearSyncFailure(db, connectorId), 'Failed to clear the sync failure:');
+      await reloadHealth(db);
       await reloadConnections(db);
       return result;
     },
@@ -235,7 +274,18 @@ export function createActions(
       const db = await getDatabase();
       await connector.disconnect();
       await deleteConnection(db, connectorId);
+      store.update((state) => ({
+        connections: state.connections.filter((c) => c.connectorId !== connectorId),
+      }));
+      await keepGoing(deleteSyncHealth(db, connectorId), 'Failed to forget the sync health:');
+      await reloadHealth(db);
       await reloadConnections(db);
+    },
+
+    async reconnect(connectorId, options) {
+      const result = await actions.connect(connectorId, options);
+      await actions.syncAndReload();
+      return result;
     },
 
     async loadSettings() {

@@ -2,6 +2,7 @@
 // hands the views the shell they belong to.
 import { createContext } from 'preact';
 import { useContext, useLayoutEffect, useState } from 'preact/hooks';
+import type { SyncHealth } from '../store/health';
 import { defaultPreferences } from '../store/preferences';
 import type { Connection, Mention, Preferences } from '../store/types';
 import type { ShellActions } from './actions';
@@ -14,6 +15,8 @@ export interface ShellState {
   loading: boolean;
   // How many syncs are running; the sidebar shows a quiet hint while any is.
   syncsRunning: number;
+  // How each connected source's syncs went, read back after every sync, connect and disconnect.
+  health: SyncHealth[];
 }
 
 export interface ShellStore {
@@ -30,6 +33,7 @@ export function createShellStore(): ShellStore {
     preferences: defaultPreferences,
     loading: true,
     syncsRunning: 0,
+    health: [],
   };
   const listeners = new Set<() => void>();
   return {

@@ -86,6 +86,8 @@ export interface HostCommands {
   // Ends a pending wait on the port at once (it fails with "Sign-in cancelled"); false when none
   // was pending or its request had already arrived.
   cancel_oauth_callback: { args: { port: number }; result: boolean };
+  // One line on the host's stderr: clipped, single-lined, the queries of addresses cut.
+  log_line: { args: { level: 'info' | 'warn' | 'error'; text: string }; result: null };
 }
 
 export type CommandName = keyof HostCommands;

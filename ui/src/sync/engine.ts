@@ -1,7 +1,18 @@
-// The sync of every registered connector, and the one "sync, then reload the shell's lists".
-import { listConnectors, syncConnector } from '../connectors';
+// The sync of every registered connector, each connected source's health as it went, and the one
+// "sync, then reload the shell's lists".
+import { invokeCommand, invokeResult } from '../bridge/invoke';
+import { listConnectors, syncConnector, type Connector } from '../connectors';
+import { ConnectorError } from '../connectors/errors';
+import { TOKEN_ACCOUNT, tokenService } from '../connectors/tokens';
+import { describeFailure } from '../errors/humanText';
 import { listConnections } from '../store/connections';
 import type { Database } from '../store/database';
+import {
+  noteSyncFailure,
+  noteSyncSuccess,
+  type FailureKind,
+  type SyncFailure,
+} from '../store/health';
 import { listMentions, wakeSnoozedMentions } from '../store/mentions';
 import type { Connection, Mention } from '../store/types';
 import { snoozeWakeCutoff } from './snooze';
@@ -26,26 +37,162 @@ async function wakeSnoozed(db: Database): Promise<void> {
   }
 }
 
-// Completes when every connector has finished or failed; no failure reaches the caller. A token
-// that cannot be read (a locked keyring) fails that connector's fetch like any other error.
-export async function syncAll(db: Database): Promise<void> {
+// Providers' ways of saying they are down for now, beside any 5xx status.
+const DOWN = new Set([
+  'service_unavailable',
+  'fatal_error',
+  'internal_error',
+  'serviceNotAvailable',
+  'generalException',
+]);
+
+// What the window says about a failure.
+export function failureKind(error: unknown, code: string | undefined): FailureKind {
+  if (error instanceof ConnectorError) {
+    const provider = error.providerCode ?? '';
+    switch (error.code) {
+      case 'sign_in_expired':
+      case 'not_connected':
+        return 'sign_in';
+      case 'rate_limited':
+        return 'waiting';
+      case 'unreachable':
+      case 'timed_out':
+        return 'unreachable';
+      case 'provider_error':
+      case 'bad_answer':
+        return /^5\d\d$/.test(provider) || DOWN.has(provider) ? 'unreachable' : 'failed';
+      default:
+        return 'failed';
+    }
+  }
+  if (code === 'keyring.locked') return 'keyring';
+  if (code === 'http.unreachable' || code === 'http.timeout') return 'unreachable';
+  return 'failed';
+}
+
+export function syncFailure(error: unknown, at: string): SyncFailure {
+  const described = describeFailure(error);
+  const failure: SyncFailure = {
+    at,
+    kind: failureKind(error, described.code),
+    code: described.code ?? '',
+    text: described.text,
+  };
+  if (described.raw !== undefined) failure.raw = described.raw;
+  if (error instanceof ConnectorError && error.retryAt !== undefined) {
+    failure.retryAt = error.retryAt;
+  }
+  return failure;
+}
+
+// The failure on stderr too, in the sentence and the original, never a token: the host keeps it to
+// one line and cuts the queries of addresses.
+function logLine(connectorId: string, failure: SyncFailure): void {
+  const parts = [`Sync failed for ${connectorId}: ${failure.text}`];
+  if (failure.raw !== undefined) parts.push(`(${failure.raw})`);
+  if (failure.code !== '') parts.push(`[${failure.code}]`);
+  invokeCommand('log_line', { level: 'error', text: parts.join(' ') }).catch(() => undefined);
+}
+
+// A health write that fails costs the health line, never the sync.
+async function keepHealth(write: Promise<void>): Promise<void> {
+  try {
+    await write;
+  } catch (error) {
+    console.error('Failed to keep the sync health:', error);
+  }
+}
+
+async function connectedIds(db: Database): Promise<string[]> {
+  try {
+    return (await listConnections(db)).map((c) => c.connectorId);
+  } catch (error) {
+    console.error('Failed to read the connections before a sync:', error);
+    return [];
+  }
+}
+
+// The keyring's unlock prompt is asked for at most once until the user acts: after a prompt that
+// was dismissed, background syncs leave the keyring alone (each read would prompt again) and the
+// sources keep saying the sync is paused.
+let keyringPaused = false;
+
+// The user acted (picked Triage, signed in): the next sync may ask for the unlock again.
+export function resumeKeyring(): void {
+  keyringPaused = false;
+}
+
+export function keyringIsPaused(): boolean {
+  return keyringPaused;
+}
+
+// One read of a connected source's entry, before any connector reads its own: a locked keyring
+// prompts once here, not once per source. False when the keyring stays locked.
+async function keyringOpen(db: Database, connected: string[]): Promise<boolean> {
+  if (keyringPaused) return false;
+  const first = listConnectors().find((c) => connected.includes(c.manifest.id));
+  if (!first) return true;
+  const read = await invokeResult('keychain_get', {
+    service: tokenService(first.manifest),
+    account: TOKEN_ACCOUNT,
+  });
+  if (read.ok || read.code !== 'keyring.locked') return true;
+  keyringPaused = true;
+  const failure = syncFailure(read, new Date().toISOString());
+  for (const id of connected) {
+    console.error(`Sync failed for connector "${id}":`, read.error);
+    logLine(id, failure);
+    await keepHealth(noteSyncFailure(db, id, failure));
+  }
+  return false;
+}
+
+async function syncOne(db: Database, connector: Connector, connected: boolean): Promise<void> {
+  const { id } = connector.manifest;
+  try {
+    await syncConnector(db, connector);
+  } catch (error) {
+    console.error(`Sync failed for connector "${id}":`, error);
+    // A source that is not connected has no health to show.
+    if (!connected) return;
+    const failure = syncFailure(error, new Date().toISOString());
+    logLine(id, failure);
+    await keepHealth(noteSyncFailure(db, id, failure));
+    return;
+  }
+  if (connected) await keepHealth(noteSyncSuccess(db, id, new Date().toISOString()));
+}
+
+export interface SyncOptions {
+  // The user asked for this sync: a keyring left locked may be asked to unlock again.
+  userAsked?: boolean;
+}
+
+// Completes when every connector has finished or failed; no failure reaches the caller. Each
+// connected source's outcome is kept as its health. With the keyring locked no connector runs:
+// every connected source is noted as failed for it.
+export async function syncAll(db: Database, options: SyncOptions = {}): Promise<void> {
   await wakeSnoozed(db);
+  if (options.userAsked) resumeKeyring();
+  const connected = await connectedIds(db);
+  if (!(await keyringOpen(db, connected))) return;
   await Promise.all(
-    listConnectors().map(async (connector) => {
-      try {
-        await syncConnector(db, connector);
-      } catch (error) {
-        console.error(`Sync failed for connector "${connector.manifest.id}":`, error);
-      }
-    }),
+    listConnectors().map((connector) =>
+      syncOne(db, connector, connected.includes(connector.manifest.id)),
+    ),
   );
 }
 
 // Every connector, then the mention and the connection list read back and handed over, in that
 // order; gives the mentions. Rejects when the store fails; the callers say in their logs which
 // sync it was.
-export async function syncAndReload(db: Database, lists: ShellLists): Promise<Mention[]> {
-  const sync = syncAll(db);
+export async function syncAndReload(
+  db: Database,
+  lists: ShellLists,
+  options: SyncOptions = {},
+): Promise<Mention[]> {
+  const sync = syncAll(db, options);
   await (lists.trackSync ? lists.trackSync(sync) : sync);
   const mentions = await listMentions(db);
   lists.setMentions(mentions);

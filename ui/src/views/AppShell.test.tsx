@@ -115,7 +115,9 @@ describe('start-up', () => {
     );
     await waitFor(() => expect(screen.getByTestId('triage').textContent).toContain('open m1'));
     expect(screen.getByTestId('triage').dataset.user).toBe('Ada King');
-    const sources = [...document.querySelectorAll('.sidebar-source')].map((e) => e.textContent);
+    const sources = [...document.querySelectorAll('.sidebar-source-name')].map(
+      (e) => e.textContent,
+    );
     // An unregistered connector is listed by its id; one not connected is left out.
     expect(sources).toEqual(['Slack', 'gone-away']);
     expect(document.querySelector('.sidebar-avatar')?.textContent).toBe('AK');

@@ -1,9 +1,10 @@
 // One source's card: whether it is connected, and the button that connects or disconnects it.
 import { useRef, useState } from 'preact/hooks';
-import { useShell } from '../../actions';
+import { useShell, useShellState } from '../../actions';
 import { isSignInCancelled, type Connector } from '../../connectors';
+import { healthLine, type HealthLine } from '../../errors/healthLine';
+import { describeFailure } from '../../errors/humanText';
 import type { Connection } from '../../store';
-import { errorMessage } from '../shell/errorMessage';
 
 interface ConnectionCardProps {
   connector: Connector;
@@ -11,10 +12,15 @@ interface ConnectionCardProps {
   connection: Connection | null;
 }
 
-type Busy = 'connecting' | 'disconnecting' | null;
+type Busy = 'connecting' | 'disconnecting' | 'syncing' | null;
+type Step = 'toggle' | 'reconnect' | 'retry';
+
+// The original beside the sentence when it is short enough to read there; else on hover only.
+const RAW_BESIDE = 80;
 
 export function ConnectionCard({ connector, connection }: ConnectionCardProps) {
-  const { actions } = useShell();
+  const { actions, store } = useShell();
+  const { health } = useShellState(store);
   const { id, displayName } = connector.manifest;
   const [busy, setBusy] = useState<Busy>(null);
   const [error, setError] = useState<string | null>(null);
@@ -22,22 +28,42 @@ export function ConnectionCard({ connector, connection }: ConnectionCardProps) {
   const signIn = useRef<AbortController | null>(null);
   const connected = connection !== null;
 
-  async function toggle(): Promise<void> {
+  const line = connected
+    ? healthLine(
+        health.find((h) => h.connectorId === id),
+        displayName,
+      )
+    : undefined;
+
+  // Connect or disconnect; or, for a source whose sync failed, the sign-in again (the same
+  // sign-in as Connect) or another try at a locked keyring.
+  async function run(step: Step = 'toggle'): Promise<void> {
     if (busy !== null) return;
     setError(null);
-    setBusy(connected ? 'disconnecting' : 'connecting');
+    const signingIn = step === 'reconnect' || (step === 'toggle' && !connected);
+    setBusy(step === 'retry' ? 'syncing' : signingIn ? 'connecting' : 'disconnecting');
     const controller = new AbortController();
     try {
-      if (connected) {
+      if (step === 'retry') {
+        await actions.syncAndReload();
+      } else if (!signingIn) {
         await actions.disconnect(id);
       } else {
         signIn.current = controller;
-        await actions.connect(id, { signal: controller.signal });
+        const options = { signal: controller.signal };
+        await (step === 'reconnect'
+          ? actions.reconnect(id, options)
+          : actions.connect(id, options));
       }
     } catch (failure) {
       // Calling the sign-in off is no failure: the card just goes back to how it was.
       if (!(controller.signal.aborted && isSignInCancelled(failure))) {
-        setError(errorMessage(failure, `Something went wrong connecting to ${displayName}`));
+        const described = describeFailure(failure);
+        setError(
+          described.text === 'Something went wrong'
+            ? `Something went wrong connecting to ${displayName}`
+            : described.text,
+        );
       }
     } finally {
       signIn.current = null;
@@ -53,13 +79,15 @@ export function ConnectionCard({ connector, connection }: ConnectionCardProps) {
     .filter(Boolean)
     .join(' ');
   const status =
-    busy !== null
-      ? 'Connecting…'
-      : connected
-        ? connection.connectedAs !== ''
-          ? `Connected as ${connection.connectedAs}`
-          : 'Connected'
-        : 'Not connected';
+    busy === 'syncing'
+      ? 'Syncing…'
+      : busy !== null
+        ? 'Connecting…'
+        : connected
+          ? connection.connectedAs !== ''
+            ? `Connected as ${connection.connectedAs}`
+            : 'Connected'
+          : 'Not connected';
 
   return (
     <div class="connection-card-slot">
@@ -74,6 +102,7 @@ export function ConnectionCard({ connector, connection }: ConnectionCardProps) {
             />
             <span>{status}</span>
           </div>
+          {line && busy === null && <HealthText id={id} line={line} />}
         </div>
         {busy === 'connecting' && (
           <button
@@ -85,12 +114,22 @@ export function ConnectionCard({ connector, connection }: ConnectionCardProps) {
             Cancel
           </button>
         )}
+        {line?.action !== undefined && busy === null && (
+          <button
+            type="button"
+            class="connection-button connection-button-connect"
+            aria-label={`${line.action === 'reconnect' ? 'Reconnect' : 'Try again'} ${displayName}`}
+            onClick={() => void run(line.action)}
+          >
+            {line.action === 'reconnect' ? 'Reconnect' : 'Try again'}
+          </button>
+        )}
         <button
           type="button"
           class={buttonClass}
           aria-disabled={busy !== null}
           aria-label={`${connected ? 'Disconnect' : 'Connect'} ${displayName}`}
-          onClick={() => void toggle()}
+          onClick={() => void run()}
         >
           {connected ? 'Disconnect' : 'Connect'}
         </button>
@@ -101,5 +140,28 @@ export function ConnectionCard({ connector, connection }: ConnectionCardProps) {
         </p>
       )}
     </div>
+  );
+}
+
+// How the source's syncs are going; for a failure, its sentence with the original beside it.
+function HealthText({ id, line }: { id: string; line: HealthLine }) {
+  const raw = line.raw !== undefined && line.raw.length <= RAW_BESIDE ? line.raw : undefined;
+  return (
+    <>
+      <div
+        class={`connection-card-health connection-card-health-${line.tone}`}
+        data-testid={`connection-health-${id}`}
+      >
+        {line.text}
+      </div>
+      {line.detail !== undefined && (
+        <div class="connection-card-detail" title={line.raw ?? line.detail}>
+          {line.detail}
+          {raw !== undefined && !line.detail.includes(raw) && (
+            <span class="connection-card-raw"> ({raw})</span>
+          )}
+        </div>
+      )}
+    </>
   );
 }

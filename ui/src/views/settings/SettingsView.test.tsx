@@ -205,7 +205,10 @@ describe('connection cards', () => {
     });
     await waitFor(() => expect(cardText('slack')).toContain('Connected as'));
     fireEvent.click(button('slack', /Disconnect/));
-    await waitFor(() => expect(errorUnder('slack')).toBe('database is locked'));
+    // SQLite's own words stay out of the card: the sentence says what happened.
+    await waitFor(() =>
+      expect(errorUnder('slack')).toBe('Pellora’s data was busy, so this was not saved; try again'),
+    );
     expect(cardText('slack')).toContain('Connected as ada@example.com');
   });
 });

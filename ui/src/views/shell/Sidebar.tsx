@@ -1,6 +1,7 @@
 // The dark left column: brand, navigation, connected sources and the user.
 import type { ComponentChildren } from 'preact';
-import { LogoMark, sourceColors } from '../shared';
+import { LogoMark } from '../shared';
+import { SourceRow } from './SourceRow';
 import { UserLabel } from './UserLabel';
 
 export type ShellView = 'triage' | 'map' | 'settings';
@@ -103,13 +104,7 @@ export function Sidebar({ view, sources, userName, syncing, onSelectView }: Side
           <div class="sidebar-divider" />
           <div class="sidebar-heading">Sources</div>
           {sources.map((source) => (
-            <div class="sidebar-source" key={source.id}>
-              <span
-                class="sidebar-source-dot"
-                style={{ background: sourceColors(source.id).foreground }}
-              />
-              <span class="sidebar-source-name">{source.name}</span>
-            </div>
+            <SourceRow key={source.id} source={source} />
           ))}
         </>
       )}
