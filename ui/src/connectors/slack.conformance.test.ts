@@ -75,6 +75,8 @@ describe('Slack conformance', () => {
           snippet: 'The meaning of life the universe and everything is 42.',
           fullContext: 'The meaning of life the universe and everything is 42.',
           url: 'https://hitchhikers.slack.com/archives/C12345678/p1508284197000015',
+          // The second match is a reply in this message's thread: the two group together.
+          threadId: '1508284197.000015',
           createdAt: '2017-10-17T23:49:57.000Z',
         },
         replyTarget: { channel: 'C12345678', threadTs: '1508284197.000015' },
