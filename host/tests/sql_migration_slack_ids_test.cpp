@@ -58,7 +58,7 @@ std::string mention(const std::string& id, const std::string& connector, const s
 
 TEST(SlackIdsMigration, RenamesSlackRowsByChannelKeepingTheirStateAndNormalisesTimes) {
   const auto all = store_migrations().at("sqlite:pellora.db");
-  ASSERT_EQ(all.size(), 3u);
+  ASSERT_GE(all.size(), 3u);
   EXPECT_EQ(all[2].description, "slack_ids_by_channel");
   const Db db = open_memory();
   ASSERT_TRUE(apply_migrations(db.get(), std::span(all).first(2)).has_value());
@@ -82,7 +82,8 @@ TEST(SlackIdsMigration, RenamesSlackRowsByChannelKeepingTheirStateAndNormalisesT
            "insert into preferences values ('lastDigestSentAt', '2024-05-01T09:00:00+01:00');"
            "insert into preferences values ('userName', '2024-05-01T09:00:00Z');");
 
-  ASSERT_TRUE(apply_migrations(db.get(), all).has_value());
+  // Up to this migration: the later ones have tests of their own.
+  ASSERT_TRUE(apply_migrations(db.get(), std::span(all).first(3)).has_value());
   EXPECT_EQ(rows(db.get(),
                  "select id, status, draft_reply, thread_id, parent_id, created_at, updated_at "
                  "from mentions order by id;"),
@@ -109,7 +110,7 @@ TEST(SlackIdsMigration, ARowWhoseNewIdIsTakenStaysAsItIs) {
   const std::string url = "https://acme.slack.com/archives/C1/p1714550400123456";
   exec(db.get(), mention("slack-1714550400.123456", "slack", url, "done", "x") +
                      mention("slack-C1-1714550400.123456", "slack", url, "new", "y"));
-  ASSERT_TRUE(apply_migrations(db.get(), all).has_value());
+  ASSERT_TRUE(apply_migrations(db.get(), std::span(all).first(3)).has_value());
   EXPECT_EQ(rows(db.get(), "select id, status from mentions order by id;"),
             "slack-1714550400.123456|done\nslack-C1-1714550400.123456|new");
 }

@@ -209,6 +209,53 @@ TEST_F(SqlStatementsTest, ASyncedMentionKeepsWhatTheUserGaveTheStoredRow) {
                              "updated_at": "2024-05-01T12:00:00.000Z"}])"));
 }
 
+// Notifications count a mention from when Pellora first stored it: each sync write stamps a row new
+// to the store with the store's own clock, and nothing written later moves that time.
+TEST_F(SqlStatementsTest, TheFirstStoredTimeIsSetOnTheFirstWriteAndNeverMoves) {
+  const auto first_stored = [this](const std::string& id) {
+    return select("SELECT first_stored_at FROM mentions WHERE id = ?", {id})
+        .value()[0]["first_stored_at"];
+  };
+  const auto clock = [this] {
+    return select("SELECT strftime('%Y-%m-%dT%H:%M:%fZ', 'now') AS t").value()[0]["t"];
+  };
+  const auto rewritten = [](const std::string& id) {
+    auto v = mention_values(id);
+    v[5] = "edited";
+    v[13] = "done";
+    v[15] = "2030-01-01T00:00:00.000Z";
+    return v;
+  };
+
+  // A row new to the sync: stamped between the moments before and after its write.
+  const Json before = clock();
+  ASSERT_TRUE(execute(kSyncMention, mention_values("one")).has_value());
+  ASSERT_TRUE(execute(kSyncMentions, {Json::array({mention_values("batch")}).dump()}).has_value());
+  const Json after = clock();
+  for (const char* id : {"one", "batch"}) {
+    SCOPED_TRACE(id);
+    const Json stamped = first_stored(id);
+    ASSERT_TRUE(stamped.is_string());
+    EXPECT_GE(stamped.get<std::string>(), before.get<std::string>());
+    EXPECT_LE(stamped.get<std::string>(), after.get<std::string>());
+
+    // Later syncs, the shell's whole-row write and a status change all keep it.
+    ASSERT_TRUE(execute(kSyncMention, rewritten(id)).has_value());
+    ASSERT_TRUE(execute(kSyncMentions, {Json::array({rewritten(id)}).dump()}).has_value());
+    ASSERT_TRUE(execute(kSaveMention, rewritten(id)).has_value());
+    ASSERT_TRUE(execute(testing::store_statement("updateMentionStatus"),
+                        {"new", "2031-01-01T00:00:00.000Z", id})
+                    .has_value());
+    EXPECT_EQ(first_stored(id), stamped);
+    EXPECT_EQ(select("SELECT snippet FROM mentions WHERE id = ?", {id}).value()[0]["snippet"],
+              "edited");
+  }
+
+  // The shell's write of a row the store does not hold yet counts it stored at its updated_at.
+  ASSERT_TRUE(execute(kSaveMention, rewritten("by-hand")).has_value());
+  EXPECT_EQ(first_stored("by-hand"), "2030-01-01T00:00:00.000Z");
+}
+
 TEST_F(SqlStatementsTest, SnoozesBeforeTheCutOffWakeAndNothingElseChanges) {
   // Status at 13, updated_at (for a snoozed row, the moment of snoozing) at 15.
   const auto stored = [](const std::string& id, const char* status, const char* updated) {

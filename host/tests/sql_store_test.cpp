@@ -59,14 +59,16 @@ TEST_F(SqlStoreTest, FirstLoadCreatesTheFolderTheFileAndTheWholeSchema) {
                 "|1|1\n" + "2|add_preferences_table|1|" +
                 hex(sha384(migration_file("0002_add_preferences_table.sql"))) + "|1|1\n" +
                 "3|slack_ids_by_channel|1|" +
-                hex(sha384(migration_file("0003_slack_ids_by_channel.sql"))) + "|1|1");
+                hex(sha384(migration_file("0003_slack_ids_by_channel.sql"))) + "|1|1\n" +
+                "4|mentions_first_stored|1|" +
+                hex(sha384(migration_file("0004_mentions_first_stored.sql"))) + "|1|1");
 }
 
 TEST(SqlMigrationsTest, CompiledInTextsAreTheFilesByteForByte) {
   const auto store = store_migrations();
   ASSERT_EQ(store.size(), 1u);
   const auto& list = store.at("sqlite:pellora.db");
-  ASSERT_EQ(list.size(), 3u);
+  ASSERT_EQ(list.size(), 4u);
   EXPECT_EQ(list[0].version, 1);
   EXPECT_EQ(list[0].description, "create_core_tables");
   EXPECT_EQ(list[0].script, migration_file("0001_create_core_tables.sql"));
@@ -78,6 +80,9 @@ TEST(SqlMigrationsTest, CompiledInTextsAreTheFilesByteForByte) {
   EXPECT_EQ(list[2].version, 3);
   EXPECT_EQ(list[2].description, "slack_ids_by_channel");
   EXPECT_EQ(list[2].script, migration_file("0003_slack_ids_by_channel.sql"));
+  EXPECT_EQ(list[3].version, 4);
+  EXPECT_EQ(list[3].description, "mentions_first_stored");
+  EXPECT_EQ(list[3].script, migration_file("0004_mentions_first_stored.sql"));
 }
 
 TEST_F(SqlStoreTest, LaterLoadsRunNothingAndKeepEveryRow) {
@@ -123,8 +128,8 @@ TEST_F(SqlStoreTest, ARecordedHistoryThatDoesNotMatchRefusesToOpen) {
       {"update _pellora_migrations set success = 0 where version = 2;",
        "migration 2 was only partly applied"},
       {"insert into _pellora_migrations (version, description, success, checksum, execution_time)"
-       " values (4, 'from_a_newer_build', 1, zeroblob(48), 1);",
-       "migration 4 was applied to the database but is not known"},
+       " values (999, 'from_a_newer_build', 1, zeroblob(48), 1);",
+       "migration 999 was applied to the database but is not known"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.tamper);

@@ -297,3 +297,49 @@ describe('wakeSnoozedMentions', () => {
     ]);
   });
 });
+
+describe('the first-stored time', () => {
+  // Each write at its own moment of the store's clock; the time the row reads back with after all.
+  const at = (time: string) => vi.useFakeTimers({ now: new Date(time), toFake: ['Date'] });
+  const first = '2024-05-01T09:00:00.250Z';
+  const later = '2024-05-02T10:00:00.000Z';
+  const one = { ...bare, id: 'm' };
+  it.each([
+    {
+      name: 'a sync stamps a new row with the moment of its write',
+      writes: [() => saveSyncedMentions(db, [one])],
+      stored: first,
+    },
+    {
+      name: 'a later sync of the same item keeps it',
+      writes: [
+        () => saveSyncedMentions(db, [one]),
+        () => saveSyncedMentions(db, [{ ...one, snippet: 'edited', updatedAt: later }]),
+      ],
+      stored: first,
+    },
+    {
+      name: "the shell's whole-row write keeps it",
+      writes: [
+        () => saveSyncedMentions(db, [one]),
+        () => saveMention(db, { ...one, status: 'done', updatedAt: later }),
+        () => updateMentionStatus(db, 'm', 'new'),
+      ],
+      stored: first,
+    },
+    {
+      name: "a row new to the shell's write counts as stored at its updatedAt",
+      writes: [() => saveMention(db, { ...one, updatedAt: '2024-04-30T08:00:00.000Z' })],
+      stored: '2024-04-30T08:00:00.000Z',
+    },
+  ])('$name', async ({ writes, stored }) => {
+    fakeStore();
+    const [firstWrite, ...rest] = writes;
+    at(first);
+    await firstWrite?.();
+    at(later);
+    for (const write of rest) await write();
+    const [read] = await listMentions(db);
+    expect(read?.firstStoredAt).toBe(stored);
+  });
+});

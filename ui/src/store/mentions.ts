@@ -20,6 +20,7 @@ interface MentionRow {
   status: MentionStatus;
   created_at: string;
   updated_at: string;
+  first_stored_at: string | null;
 }
 
 function toMention(row: MentionRow): Mention {
@@ -41,6 +42,7 @@ function toMention(row: MentionRow): Mention {
   if (row.draft_reply != null) mention.draftReply = row.draft_reply;
   if (row.thread_id != null) mention.threadId = row.thread_id;
   if (row.parent_id != null) mention.parentId = row.parent_id;
+  if (row.first_stored_at != null) mention.firstStoredAt = row.first_stored_at;
   return mention;
 }
 
@@ -75,7 +77,8 @@ function mentionValues(mention: Mention): SqlValue[] {
   ];
 }
 
-// The shell's own write: the record replaces the whole row.
+// The shell's own write: the record replaces the whole row, except when the row was first stored,
+// which stays as it is (a row new to the store counts as stored at its `updatedAt`).
 export async function saveMention(db: Database, mention: Mention): Promise<void> {
   await db.execute(statements.saveMention, mentionValues(mention));
 }
@@ -86,7 +89,10 @@ export const SYNC_WRITE_ROWS = 500;
 
 // A connector's delivery. A service delivers the same item on every sync, so a row that is already
 // stored keeps what the user gave it: its status, its draft reply, and while it is snoozed the
-// moment of snoozing. Everything the service owns is refreshed. A new row is written as given.
+// moment of snoozing, and when Pellora first stored it. Everything the service owns is refreshed.
+// A new row is written as given, stamped by the store's clock as first stored: the stamp is taken
+// inside the write, so stamps follow the order the writes commit in, and a reader that has seen a
+// row has seen every row stamped before it.
 // Rows go in order and the first one the store refuses ends the write with SQLite's text; the rows
 // before it stay, as they would after one write per item.
 export async function saveSyncedMentions(

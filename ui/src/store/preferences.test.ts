@@ -32,6 +32,7 @@ describe('loadPreferences', () => {
         quietHoursStart: '22:30',
         quietHoursEnd: '07:15',
         lastDigestSentAt: '2024-05-01T09:00:00.000Z',
+        notifiedThrough: '2024-05-01T09:04:12.345Z',
       },
       expected: {
         userName: 'Ada',
@@ -40,6 +41,7 @@ describe('loadPreferences', () => {
         quietHoursStart: '22:30',
         quietHoursEnd: '07:15',
         lastDigestSentAt: '2024-05-01T09:00:00.000Z',
+        notifiedThrough: '2024-05-01T09:04:12.345Z',
       },
     },
     { name: 'quiet hours "true"', stored: { quietHoursEnabled: 'true' }, expected: {} },
@@ -67,6 +69,7 @@ describe('loadPreferences', () => {
       quietHoursStart: '21:00',
       quietHoursEnd: '08:00',
       lastDigestSentAt: null,
+      notifiedThrough: null,
     });
   });
 });

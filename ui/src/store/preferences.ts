@@ -10,6 +10,7 @@ export const defaultPreferences: Preferences = {
   quietHoursStart: '21:00',
   quietHoursEnd: '08:00',
   lastDigestSentAt: null,
+  notifiedThrough: null,
 };
 
 export type PreferenceKey = keyof Preferences;
@@ -35,6 +36,7 @@ export async function loadPreferences(db: Database): Promise<Preferences> {
     quietHoursStart: text('quietHoursStart') ?? defaultPreferences.quietHoursStart,
     quietHoursEnd: text('quietHoursEnd') ?? defaultPreferences.quietHoursEnd,
     lastDigestSentAt: text('lastDigestSentAt') ?? defaultPreferences.lastDigestSentAt,
+    notifiedThrough: text('notifiedThrough') ?? defaultPreferences.notifiedThrough,
   };
 }
 

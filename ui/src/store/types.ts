@@ -23,6 +23,9 @@ export interface Mention {
   status: MentionStatus;
   createdAt: string;
   updatedAt: string;
+  // When Pellora first stored the row (ISO UTC, the store's own clock); absent on a mention that
+  // has not been stored yet. Notifications go by it: what is new to Pellora, not to the source.
+  firstStoredAt?: string;
 }
 
 export interface Connection {
@@ -41,4 +44,7 @@ export interface Preferences {
   quietHoursStart: string;
   quietHoursEnd: string;
   lastDigestSentAt: string | null;
+  // The newest first-stored time that notifications have covered: mentions stored after it are
+  // still to be announced.
+  notifiedThrough: string | null;
 }

@@ -1,4 +1,7 @@
-// Digest times: the local times of day each cadence sends a digest, and which one is due.
+// Digest times: the local times of day each cadence sends a digest, which one is due, and what a
+// digest holds.
+import type { Mention } from '../store/types';
+import { storedAfter } from './notify';
 import { clockToMinutes } from './quietHours';
 
 export const digestSlots: Readonly<Record<string, readonly string[]>> = Object.freeze({
@@ -33,4 +36,13 @@ export function dueDigestSlot(
     }
   }
   return due;
+}
+
+// The new mentions stored since the last announcement, whether that was a digest or a real-time
+// notification before the cadence changed; so a new source's backlog is in the next digest once.
+export function digestMentions(
+  mentions: readonly Mention[],
+  notifiedThrough: string | null,
+): Mention[] {
+  return mentions.filter((m) => m.status === 'new' && storedAfter(m, notifiedThrough));
 }

@@ -1,14 +1,12 @@
 // One background poll: sync, refresh the shell's lists, then notify as the preferences say.
-import { compareInstants } from '../connectors/time';
-import { getDatabase } from '../store/database';
+import { getDatabase, type Database } from '../store/database';
 import { listMentions } from '../store/mentions';
 import { loadPreferences, savePreference } from '../store/preferences';
-import { dueDigestSlot } from './digest';
+import type { Mention } from '../store/types';
+import { digestMentions, dueDigestSlot } from './digest';
 import { syncAndReload, type ShellLists } from './engine';
-import { notifyNewMentions } from './notify';
+import { coveredThrough, freshMentions, notifyNewMentions } from './notify';
 import { isQuietTime } from './quietHours';
-
-const TIME_ZERO = '1970-01-01T00:00:00.000Z';
 
 async function poll(lists: ShellLists): Promise<void> {
   const db = await getDatabase();
@@ -17,28 +15,39 @@ async function poll(lists: ShellLists): Promise<void> {
   );
   // The window is refreshed before any decision, so quiet hours still show what arrived.
   const mentions = await syncAndReload(db, lists);
+  await notifyAfterSync(db, baseline, mentions);
+}
+
+// What the poll announces: everything new that was first stored since the last announcement, by
+// any sync, once. Quiet hours hold it all back, mark included, so what arrived during them is
+// announced when they end.
+async function notifyAfterSync(
+  db: Database,
+  baseline: ReadonlySet<string>,
+  mentions: readonly Mention[],
+): Promise<void> {
   // Read at every poll, so a change made in Settings applies at once.
   const preferences = await loadPreferences(db);
   const now = new Date();
-  // Held back in quiet hours, and the digest slot stays unhandled until they end.
   if (isQuietTime(preferences, now)) return;
-  const unseen = mentions.filter((m) => m.status === 'new');
+  const mark = preferences.notifiedThrough;
+  const through = coveredThrough(mentions, mark);
 
   if (preferences.digestCadence === 'realtime') {
-    // Fresh: turned "new" during this poll's own sync, whether just fetched or woken from snooze.
-    const fresh = unseen.filter((m) => !baseline.has(m.id));
+    const fresh = freshMentions(mentions, mark, baseline);
     if (fresh.length > 0) await notifyNewMentions(fresh);
+    if (through !== null && through !== mark) await savePreference(db, 'notifiedThrough', through);
     return;
   }
 
   const slot = dueDigestSlot(preferences.digestCadence, preferences.lastDigestSentAt, now);
   if (!slot) return;
-  // Judged by the source's own time against the previous slot, compared as instants.
-  const cutOff = preferences.lastDigestSentAt ?? TIME_ZERO;
-  const digest = unseen.filter((m) => compareInstants(m.createdAt, cutOff) > 0);
+  const digest = digestMentions(mentions, mark);
   if (digest.length > 0) await notifyNewMentions(digest);
   // Recorded even for an empty digest or a refused permission, so the slot is handled once; a
-  // failure above leaves it unrecorded and the next tick tries it again.
+  // failure above leaves both unrecorded and the next tick tries again. The mark goes first, so a
+  // failure between the two writes brings the slot back with nothing to repeat.
+  if (through !== null && through !== mark) await savePreference(db, 'notifiedThrough', through);
   await savePreference(db, 'lastDigestSentAt', slot.toISOString());
 }
 
