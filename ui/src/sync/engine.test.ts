@@ -1,11 +1,14 @@
 // The sync of all connectors: side-by-side runs with each failure contained, the snooze wake-up,
-// a locked keyring with the real connectors, and the one sync-then-reload.
+// a locked keyring with the real connectors, each connected source's health, the unlock prompt
+// asked for once until the user acts, and the one sync-then-reload.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import statements from '../store/statements.json';
 import type { Mention } from '../store/types';
 import { inTimeZone } from '../test-support/clock';
 import { fakeStore } from '../test-support/fakeStore';
 import type { Connector } from '../connectors';
+import type { Connection } from '../store/types';
+import { HostFailure } from '../test-support/fakeBridge';
 import { testConnector as connectorFor } from '../test-support/connectors';
 
 vi.mock('../bridge/invoke', () => ({ invokeCommand: vi.fn(), invokeResult: vi.fn() }));
@@ -13,11 +16,14 @@ vi.mock('../bridge/invoke', () => ({ invokeCommand: vi.fn(), invokeResult: vi.fn
 // The registry and the store handle live in module state: each test loads the page anew.
 let engine: typeof import('./engine');
 let connectors: typeof import('../connectors');
+// The page's own class, loaded anew with the rest.
+let ConnectorError: typeof import('../connectors/errors').ConnectorError;
 let log: ReturnType<typeof vi.spyOn>;
 beforeEach(async () => {
   vi.resetModules();
   engine = await import('./engine');
   connectors = await import('../connectors');
+  ({ ConnectorError } = await import('../connectors/errors'));
   log = vi.spyOn(console, 'error').mockImplementation(() => undefined);
 });
 afterEach(() => {
@@ -194,5 +200,158 @@ describe('syncAndReload', () => {
       engine.syncAndReload(db, { setMentions: handed, setConnections: handed }),
     ).rejects.toBe('database disk image is malformed');
     expect(handed).not.toHaveBeenCalled();
+  });
+});
+
+const connected = (connectorId: string): Connection => ({
+  connectorId,
+  provider: connectorId,
+  connectedAs: 'Ada',
+  status: 'connected',
+  connectedAt: '2024-05-01T08:00:00.000Z',
+});
+
+const failing = (id: string, error: unknown): Connector =>
+  connectorFor(id, {
+    mentions: async () => {
+      throw error;
+    },
+  });
+
+async function healthOf() {
+  const { listSyncHealth } = await import('../store/health');
+  const db = await (await import('../store/database')).getDatabase();
+  return Object.fromEntries((await listSyncHealth(db)).map((h) => [h.connectorId, h]));
+}
+
+describe('sync health', () => {
+  it('keeps what each connected source’s sync came to, in words, and says each failure on stderr', async () => {
+    vi.useFakeTimers({ now: new Date('2024-05-02T10:00:00.000Z'), toFake: ['Date'] });
+    const store = fakeStore({
+      connections: ['fine', 'expired', 'waiting', 'down', 'refused'].map(connected),
+    });
+    connectors.registerConnector(testConnector('fine', async () => [mention('fine-1')]));
+    connectors.registerConnector(
+      failing(
+        'expired',
+        new ConnectorError('sign_in_expired', 'Chat sign-in has expired; connect Chat again'),
+      ),
+    );
+    const retryAt = '2024-05-02T10:42:00.000Z';
+    connectors.registerConnector(
+      failing(
+        'waiting',
+        new ConnectorError('rate_limited', 'Chat asked for fewer requests', '429', retryAt),
+      ),
+    );
+    connectors.registerConnector(
+      failing('down', new ConnectorError('provider_error', 'Service Unavailable', '503')),
+    );
+    connectors.registerConnector(
+      failing(
+        'refused',
+        new ConnectorError('provider_error', 'Failed: Slack said no_text', 'no_text'),
+      ),
+    );
+    // Not connected: its failure is logged, but it has no health to show.
+    connectors.registerConnector(failing('loose', 'error sending request'));
+    const db = await (await import('../store/database')).getDatabase();
+    await engine.syncAll(db);
+
+    const at = '2024-05-02T10:00:00.000Z';
+    const health = await healthOf();
+    expect(Object.keys(health).sort()).toEqual(['down', 'expired', 'fine', 'refused', 'waiting']);
+    expect(health.fine).toEqual({ connectorId: 'fine', lastSuccessAt: at });
+    expect(health.expired?.lastFailure).toEqual({
+      at,
+      kind: 'sign_in',
+      code: 'sign_in_expired',
+      text: 'Chat sign-in has expired; connect Chat again',
+    });
+    expect(health.waiting?.lastFailure).toMatchObject({ kind: 'waiting', retryAt, raw: '429' });
+    expect(health.down?.lastFailure).toMatchObject({ kind: 'unreachable', code: 'provider_error' });
+    expect(health.refused?.lastFailure).toMatchObject({
+      kind: 'failed',
+      text: 'Slack says the reply is empty (no_text)',
+      raw: 'Failed: Slack said no_text',
+    });
+    const lines = store.calls
+      .filter((call) => call.name === 'log_line')
+      .map((call) => call.args.text as string);
+    expect(lines.sort()).toEqual([
+      'Sync failed for down: Service Unavailable (503) [provider_error]',
+      'Sync failed for expired: Chat sign-in has expired; connect Chat again [sign_in_expired]',
+      'Sync failed for refused: Slack says the reply is empty (no_text) (Failed: Slack said no_text) [provider_error]',
+      'Sync failed for waiting: Chat asked for fewer requests (429) [rate_limited]',
+    ]);
+  });
+
+  it('keeps the last failure once a later sync works, no longer standing', async () => {
+    fakeStore({ connections: [connected('flaky')] });
+    let fail = true;
+    connectors.registerConnector(
+      testConnector('flaky', async () => {
+        if (fail) throw new ConnectorError('unreachable', 'Pellora could not reach Flaky');
+        return [];
+      }),
+    );
+    const db = await (await import('../store/database')).getDatabase();
+    const { currentFailure } = await import('../store/health');
+    await engine.syncAll(db);
+    expect(currentFailure((await healthOf()).flaky)?.kind).toBe('unreachable');
+    fail = false;
+    await engine.syncAll(db);
+    const flaky = (await healthOf()).flaky;
+    expect(currentFailure(flaky)).toBeUndefined();
+    expect(flaky?.lastFailure?.text).toBe('Pellora could not reach Flaky');
+    expect(flaky?.lastSuccessAt).toBeDefined();
+  });
+});
+
+describe('a locked keyring', () => {
+  const LOCKED =
+    "Couldn't access platform secure storage: the keyring is locked (the unlock prompt was dismissed)";
+
+  it('is asked to unlock once, then left alone by background syncs until the user asks', async () => {
+    let locked = true;
+    const store = fakeStore({
+      connections: [connected('slack'), connected('outlook')],
+      answer: (name) => {
+        if (name !== 'keychain_get') return undefined;
+        return locked ? Promise.reject(new HostFailure('keyring.locked', LOCKED)) : null;
+      },
+    });
+    connectors.registerBuiltInConnectors();
+    const db = await (await import('../store/database')).getDatabase();
+    const keyringReads = () => store.calls.filter((call) => call.name === 'keychain_get').length;
+
+    // One prompt for the whole sync, not one per source; no source calls its service.
+    await engine.syncAll(db);
+    expect(keyringReads()).toBe(1);
+    expect(store.calls.map((call) => call.name)).not.toContain('http_request');
+    const health = await healthOf();
+    for (const id of ['slack', 'outlook']) {
+      expect(health[id]?.lastFailure).toMatchObject({
+        kind: 'keyring',
+        code: 'keyring.locked',
+        raw: LOCKED,
+      });
+    }
+    expect(health.jira).toBeUndefined();
+
+    // The polls that follow leave the keyring alone.
+    await engine.syncAll(db);
+    await engine.syncAll(db);
+    expect(keyringReads()).toBe(1);
+    expect(engine.keyringIsPaused()).toBe(true);
+
+    // The user asks: one more prompt, now answered; the sources sync again.
+    locked = false;
+    await engine.syncAll(db, { userAsked: true });
+    expect(engine.keyringIsPaused()).toBe(false);
+    const { currentFailure } = await import('../store/health');
+    const after = await healthOf();
+    expect(currentFailure(after.slack)).toBeUndefined();
+    expect(currentFailure(after.outlook)).toBeUndefined();
   });
 });

@@ -1,0 +1,63 @@
+// A source's health in words: how long since the last good sync, and each kind of failure.
+import { describe, expect, it } from 'vitest';
+import type { SyncHealth } from '../store/health';
+import { clockTime, healthLine, type HealthLine } from './healthLine';
+
+const now = new Date('2024-05-02T10:00:00.000Z');
+const failure = (kind: NonNullable<SyncHealth['lastFailure']>['kind'], extra = {}) => ({
+  connectorId: 'outlook',
+  lastSuccessAt: '2024-05-02T08:00:00.000Z',
+  lastFailure: { at: '2024-05-02T09:58:00.000Z', kind, code: 'x', text: 'Words.', ...extra },
+});
+
+describe('healthLine', () => {
+  it.each<[string, SyncHealth | undefined, Partial<HealthLine>]>([
+    ['never synced', undefined, { text: 'Not synced yet', tone: 'pending' }],
+    [
+      'synced 20 s ago',
+      { connectorId: 'outlook', lastSuccessAt: '2024-05-02T09:59:40.000Z' },
+      { text: 'Synced just now', tone: 'ok' },
+    ],
+    [
+      'synced 2 min ago',
+      { connectorId: 'outlook', lastSuccessAt: '2024-05-02T09:58:00.000Z' },
+      { text: 'Synced 2 min ago' },
+    ],
+    [
+      'synced 3 h ago',
+      { connectorId: 'outlook', lastSuccessAt: '2024-05-02T07:00:00.000Z' },
+      { text: 'Synced 3 h ago' },
+    ],
+    [
+      'a failure older than the last success',
+      { ...failure('sign_in'), lastSuccessAt: '2024-05-02T09:59:00.000Z' },
+      { text: 'Synced 1 min ago', tone: 'ok' },
+    ],
+    ['an expired sign-in', failure('sign_in'), { text: 'Sign-in expired', action: 'reconnect' }],
+    [
+      'a locked keyring',
+      failure('keyring'),
+      { text: 'Keyring locked — sync paused', action: 'retry' },
+    ],
+    [
+      'a wait',
+      failure('waiting', { retryAt: '2024-05-02T10:42:00.000Z' }),
+      { text: `Outlook asked us to wait until ${clockTime('2024-05-02T10:42:00.000Z')}` },
+    ],
+    ['a service down', failure('unreachable'), { text: 'Outlook could not be reached' }],
+    [
+      'any other failure',
+      failure('failed', { raw: 'ErrorItemNotFound' }),
+      {
+        text: 'Sync failed',
+        tone: 'problem',
+        detail: `Sync failed at ${clockTime('2024-05-02T09:58:00.000Z')}: Words.`,
+        raw: 'ErrorItemNotFound',
+      },
+    ],
+  ])('%s', (_, health, expected) => {
+    const line = healthLine(health, 'Outlook', now);
+    expect(line).toMatchObject(expected);
+    if (expected.action === undefined) expect(line.action).toBeUndefined();
+  });
+});
