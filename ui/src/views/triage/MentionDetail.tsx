@@ -355,7 +355,6 @@ function DecisionButton(props: {
       class="detail-action"
       aria-disabled={props.inert ? 'true' : undefined}
       aria-busy={props.busy ? 'true' : undefined}
-      aria-label={props.label}
       onClick={() => {
         if (!props.inert) props.onPress();
       }}
