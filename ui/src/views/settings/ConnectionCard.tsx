@@ -103,6 +103,17 @@ export function ConnectionCard({ connector, connection }: ConnectionCardProps) {
             <span>{status}</span>
           </div>
           {line && busy === null && <HealthText id={id} line={line} />}
+          {/* Under the words, so that a narrow card keeps its text readable. */}
+          {line?.action !== undefined && busy === null && (
+            <button
+              type="button"
+              class="connection-button connection-button-connect connection-card-mend"
+              aria-label={`${line.action === 'reconnect' ? 'Reconnect' : 'Try again'} ${displayName}`}
+              onClick={() => void run(line.action)}
+            >
+              {line.action === 'reconnect' ? 'Reconnect' : 'Try again'}
+            </button>
+          )}
         </div>
         {busy === 'connecting' && (
           <button
@@ -112,16 +123,6 @@ export function ConnectionCard({ connector, connection }: ConnectionCardProps) {
             onClick={() => signIn.current?.abort()}
           >
             Cancel
-          </button>
-        )}
-        {line?.action !== undefined && busy === null && (
-          <button
-            type="button"
-            class="connection-button connection-button-connect"
-            aria-label={`${line.action === 'reconnect' ? 'Reconnect' : 'Try again'} ${displayName}`}
-            onClick={() => void run(line.action)}
-          >
-            {line.action === 'reconnect' ? 'Reconnect' : 'Try again'}
           </button>
         )}
         <button

@@ -56,9 +56,15 @@ async function mount(options: FakeStoreOptions, connectors: Connector[]) {
   for (const c of connectors) registerConnector(c);
   const { AppShell } = await import('../AppShell');
   render(<AppShell />);
-  await waitFor(() => expect(screen.getByTestId('app-shell').dataset.loading).toBe('false'));
+  await waitFor(
+    () => expect(screen.getByTestId('app-shell').dataset.loading).toBe('false'),
+    settled,
+  );
   return store;
 }
+
+// A sync runs the connectors and reads everything back: more than a frame on a busy machine.
+const settled = { timeout: 4000 };
 
 const rowText = (id: string) => screen.queryByTestId(`sidebar-source-${id}`)?.textContent ?? null;
 
@@ -70,11 +76,11 @@ describe('a source whose sign-in expired', () => {
       'Chat sign-in has expired; connect Chat again',
     );
     await mount({ connections: [connection('chat')] }, [connector]);
-    await waitFor(() => expect(rowText('chat')).toBe('ChatSign-in expired — Reconnect'));
+    await waitFor(() => expect(rowText('chat')).toBe('ChatSign-in expired — Reconnect'), settled);
 
     state.failure = undefined;
     fireEvent.click(screen.getByRole('button', { name: 'Reconnect Chat' }));
-    await waitFor(() => expect(rowText('chat')).toBe('ChatSynced just now'));
+    await waitFor(() => expect(rowText('chat')).toBe('ChatSynced just now'), settled);
     expect(state.connects).toBe(1);
 
     // The card says it too, with the sentence and Reconnect beside Disconnect.
@@ -83,15 +89,17 @@ describe('a source whose sign-in expired', () => {
       'Chat sign-in has expired; connect Chat again',
     );
     fireEvent.click(screen.getByRole('button', { name: 'Triage' }));
-    await waitFor(() => expect(rowText('chat')).toContain('Sign-in expired'));
+    await waitFor(() => expect(rowText('chat')).toContain('Sign-in expired'), settled);
     fireEvent.click(screen.getByRole('button', { name: 'Settings' }));
     const card = await screen.findByTestId('connection-card-chat');
     expect(within(card).getByTestId('connection-health-chat').textContent).toBe('Sign-in expired');
     expect(card.textContent).toContain('Chat sign-in has expired; connect Chat again');
     state.failure = undefined;
     fireEvent.click(within(card).getByRole('button', { name: 'Reconnect Chat' }));
-    await waitFor(() =>
-      expect(screen.getByTestId('connection-health-chat').textContent).toBe('Synced just now'),
+    await waitFor(
+      () =>
+        expect(screen.getByTestId('connection-health-chat').textContent).toBe('Synced just now'),
+      settled,
     );
     expect(state.connects).toBe(2);
   });
@@ -115,7 +123,7 @@ describe('other failures', () => {
     const { connector, state, ConnectorError } = await chatSource();
     state.failure = failure(ConnectorError);
     await mount({ connections: [connection('chat')] }, [connector]);
-    await waitFor(() => expect(rowText('chat')).toMatch(row));
+    await waitFor(() => expect(rowText('chat')).toMatch(row), settled);
     expect(screen.queryByRole('button', { name: 'Reconnect Chat' })).toBeNull();
   });
 });
@@ -127,8 +135,8 @@ describe('the Sources list', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Settings' }));
     expect(rowText('chat')).toBeNull();
     fireEvent.click(await screen.findByRole('button', { name: 'Connect Chat' }));
-    await waitFor(() => expect(rowText('chat')).toBe('ChatNot synced yet'));
+    await waitFor(() => expect(rowText('chat')).toBe('ChatNot synced yet'), settled);
     fireEvent.click(await screen.findByRole('button', { name: 'Disconnect Chat' }));
-    await waitFor(() => expect(rowText('chat')).toBeNull());
+    await waitFor(() => expect(rowText('chat')).toBeNull(), settled);
   });
 });
