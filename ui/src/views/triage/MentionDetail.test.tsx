@@ -330,12 +330,13 @@ describe('MentionDetail focus after a decision', () => {
   it.each([
     ['the next card', ['slack-0', 'slack-1', 'slack-2'], 'Snooze', 'slack-2'],
     ['the previous card at the end', ['slack-0', 'slack-1'], 'Dismiss', 'slack-0'],
+    ['the next card after a reply', ['slack-0', 'slack-1', 'slack-2'], 'Send reply', 'slack-2'],
   ])('goes to %s', async (_case, ids, label, focused) => {
     const removeAll = list(ids);
     const opener = document.querySelector<HTMLElement>('[data-mention-id="slack-1"]')!;
     opener.focus();
     const decided = vi.fn(async () => opener.remove());
-    const { view } = panel({ onSnooze: decided, onDismiss: decided });
+    const { view } = panel({ onSnooze: decided, onDismiss: decided, onSend: decided });
     fireEvent.click(screen.getByRole('button', { name: label }));
     await waitFor(() => expect(decided).toHaveBeenCalled());
     view.unmount();

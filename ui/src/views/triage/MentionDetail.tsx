@@ -114,7 +114,8 @@ function MentionPanel({
   const timer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
   // Set while a reply is on its way and after it went out: the sent text is not kept as a draft.
   const replying = useRef(false);
-  // Where the focus goes when the panel closes after a snooze or dismiss.
+  // Where the focus goes when the panel closes after a send, snooze or dismiss took the mention
+  // off the list.
   const focusAfter = useRef<string[] | null>(null);
 
   function saveDraft(): Promise<void> {
@@ -175,10 +176,12 @@ function MentionPanel({
     // Stored before it goes out, so a failure or a crash mid-send still finds the text.
     await saveDraft();
     replying.current = true;
+    focusAfter.current = neighbours(mention.id);
     try {
       await onSend(mention, reply);
     } catch (failure) {
       replying.current = false;
+      focusAfter.current = null;
       if (open.current) setError(failureLine('Failed to send', failure));
     } finally {
       if (open.current) setSending(false);
