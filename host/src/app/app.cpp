@@ -8,6 +8,7 @@
 
 #include "core/bridge/router.hpp"
 #include "core/commands/host_commands.hpp"
+#include "core/commands/tray_count.hpp"
 #include "core/config/app_config.hpp"
 #include "core/config/app_context.hpp"
 #include "core/plugins/notification_plugin.hpp"
@@ -79,6 +80,7 @@ void run(int argc, char** argv, Platform platform) {
   // The command table: the host's own commands, then the plug-ins' in their fixed order; none of
   // them opens a file or socket before the page asks.
   host->router.add(host_commands(*host->platform.secrets));
+  host->router.add(tray_commands(*host->platform.tray));
   host->router.add_plugin(make_sql_plugin());
   host->router.add_plugin(make_opener_plugin(*host->platform.opener));
   host->router.add_plugin(make_notification_plugin(*host->platform.notifier));

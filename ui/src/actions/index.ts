@@ -2,6 +2,7 @@
 import { createPollTimer } from '../sync';
 import { createActions } from './actions';
 import { createShellStore, type Shell } from './shellState';
+import { followTrayCount } from './trayCount';
 
 export { createActions, readStoredLists, ReplyNotMarkedDone } from './actions';
 export type { Setting, ShellActions, StoredLists } from './actions';
@@ -11,5 +12,7 @@ export type { Shell, ShellState, ShellStore } from './shellState';
 // One per window: the store the views read, and the actions with the poll timer they own.
 export function createShell(): Shell {
   const store = createShellStore();
+  // For the window's whole life, as the tray's.
+  followTrayCount(store);
   return { store, actions: createActions(store, createPollTimer()) };
 }

@@ -86,6 +86,8 @@ export interface HostCommands {
   // Ends a pending wait on the port at once (it fails with "Sign-in cancelled"); false when none
   // was pending or its request had already arrived.
   cancel_oauth_callback: { args: { port: number }; result: boolean };
+  // How many things wait for the user, for the tray's tooltip and label: a whole number, 0 and up.
+  tray_set_count: { args: { count: number }; result: null };
   // One line on the host's stderr: clipped, single-lined, the queries of addresses cut.
   log_line: { args: { level: 'info' | 'warn' | 'error'; text: string }; result: null };
 }

@@ -11,6 +11,7 @@
 #include <fstream>
 
 #include "core/assets/icons.hpp"
+#include "core/commands/tray_count.hpp"
 #include "core/config/app_config.hpp"
 #include "util/gobject_ptr.hpp"
 
@@ -82,12 +83,15 @@ class AyatanaTray final : public Tray {
                                     APP_INDICATOR_CATEGORY_APPLICATION_STATUS, theme.c_str()));
     if (!indicator_) return "the tray icon could not be created";
     AppIndicator* indicator = indicator_.get();
-    // The item has no tooltip of its own; its title and the icon's description carry the text.
-    app_indicator_set_icon_full(indicator, kIconName, std::string(config::kTrayTooltip).c_str());
-    app_indicator_set_title(indicator, std::string(config::kTrayTooltip).c_str());
+    apply_count();
     app_indicator_set_menu(indicator, GTK_MENU(menu));
     app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
     return {};
+  }
+
+  void show_waiting(std::uint64_t count) override {
+    count_ = count;
+    if (indicator_) apply_count();
   }
 
   void remove_files() override {
@@ -97,6 +101,18 @@ class AyatanaTray final : public Tray {
   }
 
  private:
+  // The item has no tooltip of its own: hosts show its title there, and screen readers read the
+  // icon's description, so both carry the sentence. Hosts that draw a label beside the icon show
+  // the bare number; the guide keeps its width steady as the number changes.
+  void apply_count() {
+    AppIndicator* indicator = indicator_.get();
+    const TrayCountTexts texts = tray_count_texts(count_);
+    app_indicator_set_icon_full(indicator, kIconName, texts.tooltip.c_str());
+    app_indicator_set_title(indicator, texts.tooltip.c_str());
+    app_indicator_set_label(indicator, texts.label.c_str(), "999");
+  }
+
+  std::uint64_t count_ = 0;
   std::string icon_dir_;
   std::unique_ptr<TrayActions> actions_;
   glib::Ref<AppIndicator> indicator_;
