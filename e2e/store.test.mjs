@@ -28,13 +28,13 @@ test('the first start creates and migrates the database', async (t) => {
   const sql = (q) => execFileSync('sqlite3', [file, q], { encoding: 'utf8' }).trim();
   assert.equal(
     sql('select version, description, success from _pellora_migrations order by version'),
-    '1|create_core_tables|1\n2|add_preferences_table|1\n3|slack_ids_by_channel|1',
+    '1|create_core_tables|1\n2|add_preferences_table|1\n3|slack_ids_by_channel|1\n4|mentions_first_stored|1\n5|sync_health|1',
   );
   assert.equal(
     sql(
       "select name from sqlite_master where type = 'table' and name not like '\\_%' escape '\\' order by name",
     ),
-    'connections\nmentions\npreferences\nsync_cursors',
+    'connections\nmentions\npreferences\nsync_cursors\nsync_health',
   );
   assert.equal(sql('pragma journal_mode'), 'wal');
 });
