@@ -50,7 +50,8 @@ TEST_F(SqlStoreTest, FirstLoadCreatesTheFolderTheFileAndTheWholeSchema) {
             "table connections\n"
             "table mentions\n"
             "table preferences\n"
-            "table sync_cursors");
+            "table sync_cursors\n"
+            "table sync_health");
   EXPECT_EQ(sqlite_cli(store(),
                        "select version, description, success, hex(checksum), "
                        "execution_time > 0, installed_on is not null "
@@ -61,14 +62,15 @@ TEST_F(SqlStoreTest, FirstLoadCreatesTheFolderTheFileAndTheWholeSchema) {
                 "3|slack_ids_by_channel|1|" +
                 hex(sha384(migration_file("0003_slack_ids_by_channel.sql"))) + "|1|1\n" +
                 "4|mentions_first_stored|1|" +
-                hex(sha384(migration_file("0004_mentions_first_stored.sql"))) + "|1|1");
+                hex(sha384(migration_file("0004_mentions_first_stored.sql"))) + "|1|1\n" +
+                "5|sync_health|1|" + hex(sha384(migration_file("0005_sync_health.sql"))) + "|1|1");
 }
 
 TEST(SqlMigrationsTest, CompiledInTextsAreTheFilesByteForByte) {
   const auto store = store_migrations();
   ASSERT_EQ(store.size(), 1u);
   const auto& list = store.at("sqlite:pellora.db");
-  ASSERT_EQ(list.size(), 4u);
+  ASSERT_EQ(list.size(), 5u);
   EXPECT_EQ(list[0].version, 1);
   EXPECT_EQ(list[0].description, "create_core_tables");
   EXPECT_EQ(list[0].script, migration_file("0001_create_core_tables.sql"));
@@ -83,6 +85,9 @@ TEST(SqlMigrationsTest, CompiledInTextsAreTheFilesByteForByte) {
   EXPECT_EQ(list[3].version, 4);
   EXPECT_EQ(list[3].description, "mentions_first_stored");
   EXPECT_EQ(list[3].script, migration_file("0004_mentions_first_stored.sql"));
+  EXPECT_EQ(list[4].version, 5);
+  EXPECT_EQ(list[4].description, "sync_health");
+  EXPECT_EQ(list[4].script, migration_file("0005_sync_health.sql"));
 }
 
 TEST_F(SqlStoreTest, LaterLoadsRunNothingAndKeepEveryRow) {
