@@ -100,7 +100,8 @@ export function ConnectionCard({ connector, connection }: ConnectionCardProps) {
                 connected ? 'connection-dot connection-dot-on' : 'connection-dot connection-dot-off'
               }
             />
-            <span>{status}</span>
+            {/* A long account name is cut to the card's width; the whole of it shows on hover. */}
+            <span title={status}>{status}</span>
           </div>
           {line && busy === null && <HealthText id={id} line={line} />}
           {/* Under the words, so that a narrow card keeps its text readable. */}

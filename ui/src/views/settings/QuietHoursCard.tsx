@@ -1,13 +1,42 @@
 // Quiet hours: a switch and, while they are on, the start and end times.
 import type { Preferences } from '../../store';
 import { formatClock12h } from './formatClock12h';
+import { timeOptions } from './timeOptions';
 
 type QuietHours = Pick<Preferences, 'quietHoursEnabled' | 'quietHoursStart' | 'quietHoursEnd'>;
+type TimeKey = 'quietHoursStart' | 'quietHoursEnd';
 
 interface QuietHoursCardProps {
   quietHours: QuietHours;
   onToggle(): void;
-  onTime(key: 'quietHoursStart' | 'quietHoursEnd', value: string): void;
+  onTime(key: TimeKey, value: string): void;
+}
+
+interface TimeFieldProps {
+  label: string;
+  testId: string;
+  value: string;
+  onChange(value: string): void;
+}
+
+// A list rather than the system's time field: that one draws the desktop locale's clock, often
+// 24-hour, under a title that reads 12-hour. The list shows the title's clock and stores HH:MM.
+function TimeField({ label, testId, value, onChange }: TimeFieldProps) {
+  return (
+    <select
+      class="quiet-hours-time"
+      aria-label={label}
+      data-testid={testId}
+      value={value}
+      onChange={(event) => onChange(event.currentTarget.value)}
+    >
+      {timeOptions(value).map((time) => (
+        <option key={time} value={time}>
+          {formatClock12h(time)}
+        </option>
+      ))}
+    </select>
+  );
 }
 
 export function QuietHoursCard({ quietHours, onToggle, onTime }: QuietHoursCardProps) {
@@ -37,22 +66,18 @@ export function QuietHoursCard({ quietHours, onToggle, onTime }: QuietHoursCardP
       </div>
       {on && (
         <div class="quiet-hours-times">
-          <input
-            type="time"
-            class="quiet-hours-time"
-            aria-label="Quiet hours start"
-            data-testid="quiet-hours-start"
+          <TimeField
+            label="Quiet hours start"
+            testId="quiet-hours-start"
             value={start}
-            onChange={(event) => onTime('quietHoursStart', event.currentTarget.value)}
+            onChange={(value) => onTime('quietHoursStart', value)}
           />
           <span class="quiet-hours-to">to</span>
-          <input
-            type="time"
-            class="quiet-hours-time"
-            aria-label="Quiet hours end"
-            data-testid="quiet-hours-end"
+          <TimeField
+            label="Quiet hours end"
+            testId="quiet-hours-end"
             value={end}
-            onChange={(event) => onTime('quietHoursEnd', event.currentTarget.value)}
+            onChange={(value) => onTime('quietHoursEnd', value)}
           />
         </div>
       )}

@@ -103,6 +103,10 @@ describe('connection cards', () => {
     // An empty label reads just "Connected".
     expect(cardText('jira')).toMatch(/Connected(?! as)/);
     expect(cardText('outlook')).toContain('Not connected');
+    // A label too long for the card is cut on screen; hovering shows the whole of it.
+    expect(within(card('slack')).getByTitle('Connected as ada@example.com').textContent).toBe(
+      'Connected as ada@example.com',
+    );
     expect(button('outlook', /Connect/).textContent).toBe('Connect');
     expect(button('slack', /Disconnect/).textContent).toBe('Disconnect');
   });
@@ -258,6 +262,37 @@ describe('preferences', () => {
     );
     expect(checkedCadence()).toBe('cadence-realtime');
   });
+
+  it.each([
+    {
+      start: '21:00',
+      end: '08:00',
+      shown: ['9:00 PM', '8:00 AM'],
+      neighbours: ['8:45 PM', '9:15 PM'],
+    },
+    // A time off the quarter hours is offered as it is stored, in its place among them.
+    {
+      start: '22:17',
+      end: '00:00',
+      shown: ['10:17 PM', '12:00 AM'],
+      neighbours: ['10:15 PM', '10:30 PM'],
+    },
+  ])(
+    'the time fields read $shown in the clock of the title and keep $start and $end as stored',
+    async ({ start, end, shown, neighbours }) => {
+      mount({ preferences: { quietHoursStart: start, quietHoursEnd: end } });
+      await waitFor(() => expect(titleOf()).toContain(`${shown[0]} – ${shown[1]}`));
+      const fields = ['quiet-hours-start', 'quiet-hours-end'].map((id) =>
+        screen.getByTestId<HTMLSelectElement>(id),
+      );
+      expect(fields.map((f) => f.value)).toEqual([start, end]);
+      expect(fields.map((f) => f.selectedOptions[0]?.textContent)).toEqual(shown);
+      const labels = [...fields[0]!.options].map((o) => o.textContent ?? '');
+      expect(labels.every((label) => /^(1[0-2]|[1-9]):[0-5]\d [AP]M$/.test(label))).toBe(true);
+      const at = fields[0]!.selectedIndex;
+      expect([labels[at - 1], labels[at + 1]]).toEqual(neighbours);
+    },
+  );
 
   it('turning quiet hours off hides the times and keeps them for when they come back', async () => {
     mount({ preferences: { quietHoursStart: '', quietHoursEnd: '07:45' } });
