@@ -44,7 +44,7 @@ async function chatSource() {
     }),
     connect: async () => {
       state.connects += 1;
-      return { connectedAs: 'ada@example.com' };
+      return { connectorId: 'chat', connectedAs: 'ada@example.com' };
     },
   };
   return { connector, state, ConnectorError };
