@@ -84,6 +84,14 @@ describe('MapView', () => {
     expect(screen.queryAllByTestId('map-card')).toEqual([]);
   });
 
+  it('scrolls the cards in a region the keyboard can reach, with the legend outside it', () => {
+    view([mentionRecord('a'), mentionRecord('b', { threadId: 't1' })]);
+    const region = screen.getByRole('region', { name: 'Mentions by conversation' });
+    expect(region.tabIndex).toBe(0);
+    expect(within(region).getAllByTestId('map-card')).toHaveLength(2);
+    expect(region.contains(screen.getByTestId('map-legend'))).toBe(false);
+  });
+
   it('switches to Triage only through its segment; cards do nothing when clicked', () => {
     const onShowTriage = view([mentionRecord('a'), mentionRecord('b', { threadId: 't1' })]);
     const before = document.body.innerHTML;

@@ -50,22 +50,33 @@ export function MapView({ mentions, onShowTriage }: MapViewProps) {
           </span>
         </div>
       </div>
+      {/* The cards scroll in a region of their own and the legend sits below it, so the legend
+          never covers a card however far the cards are scrolled. The region takes focus so the
+          keyboard can scroll it: its cards are not focusable. */}
       <div class="map-canvas">
-        {isEmptyLayout(layout) ? (
-          <p class="map-empty" data-testid="map-empty">
-            Nothing to map yet — once a few mentions share a Slack thread, they'll show up here
-            connected.
-          </p>
-        ) : (
-          <div class="map-content">
-            {layout.groups.map((group) => (
-              <ThreadGroup key={group.threadId} group={group} />
-            ))}
-            {layout.standalone.map((mention) => (
-              <MapCard key={mention.id} mention={mention} dashed />
-            ))}
-          </div>
-        )}
+        <div
+          class="map-scroll"
+          data-testid="map-scroll"
+          role="region"
+          aria-label="Mentions by conversation"
+          tabIndex={0}
+        >
+          {isEmptyLayout(layout) ? (
+            <p class="map-empty" data-testid="map-empty">
+              Nothing to map yet — once a few mentions share a Slack thread, they'll show up here
+              connected.
+            </p>
+          ) : (
+            <div class="map-content">
+              {layout.groups.map((group) => (
+                <ThreadGroup key={group.threadId} group={group} />
+              ))}
+              {layout.standalone.map((mention) => (
+                <MapCard key={mention.id} mention={mention} dashed />
+              ))}
+            </div>
+          )}
+        </div>
         <MapLegend />
       </div>
     </div>
