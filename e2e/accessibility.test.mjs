@@ -36,16 +36,6 @@ const settle = () =>
     'await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));',
   );
 
-// Findings in views being reworked by the people who own them, reported to them: still printed
-// with the rest, they do not fail the run. A line goes as soon as its view is mended.
-const reported = [
-  // A Triage card is a button named "<title>, from <author>" whose text also holds the snippet,
-  // the age and the due date.
-  { rule: 'label-content-name-mismatch', node: '.mention-card' },
-];
-const isReported = (rule, node) =>
-  reported.some((r) => r.rule === rule && node.target.includes(r.node));
-
 // Every rule axe runs by default; what fails the test is a serious or critical finding. The rest
 // is printed, so a moderate finding is seen without stopping the build.
 async function audit(t, view) {
@@ -64,15 +54,7 @@ async function audit(t, view) {
      }));`,
   );
   assert.ok(!('error' in outcome), `axe in ${view}: ${outcome.error}`);
-  // Nodes already reported to their view's owner are moved to a finding of their own.
-  const found = outcome.value.flatMap((v) => {
-    const known = v.nodes.filter((n) => isReported(v.id, n));
-    const rest = v.nodes.filter((n) => !isReported(v.id, n));
-    return [
-      ...(rest.length ? [{ ...v, nodes: rest }] : []),
-      ...(known.length ? [{ ...v, impact: `${v.impact}, reported`, nodes: known }] : []),
-    ];
-  });
+  const found = outcome.value;
   const describe = (v) =>
     `${v.id} (${v.impact}): ${v.help}\n` +
     v.nodes.map((n) => `    ${n.target}\n      ${n.html}\n      ${n.summary}`).join('\n');

@@ -64,8 +64,12 @@ try {
     path: '/api/chat.postMessage',
     body: '{"ok":false,"error":"channel_not_found"}',
   });
-  const slackCard = await session.findElement(
-    By.xpath("//*[contains(@class,'mention-card')][.//*[starts-with(normalize-space(),'#')]]"),
+  // Cards out of sight are laid out only when scrolled to: scroll first, let two frames settle.
+  const slackCard = await session.executeAsyncScript(
+    `const done = arguments[arguments.length - 1];
+     const card = document.querySelector('.mention-card[data-mention-id^="slack-"]');
+     card.scrollIntoView({ block: 'center' });
+     requestAnimationFrame(() => requestAnimationFrame(() => done(card)));`,
   );
   await slackCard.click();
   await sleep(800);

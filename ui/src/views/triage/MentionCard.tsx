@@ -9,6 +9,8 @@ interface MentionCardProps {
   onSelect: (id: string) => void;
 }
 
+// The card is named by what it shows (title, author, snippet, due date or age), so what a person
+// sees is what a screen reader says and a voice command can name.
 export function MentionCard({ mention, onSelect }: MentionCardProps) {
   const colors = bucketColors[mention.urgencyBucket];
   const due = mention.dueDate !== undefined ? dueText(mention.dueDate) : null;
@@ -18,7 +20,6 @@ export function MentionCard({ mention, onSelect }: MentionCardProps) {
       role="button"
       tabIndex={0}
       data-mention-id={mention.id}
-      aria-label={`${mention.contextTitle}, from ${mention.author}`}
       onClick={() => onSelect(mention.id)}
       onKeyDown={(event) => {
         // A button-like card opens on Enter and Space, as a real button would.

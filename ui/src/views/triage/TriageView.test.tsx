@@ -209,9 +209,9 @@ describe('TriageView', () => {
     expect(author.textContent).toBe('· Bartholomew Featherstonehaugh-Smythe');
   });
 
-  it('gives every card a name and a place in the Tab order', () => {
+  it('gives every card the name it shows and a place in the Tab order', () => {
     view([mention('a', 'today')]);
-    const card = screen.getByRole('button', { name: 'Title a, from Author a' });
+    const card = screen.getByRole('button', { name: /^Title a\s*· Author a\s*Snippet a/ });
     expect(card.tabIndex).toBe(0);
   });
 
