@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/sql/migrations.hpp"
+#include "support/sqlite_text.hpp"
 
 namespace pellora::test {
 namespace {
@@ -23,27 +24,8 @@ Db open_memory() {
   return Db(db);
 }
 
-void exec(sqlite3* db, const std::string& sql) {
-  char* error = nullptr;
-  const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error);
-  const std::string text = error ? error : "";
-  sqlite3_free(error);
-  ASSERT_EQ(rc, SQLITE_OK) << text << "\n" << sql;
-}
-
-// The rows of a query, "|" between columns and "\n" between rows, NULL as "(null)".
-std::string rows(sqlite3* db, const std::string& sql) {
-  std::string out;
-  auto add = [](void* into, int n, char** values, char**) {
-    auto& text = *static_cast<std::string*>(into);
-    if (!text.empty()) text += "\n";
-    for (int i = 0; i < n; ++i)
-      text += (i ? "|" : "") + std::string(values[i] ? values[i] : "(null)");
-    return 0;
-  };
-  EXPECT_EQ(sqlite3_exec(db, sql.c_str(), add, &out, nullptr), SQLITE_OK) << sql;
-  return out;
-}
+using testing::exec;
+using testing::rows;
 
 std::string mention(const std::string& id, const std::string& connector, const std::string& url,
                     const std::string& status, const std::string& created,
