@@ -21,9 +21,11 @@ class Desktop {
   // that one has been asked to bring its window forward (with the token this start was launched
   // with) and this one should end. Later starts reach `activated` on the main loop with theirs.
   virtual bool claim_single_instance(std::function<void(const std::string& token)> activated) = 0;
-  // The main window and its web view, shown at once; calls from the page go to `router`. Both
-  // must outlive the window. Returns an error text on failure.
-  virtual std::string create_main_window(const AppContext& ctx, CommandRouter& router) = 0;
+  // The main window and its web view, shown at once unless `shown` is false (a start at login,
+  // which lives in the tray until asked for); the page loads either way. Calls from the page go
+  // to `router`. Both must outlive the window. Returns an error text on failure.
+  virtual std::string create_main_window(const AppContext& ctx, CommandRouter& router,
+                                         bool shown) = 0;
   // Unminimise, show, focus; each step tried whatever the one before did.
   virtual void show_main_window() = 0;
   virtual void focus_main_window() = 0;

@@ -5,8 +5,10 @@
 #include <cstdlib>
 #include <iostream>
 #include <optional>
+#include <string_view>
 
 #include "core/bridge/router.hpp"
+#include "core/commands/autostart.hpp"
 #include "core/commands/host_commands.hpp"
 #include "core/commands/tray_count.hpp"
 #include "core/config/app_config.hpp"
@@ -39,6 +41,8 @@ struct Host {
   ThreadPool network{kNetworkWorkers};
   CommandRouter router{pool, network};
   std::optional<AppContext> context;
+  // Started with --hidden (as the login entry does): the tray comes up, the window waits for it.
+  bool hidden = false;
   int exit_code = 0;
 };
 
@@ -59,7 +63,8 @@ struct Host {
 // The setup step: the main window, the tray icon, then the focus on the main window.
 void on_ready(Host& host) {
   Desktop& desktop = *host.platform.desktop;
-  if (auto error = desktop.create_main_window(*host.context, host.router); !error.empty()) {
+  if (auto error = desktop.create_main_window(*host.context, host.router, !host.hidden);
+      !error.empty()) {
     fail_setup(host, error);
   }
   const std::string error = host.platform.tray->create({[&desktop] { desktop.show_main_window(); },
@@ -81,6 +86,7 @@ void run(int argc, char** argv, Platform platform) {
   // them opens a file or socket before the page asks.
   host->router.add(host_commands(*host->platform.secrets));
   host->router.add(tray_commands(*host->platform.tray));
+  host->router.add(autostart::commands());
   host->router.add_plugin(make_sql_plugin());
   host->router.add_plugin(make_opener_plugin(*host->platform.opener));
   host->router.add_plugin(make_notification_plugin(*host->platform.notifier));
@@ -100,6 +106,10 @@ void run(int argc, char** argv, Platform platform) {
   if (auto error = host->platform.desktop->open_display(argc, argv); !error.empty()) {
     std::cerr << "error while running application: " << error << '\n';
     end_process(*host, kFatalStartup);
+  }
+  // Read after the toolkit has taken its own options out.
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]) == "--hidden") host->hidden = true;
   }
   // One Pellora per session: a second start only brings the running window forward, so there is
   // one tray icon, one poll and one writer of the store's decisions.

@@ -65,8 +65,9 @@ class GtkDesktop final : public Desktop {
     return false;
   }
 
-  std::string create_main_window(const AppContext& ctx, CommandRouter& router) override {
-    return linux_app::create_main_window(ctx, router);
+  std::string create_main_window(const AppContext& ctx, CommandRouter& router,
+                                 bool shown) override {
+    return linux_app::create_main_window(ctx, router, shown);
   }
   void show_main_window() override { linux_app::show_main_window(); }
   void focus_main_window() override { linux_app::focus_main_window(); }

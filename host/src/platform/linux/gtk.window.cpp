@@ -42,7 +42,7 @@ GtkWindow* find_window(std::string_view label) {
 
 }  // namespace
 
-std::string create_main_window(const AppContext& ctx, CommandRouter& router) {
+std::string create_main_window(const AppContext& ctx, CommandRouter& router, bool shown) {
   GtkWidget* widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   if (!widget) return "the main window could not be created";
   GtkWindow* window = GTK_WINDOW(widget);
@@ -69,7 +69,8 @@ std::string create_main_window(const AppContext& ctx, CommandRouter& router) {
                                       }
                                     }});
   gtk_container_add(GTK_CONTAINER(window), view);
-  gtk_widget_show_all(widget);
+  // A hidden start readies the contents, so a later present shows the window whole.
+  gtk_widget_show_all(shown ? widget : view);
   return {};
 }
 

@@ -12,7 +12,7 @@
 namespace pellora::linux_app {
 
 // Creates `main` with its web view; it is shown at once. Returns an error text on failure.
-std::string create_main_window(const AppContext& ctx, CommandRouter& router);
+std::string create_main_window(const AppContext& ctx, CommandRouter& router, bool shown);
 
 // Unminimise, show, focus; each step tried whatever the one before did.
 void show_main_window();
