@@ -17,6 +17,8 @@ import { loadPreferences, savePreference } from '../store/preferences';
 import type { Connection, Mention, MentionStatus, Preferences } from '../store/types';
 import { createPollTimer, syncAndReload, type PollTimer, type ShellLists } from '../sync';
 import { resumeKeyring } from '../sync/engine';
+import { invokeCommand, invokeResult } from '../bridge/invoke';
+import { describeFailure } from '../errors/humanText';
 import type { ShellStore } from './shellState';
 
 // What the shell draws its first view from: three reads that went out side by side, each waiting
@@ -83,6 +85,11 @@ export interface ShellActions {
   replyAndMarkDone(mention: Mention, text: string): Promise<void>;
   // The reply being typed, kept as the mention's draft; the shell's copy follows once it is stored.
   saveDraft(mentionId: string, text: string): Promise<void>;
+  // Whether Pellora starts at login; off when the host cannot say.
+  readStartAtLogin(): Promise<boolean>;
+  // Writes or removes the login entry and gives what is stored afterwards; a failure rejects with
+  // an Error whose message is the sentence the screen shows.
+  setStartAtLogin(enabled: boolean): Promise<boolean>;
 }
 
 function connectorOf(connectorId: string): Connector {
@@ -393,6 +400,26 @@ export function createActions(
       store.update((state) => ({
         mentions: state.mentions.map((m) => (m.id === mentionId ? withDraft(m, text) : m)),
       }));
+    },
+
+    async readStartAtLogin() {
+      try {
+        const answer = await invokeCommand('autostart_get');
+        return answer?.enabled === true;
+      } catch (error) {
+        console.error('Failed to read start at login:', error);
+        return false;
+      }
+    },
+
+    async setStartAtLogin(enabled) {
+      const outcome = await invokeResult('autostart_set', { enabled });
+      if (outcome.ok) return outcome.value?.enabled === true;
+      console.error('Failed to change start at login:', outcome.error);
+      // The host words this one failure itself (which file, and why), so it is shown as written;
+      // any other code has its usual sentence.
+      const text = outcome.code === 'internal' ? outcome.error : describeFailure(outcome).text;
+      throw new Error(text);
     },
   };
   return actions;

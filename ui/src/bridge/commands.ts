@@ -90,6 +90,10 @@ export interface HostCommands {
   tray_set_count: { args: { count: number }; result: null };
   // One line on the host's stderr: clipped, single-lined, the queries of addresses cut.
   log_line: { args: { level: 'info' | 'warn' | 'error'; text: string }; result: null };
+  // Start at login: whether the desktop's autostart entry exists and starts this Pellora hidden.
+  autostart_get: { args: Record<string, never>; result: { enabled: boolean } };
+  // Writes or removes that entry; answers as autostart_get does afterwards.
+  autostart_set: { args: { enabled: boolean }; result: { enabled: boolean } };
 }
 
 export type CommandName = keyof HostCommands;

@@ -350,3 +350,46 @@ describe('preferences', () => {
     },
   );
 });
+
+describe('start at login', () => {
+  // A login entry on a disk the test holds; `refuse` makes every write fail with the host's words.
+  function mountWithEntry(initially: boolean, refuse?: string) {
+    let onDisk = initially;
+    const { store } = mount({
+      host: (name, args) => {
+        if (name === 'autostart_get') return { enabled: onDisk };
+        if (name !== 'autostart_set') return undefined;
+        if (refuse !== undefined) return Promise.reject(refuse);
+        onDisk = args.enabled === true;
+        return { enabled: onDisk };
+      },
+    });
+    const toggle = () => screen.getByRole('switch', { name: 'Start Pellora when I log in' });
+    return { store, toggle, onDisk: () => onDisk };
+  }
+
+  it('opens on what is stored and writes each change', async () => {
+    const { store, toggle, onDisk } = mountWithEntry(true);
+    await waitFor(() => expect(toggle().getAttribute('aria-checked')).toBe('true'));
+    fireEvent.click(toggle());
+    await waitFor(() => expect(toggle().getAttribute('aria-disabled')).toBe('false'));
+    expect(onDisk()).toBe(false);
+    expect(toggle().getAttribute('aria-checked')).toBe('false');
+    fireEvent.click(toggle());
+    await waitFor(() => expect(onDisk()).toBe(true));
+    expect(toggle().getAttribute('aria-checked')).toBe('true');
+    expect(called(store.calls, 'autostart_set').map((c) => c.args)).toEqual([
+      { enabled: false },
+      { enabled: true },
+    ]);
+  });
+
+  it('is off by default, and a failed write says why and goes back to what is stored', async () => {
+    const why = "Couldn't turn on start at login: /home/a/.config/autostart: Read-only file system";
+    const { toggle } = mountWithEntry(false, why);
+    await waitFor(() => expect(toggle().getAttribute('aria-checked')).toBe('false'));
+    fireEvent.click(toggle());
+    await waitFor(() => expect(screen.getByRole('alert').textContent).toBe(why));
+    await waitFor(() => expect(toggle().getAttribute('aria-checked')).toBe('false'));
+  });
+});

@@ -7,6 +7,7 @@ import type { DigestCadence, Preferences } from '../../store';
 import { CadenceCard } from './CadenceCard';
 import { ConnectionCard } from './ConnectionCard';
 import { QuietHoursCard } from './QuietHoursCard';
+import { StartAtLoginCard } from './StartAtLoginCard';
 
 export const PREFERENCE_NOT_SAVED = "Couldn't save that — try again.";
 
@@ -17,10 +18,29 @@ export function SettingsView() {
   const { store, actions } = useShell();
   const { preferences, connections } = useShellState(store);
   const [errors, setErrors] = useState<Partial<Record<Card, string>>>({});
+  const [startAtLogin, setStartAtLogin] = useState(false);
+  const [startAtLoginBusy, setStartAtLoginBusy] = useState(false);
+  const [startAtLoginError, setStartAtLoginError] = useState<string | undefined>();
 
   useEffect(() => {
     void actions.loadSettings();
+    void actions.readStartAtLogin().then(setStartAtLogin);
   }, []);
+
+  // The switch moves at once; a failure puts it back to what is on disk and says why beside it.
+  function toggleStartAtLogin(): void {
+    const wanted = !startAtLogin;
+    setStartAtLogin(wanted);
+    setStartAtLoginBusy(true);
+    setStartAtLoginError(undefined);
+    actions
+      .setStartAtLogin(wanted)
+      .then(setStartAtLogin, async (failure: unknown) => {
+        setStartAtLoginError(failure instanceof Error ? failure.message : String(failure));
+        setStartAtLogin(await actions.readStartAtLogin());
+      })
+      .finally(() => setStartAtLoginBusy(false));
+  }
 
   // The write goes on without being waited for; the card says so when it failed.
   function change<K extends Setting>(key: K, value: Preferences[K]): void {
@@ -68,6 +88,13 @@ export function SettingsView() {
             onTime={(key, value) => change(key, value)}
           />
           <SettingError text={errors.quietHours} />
+          <h2 class="settings-heading">At login</h2>
+          <StartAtLoginCard
+            on={startAtLogin}
+            busy={startAtLoginBusy}
+            onToggle={toggleStartAtLogin}
+          />
+          <SettingError text={startAtLoginError} />
         </div>
       </div>
       <footer class="settings-footer" />
