@@ -82,12 +82,14 @@ export function SettingsView() {
             <SettingError text={errors.cadence} />
           </div>
           <h2 class="settings-heading">Quiet hours</h2>
-          <QuietHoursCard
-            quietHours={preferences}
-            onToggle={() => change('quietHoursEnabled', !preferences.quietHoursEnabled)}
-            onTime={(key, value) => change(key, value)}
-          />
-          <SettingError text={errors.quietHours} />
+          <div class="cadence-slot">
+            <QuietHoursCard
+              quietHours={preferences}
+              onToggle={() => change('quietHoursEnabled', !preferences.quietHoursEnabled)}
+              onTime={(key, value) => change(key, value)}
+            />
+            <SettingError text={errors.quietHours} />
+          </div>
           <h2 class="settings-heading">At login</h2>
           <StartAtLoginCard
             on={startAtLogin}
