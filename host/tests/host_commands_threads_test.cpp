@@ -30,6 +30,7 @@
 #include "core/workers/thread_pool.hpp"
 #include "sql_test_support.hpp"
 #include "support/memory_store.hpp"
+#include "support/raw_server.hpp"
 #include "support/replies.hpp"
 #include "util/unique_fd.hpp"
 
@@ -38,6 +39,7 @@ namespace {
 
 using Bytes = std::vector<unsigned char>;
 
+using test::listen_on_loopback;
 using testing::MemoryStore;
 using testing::Replies;
 
@@ -210,18 +212,7 @@ TEST(HostCommandsOnThreads, DecodedArgumentsReachTheRequest) {
 class SilentServer {
  public:
   SilentServer() {
-    listener_.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (::bind(listener_.get(), reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        ::listen(listener_.get(), 64) != 0 ||
-        ::getsockname(listener_.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
-        ::pipe2(stop_, O_CLOEXEC) != 0) {
-      throw std::runtime_error("silent server could not listen");
-    }
-    port_ = ntohs(address.sin_port);
+    listener_ = listen_on_loopback(64, port_, stop_, "silent server could not listen");
     thread_ = std::thread([this] { run(); });
   }
   ~SilentServer() {

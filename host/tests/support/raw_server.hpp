@@ -20,6 +20,24 @@
 
 namespace pellora::test {
 
+// A listening socket on 127.0.0.1 at a free port, and a pipe whose write end stops the server's
+// thread; throws with `what` when any of it cannot be had.
+inline util::UniqueFd listen_on_loopback(int backlog, int& port, int (&stop)[2], const char* what) {
+  util::UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+      ::listen(listener.get(), backlog) != 0 ||
+      ::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
+      ::pipe2(stop, O_CLOEXEC) != 0) {
+    throw std::runtime_error(what);
+  }
+  port = ntohs(address.sin_port);
+  return listener;
+}
+
 class RawServer {
  public:
   struct Answer {
@@ -30,18 +48,7 @@ class RawServer {
   using Script = std::function<Answer(const std::string& request)>;
 
   explicit RawServer(Script script) : script_(std::move(script)) {
-    listener_.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (::bind(listener_.get(), reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        ::listen(listener_.get(), 16) != 0 ||
-        ::getsockname(listener_.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
-        ::pipe2(stop_, O_CLOEXEC) != 0) {
-      throw std::runtime_error("test server could not listen");
-    }
-    port_ = ntohs(address.sin_port);
+    listener_ = listen_on_loopback(16, port_, stop_, "test server could not listen");
     thread_ = std::thread([this] { run(); });
   }
 
