@@ -1,6 +1,7 @@
 // Quiet hours: a switch and, while they are on, the start and end times.
 import type { Preferences } from '../../store';
 import { formatClock12h } from './formatClock12h';
+import { SettingSwitch } from './SettingSwitch';
 import { timeOptions } from './timeOptions';
 
 type QuietHours = Pick<Preferences, 'quietHoursEnabled' | 'quietHoursStart' | 'quietHoursEnd'>;
@@ -52,17 +53,12 @@ export function QuietHoursCard({ quietHours, onToggle, onTime }: QuietHoursCardP
             {on ? 'Nothing surfaces until quiet hours end' : 'Notifications can arrive any time'}
           </div>
         </div>
-        <button
-          type="button"
-          role="switch"
-          aria-checked={on}
-          aria-label="Quiet hours"
-          class={on ? 'quiet-hours-switch quiet-hours-switch-on' : 'quiet-hours-switch'}
-          data-testid="quiet-hours-switch"
-          onClick={onToggle}
-        >
-          <span class="quiet-hours-knob" />
-        </button>
+        <SettingSwitch
+          on={on}
+          label="Quiet hours"
+          testId="quiet-hours-switch"
+          onToggle={onToggle}
+        />
       </div>
       {on && (
         <div class="quiet-hours-times">

@@ -1,4 +1,6 @@
 // Start at login: one switch for the desktop's login entry, drawn as the quiet-hours switch is.
+import { SettingSwitch } from './SettingSwitch';
+
 interface StartAtLoginCardProps {
   on: boolean;
   // While a change is on its way, so a second click cannot race it.
@@ -18,20 +20,13 @@ export function StartAtLoginCard({ on, busy, onToggle }: StartAtLoginCardProps) 
             {on ? 'Pellora waits in the tray after you log in' : 'Pellora starts when you open it'}
           </div>
         </div>
-        <button
-          type="button"
-          role="switch"
-          aria-checked={on}
-          aria-labelledby="start-at-login-title"
-          aria-disabled={busy}
-          class={on ? 'quiet-hours-switch quiet-hours-switch-on' : 'quiet-hours-switch'}
-          data-testid="start-at-login-switch"
-          onClick={() => {
-            if (!busy) onToggle();
-          }}
-        >
-          <span class="quiet-hours-knob" />
-        </button>
+        <SettingSwitch
+          on={on}
+          busy={busy}
+          labelledBy="start-at-login-title"
+          testId="start-at-login-switch"
+          onToggle={onToggle}
+        />
       </div>
     </div>
   );
