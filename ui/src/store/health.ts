@@ -62,7 +62,9 @@ export function currentFailure(health: SyncHealth | undefined): SyncFailure | un
   const failure = health?.lastFailure;
   if (!failure) return undefined;
   const success = health.lastSuccessAt;
-  return success === undefined || failure.at >= success ? failure : undefined;
+  // A source's syncs run one after another, so a success stamped in the same millisecond as the
+  // failure came after it: the failure stands only while it is strictly newer.
+  return success === undefined || failure.at > success ? failure : undefined;
 }
 
 export async function listSyncHealth(db: Database): Promise<SyncHealth[]> {
