@@ -140,3 +140,47 @@ export function treePss(root) {
   }
   return { total, parts, private: unshared };
 }
+
+// Web-engine processes of other programs on the machine (outside `root`'s tree): they share
+// library pages with ours and so lower our PSS while they run.
+export function engineNeighbours(root) {
+  const ours = new Set(processTree(root));
+  let n = 0;
+  for (const name of readdirSync('/proc')) {
+    if (!/^\d+$/.test(name) || ours.has(Number(name))) continue;
+    if (/^(WebKit|chromium|pellora)/.test(comm(name))) n++;
+  }
+  return n;
+}
+
+// CPU time the tree has used so far, user and system, in seconds (clock ticks of 1/100 s, as
+// Linux reports them to every program). A process that ends between two readings takes its
+// share with it, so compare readings of a tree whose processes stay.
+export function treeCpuSeconds(root) {
+  let ticks = 0;
+  for (const pid of processTree(root)) {
+    try {
+      const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      // utime and stime: the 14th and 15th fields of the line, counted from the pid.
+      ticks += Number(fields[11]) + Number(fields[12]);
+    } catch {}
+  }
+  return ticks / 100;
+}
+
+// A figure another benchmark wrote earlier in this run (bench/*.bench.mjs run in name order), or
+// undefined when it has not run.
+export function earlierFigure(key) {
+  const file = process.env.PELLORA_BENCH_FIGURES;
+  if (!file) return undefined;
+  try {
+    return readFileSync(file, 'utf8')
+      .split('\n')
+      .filter(Boolean)
+      .map((line) => JSON.parse(line))
+      .findLast((f) => f.key === key);
+  } catch {
+    return undefined;
+  }
+}

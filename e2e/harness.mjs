@@ -1,7 +1,8 @@
 // End-to-end harness: starts the real app and WebKitWebDriver against it, and talks to the
 // desktop session (tray over D-Bus, the window over X11) as a user's desktop would.
 import { spawn, execFile, execFileSync } from 'node:child_process';
-import { mkdtempSync, readFileSync } from 'node:fs';
+import { mkdtempSync, readdirSync, readFileSync } from 'node:fs';
+import { createServer as createHttpServer } from 'node:http';
 import { createServer } from 'node:net';
 import { randomBytes } from 'node:crypto';
 import { tmpdir } from 'node:os';
@@ -343,6 +344,8 @@ export async function appWithSandbox(sandboxArgs = []) {
   return {
     h,
     sandbox,
+    // The store's folder, for a test that starts the app on it by other means.
+    config,
     session: h.session,
     // Its complaints (a file not made yet) come back in the thrown error, not on the console.
     sql: (q) =>
@@ -361,5 +364,109 @@ export async function appWithSandbox(sandboxArgs = []) {
       await sandbox.stop();
       for (const connector of ['slack', 'outlook', 'jira']) await forgetToken(connector);
     },
+  };
+}
+
+// The app started as a login entry or a launcher starts it: no WebDriver, so nothing keeps a web
+// view alive that the app itself would release. `stop` ends it if it is still running.
+export function spawnApp(args = [], env = {}, program = binary) {
+  const proc = spawn(program, args, {
+    env: { ...process.env, ...env },
+    stdio: ['ignore', 'ignore', 'pipe'],
+  });
+  let stderr = '';
+  proc.stderr.on('data', (d) => (stderr += d));
+  const exited = new Promise((resolve) =>
+    proc.on('exit', (code, signal) => resolve({ code, signal })),
+  );
+  return {
+    proc,
+    exited,
+    stderr: () => stderr,
+    async stop() {
+      if (proc.exitCode === null && proc.signalCode === null) proc.kill();
+      await exited;
+    },
+  };
+}
+
+// The live descendants of `root` (not zombies) as [{pid, name}], by parent links in /proc.
+export function descendants(root) {
+  const procs = [];
+  for (const name of readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
+      const open = stat.indexOf('(');
+      const close = stat.lastIndexOf(')');
+      const [state, ppid] = stat.slice(close + 2).split(' ');
+      if (state !== 'Z')
+        procs.push({ pid: Number(name), ppid: Number(ppid), name: stat.slice(open + 1, close) });
+    } catch {}
+  }
+  const found = [];
+  const parents = [root];
+  for (let i = 0; i < parents.length; i++) {
+    for (const p of procs) {
+      if (p.ppid === parents[i]) {
+        found.push({ pid: p.pid, name: p.name });
+        parents.push(p.pid);
+      }
+    }
+  }
+  return found;
+}
+
+// The web engine's helper processes under `root`, by name (the kernel keeps 15 characters).
+export const engineProcesses = (root) =>
+  descendants(root).filter((p) => /^WebKit(Web|Network)/.test(p.name));
+
+// Whether a process is still there (a zombie counts as ended).
+export function alive(pid) {
+  try {
+    const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+    return stat.slice(stat.lastIndexOf(')') + 2)[0] !== 'Z';
+  } catch {
+    return false;
+  }
+}
+
+// A loopback stand-in for the paint observer (PELLORA_PAINT_OBSERVER): every ping the page sends
+// once Triage shows its stored list, with the time it came in (performance.now()) and its body
+// (the page's timings and the mentions it drew; see ui/src/paintObserver.ts).
+export async function paintObserver() {
+  const pings = [];
+  const waiters = [];
+  const server = createHttpServer((req, res) => {
+    const at = performance.now();
+    let body = '';
+    req.on('data', (d) => (body += d));
+    req.on('end', () => {
+      let parsed = {};
+      try {
+        parsed = JSON.parse(body);
+      } catch {}
+      pings.push({ at, path: req.url, body: parsed });
+      for (const wake of waiters.splice(0)) wake();
+      res.writeHead(204, { 'access-control-allow-origin': '*' });
+      res.end();
+    });
+  });
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  const url = `http://127.0.0.1:${server.address().port}/painted`;
+  return {
+    url,
+    pings,
+    // The first ping after the `seen`th, or after `timeout` ms a rejection.
+    async next(seen, timeout = 30000) {
+      const end = Date.now() + timeout;
+      while (pings.length <= seen) {
+        const left = end - Date.now();
+        if (left <= 0) throw new Error(`no paint ping within ${timeout} ms`);
+        await Promise.race([new Promise((r) => waiters.push(r)), sleep(left)]);
+      }
+      return pings[seen];
+    },
+    close: () => new Promise((r) => server.close(r)),
   };
 }
