@@ -19,7 +19,7 @@ import { createPollTimer, syncAndReload, type PollTimer, type ShellLists } from 
 import { resumeKeyring } from '../sync/engine';
 import { invokeCommand, invokeResult } from '../bridge/invoke';
 import { describeFailure } from '../errors/humanText';
-import type { ShellStore } from './shellState';
+import type { ShellStore } from './shellStore';
 
 // What the shell draws its first view from: three reads that went out side by side, each waiting
 // only for the store to open.
@@ -47,11 +47,23 @@ export function readStoredLists(): StoredLists {
 // The preferences Settings changes; the user's name has an action of its own.
 export type Setting = 'digestCadence' | 'quietHoursEnabled' | 'quietHoursStart' | 'quietHoursEnd';
 
+export interface StartOptions {
+  // The window always syncs as it starts; the background script only when Pellora started hidden,
+  // as after the window the stored lists are fresh.
+  syncAtStart?: boolean;
+}
+
 export interface ShellActions {
-  // Reads the stored lists into the shell, starts the poll and runs the start-up sync.
-  start(stored?: StoredLists): Promise<void>;
+  // Reads the stored lists into the shell, then, once the poll is this context's, starts the poll
+  // and runs the start-up sync (unless told not to).
+  start(stored?: StoredLists, options?: StartOptions): Promise<void>;
   // Stops the poll; a start-up sync still running then refreshes nothing.
   stop(): void;
+  // Gives the poll up to another context: false at once while a sign-in is in flight (it needs the
+  // window); else the poll stops, and true once nothing started by it or by the user (a sync, a
+  // reply, a write) is still in flight. A sign-in that began meanwhile makes it false, and the
+  // poll goes on.
+  handOver(): Promise<boolean>;
   // Both lists read back into the shell.
   reload(): Promise<void>;
   // Triage's sync (and any sync the user asks for): every connector, then both lists read back;
@@ -132,6 +144,44 @@ export function createActions(
   timer: PollTimer = createPollTimer(),
 ): ShellActions {
   let stopped = false;
+  // Whether start has asked for the poll; a hand-over refused puts it back only then.
+  let polling = false;
+  // Between a hand-over's start and its refusal: the poll must not start again meanwhile.
+  let released = false;
+  let signIns = 0;
+  // Every sync, poll and write started by the poll or the user, until it settles; a hand-over
+  // waits for all of them, as another context would otherwise write beside them.
+  const inFlight = new Set<Promise<unknown>>();
+  const track = <T>(work: Promise<T>): Promise<T> => {
+    inFlight.add(work);
+    const settled = () => inFlight.delete(work);
+    work.then(settled, settled);
+    return work;
+  };
+  const tracked =
+    <A extends unknown[], T>(action: (...args: A) => Promise<T>) =>
+    (...args: A): Promise<T> =>
+      track(action(...args));
+  const signingIn =
+    <A extends unknown[], T>(action: (...args: A) => Promise<T>) =>
+    async (...args: A): Promise<T> => {
+      signIns += 1;
+      try {
+        return await action(...args);
+      } finally {
+        signIns -= 1;
+      }
+    };
+  // Asked once: no sync runs before the host says no other context is still handing the poll
+  // over. A claim that fails is taken as granted, since refusing every sync would be worse.
+  let claim: Promise<void> | undefined;
+  const claimPoll = (): Promise<void> => {
+    claim ??= invokeCommand('poll_claim').then(
+      () => undefined,
+      (error: unknown) => console.error('Failed to claim the poll:', error),
+    );
+    return claim;
+  };
   // What the store holds as far as the shell knows: a failed write puts the screen back to it.
   let storedPreferences = store.get().preferences;
   // Settings changed while a load was on its way keep the user's value.
@@ -201,10 +251,41 @@ export function createActions(
     }
   };
 
+  const keepPreference = async <K extends Setting>(
+    key: K,
+    value: Preferences[K],
+  ): Promise<void> => {
+    changedDuringLoad?.add(key);
+    setPreferences({ ...store.get().preferences, [key]: value });
+    try {
+      await savePreference(await getDatabase(), key, asText(value));
+      storedPreferences = { ...storedPreferences, [key]: value };
+    } catch (failure) {
+      console.error('Failed to save a preference:', failure);
+      const current = store.get().preferences;
+      if (current[key] === value) setPreferences({ ...current, [key]: storedPreferences[key] });
+      throw failure;
+    }
+  };
+
+  // The poll, then the start-up sync, once the claim is granted; tracked, so a hand-over that
+  // comes meanwhile waits for it and keeps both from starting.
+  const startPolling = async (syncAtStart: boolean): Promise<void> => {
+    await claimPoll();
+    if (!polling || released) return;
+    timer.start(lists);
+    if (!syncAtStart) return;
+    try {
+      await syncAndReload(await getDatabase(), startUpLists);
+    } catch (error) {
+      console.error('Background sync failed on startup:', error);
+    }
+  };
+
   const actions: ShellActions = {
-    async start(stored = readStoredLists()) {
+    async start(stored = readStoredLists(), { syncAtStart = true } = {}) {
       stopped = false;
-      timer.start(lists);
+      polling = true;
       try {
         // Taken in this order, so a list that cannot be read leaves what came before it in place.
         storedPreferences = await stored.preferences;
@@ -216,16 +297,24 @@ export function createActions(
       }
       store.update(() => ({ loading: false }));
       await reloadHealth();
-      try {
-        await syncAndReload(await getDatabase(), startUpLists);
-      } catch (error) {
-        console.error('Background sync failed on startup:', error);
-      }
+      await track(startPolling(syncAtStart));
     },
 
     stop() {
       stopped = true;
+      polling = false;
       timer.stop();
+    },
+
+    async handOver() {
+      if (signIns > 0) return false;
+      released = true;
+      await timer.finish();
+      while (inFlight.size > 0) await Promise.allSettled([...inFlight]);
+      if (signIns === 0) return true;
+      released = false;
+      if (polling) timer.start(lists);
+      return false;
     },
 
     async reload() {
@@ -234,20 +323,26 @@ export function createActions(
       await reloadConnections(db);
     },
 
-    async syncAndReload() {
+    syncAndReload: tracked(async () => {
       try {
+        await claimPoll();
         await syncAndReload(await getDatabase(), lists, { userAsked: true });
       } catch (error) {
         console.error('Sync failed:', error);
       }
-    },
+    }),
 
-    syncConnector: async (connectorId) =>
-      syncConnector(await getDatabase(), connectorOf(connectorId)),
+    syncConnector: tracked(async (connectorId: string) => {
+      await claimPoll();
+      return syncConnector(await getDatabase(), connectorOf(connectorId));
+    }),
 
-    poll: () => timer.pollNow(),
+    poll: tracked(async () => {
+      await claimPoll();
+      await timer.pollNow();
+    }),
 
-    async connect(connectorId, options) {
+    connect: signingIn(async (connectorId: string, options?: ConnectOptions) => {
       const connector = connectorOf(connectorId);
       const db = await getDatabase();
       // A cancel that comes after the connector stored its tokens has lost the race: the sign-in
@@ -274,9 +369,9 @@ export function createActions(
       await reloadHealth(db);
       await reloadConnections(db);
       return result;
-    },
+    }),
 
-    async disconnect(connectorId) {
+    disconnect: tracked(async (connectorId: string) => {
       const connector = connectorOf(connectorId);
       const db = await getDatabase();
       await connector.disconnect();
@@ -287,13 +382,13 @@ export function createActions(
       await keepGoing(deleteSyncHealth(db, connectorId), 'Failed to forget the sync health:');
       await reloadHealth(db);
       await reloadConnections(db);
-    },
+    }),
 
-    async reconnect(connectorId, options) {
+    reconnect: signingIn(async (connectorId: string, options?: ConnectOptions) => {
       const result = await actions.connect(connectorId, options);
       await actions.syncAndReload();
       return result;
-    },
+    }),
 
     async loadSettings() {
       const changed = new Set<Setting>();
@@ -318,21 +413,9 @@ export function createActions(
       }
     },
 
-    async savePreference(key, value) {
-      changedDuringLoad?.add(key);
-      setPreferences({ ...store.get().preferences, [key]: value });
-      try {
-        await savePreference(await getDatabase(), key, asText(value));
-        storedPreferences = { ...storedPreferences, [key]: value };
-      } catch (failure) {
-        console.error('Failed to save a preference:', failure);
-        const current = store.get().preferences;
-        if (current[key] === value) setPreferences({ ...current, [key]: storedPreferences[key] });
-        throw failure;
-      }
-    },
+    savePreference: (key, value) => track(keepPreference(key, value)),
 
-    async saveUserName(name) {
+    saveUserName: tracked(async (name: string) => {
       try {
         await savePreference(await getDatabase(), 'userName', name);
       } catch (error) {
@@ -341,9 +424,9 @@ export function createActions(
       }
       storedPreferences = { ...storedPreferences, userName: name };
       setPreferences({ ...store.get().preferences, userName: name });
-    },
+    }),
 
-    async setStatus(mentionId, status) {
+    setStatus: tracked(async (mentionId: string, status: MentionStatus) => {
       const db = await getDatabase();
       try {
         await updateMentionStatus(db, mentionId, status);
@@ -357,20 +440,20 @@ export function createActions(
       } catch (error) {
         console.error('Failed to reload the mentions:', error);
       }
-    },
+    }),
 
-    async reply(mentionId, text) {
+    reply: tracked(async (mentionId: string, text: string) => {
       const mention = (await listMentions(await getDatabase())).find((m) => m.id === mentionId);
       if (!mention) throw new Error(`No mention "${mentionId}"`);
       const connector = connectorOf(mention.connectorId);
       if (!(await sendThrough(mention, text))) {
         throw new Error(`${connector.manifest.displayName} cannot reply`);
       }
-    },
+    }),
 
     // Reply and done are one decision: done only once the reply went out, so a mention whose source
     // is gone or cannot reply keeps its status, and its text stays in the panel and the draft.
-    async replyAndMarkDone(mention, text) {
+    replyAndMarkDone: tracked(async (mention: Mention, text: string) => {
       try {
         await replyOnly(mention, text);
       } catch (error) {
@@ -388,9 +471,9 @@ export function createActions(
       } catch (error) {
         console.error('Failed to reload the mentions:', error);
       }
-    },
+    }),
 
-    async saveDraft(mentionId, text) {
+    saveDraft: tracked(async (mentionId: string, text: string) => {
       try {
         await saveDraftReply(await getDatabase(), mentionId, text);
       } catch (error) {
@@ -400,7 +483,7 @@ export function createActions(
       store.update((state) => ({
         mentions: state.mentions.map((m) => (m.id === mentionId ? withDraft(m, text) : m)),
       }));
-    },
+    }),
 
     async readStartAtLogin() {
       try {
@@ -412,7 +495,7 @@ export function createActions(
       }
     },
 
-    async setStartAtLogin(enabled) {
+    setStartAtLogin: tracked(async (enabled: boolean) => {
       const outcome = await invokeResult('autostart_set', { enabled });
       if (outcome.ok) return outcome.value?.enabled === true;
       console.error('Failed to change start at login:', outcome.error);
@@ -420,7 +503,7 @@ export function createActions(
       // any other code has its usual sentence.
       const text = outcome.code === 'internal' ? outcome.error : describeFailure(outcome).text;
       throw new Error(text);
-    },
+    }),
   };
   return actions;
 }

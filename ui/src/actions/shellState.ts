@@ -1,58 +1,11 @@
-// The shell's state in one small store, the hook the views read it with, and the context that
-// hands the views the shell they belong to.
+// The hook the views read the shell's state with, and the context that hands the views the shell
+// they belong to; the store itself is in shellStore.ts.
 import { createContext } from 'preact';
 import { useContext, useLayoutEffect, useState } from 'preact/hooks';
-import type { SyncHealth } from '../store/health';
-import { defaultPreferences } from '../store/preferences';
-import type { Connection, Mention, Preferences } from '../store/types';
-import type { ShellActions } from './actions';
+import type { Shell, ShellStore, ShellState } from './shellStore';
 
-export interface ShellState {
-  mentions: Mention[];
-  connections: Connection[];
-  preferences: Preferences;
-  // True until start-up has read the stored lists (or failed to).
-  loading: boolean;
-  // How many syncs are running; the sidebar shows a quiet hint while any is.
-  syncsRunning: number;
-  // How each connected source's syncs went, read back after every sync, connect and disconnect.
-  health: SyncHealth[];
-}
-
-export interface ShellStore {
-  get(): ShellState;
-  // `change` gets the state as it is now, so changes made one after another all count.
-  update(change: (state: ShellState) => Partial<ShellState>): void;
-  subscribe(listener: () => void): () => void;
-}
-
-export function createShellStore(): ShellStore {
-  let state: ShellState = {
-    mentions: [],
-    connections: [],
-    preferences: defaultPreferences,
-    loading: true,
-    syncsRunning: 0,
-    health: [],
-  };
-  const listeners = new Set<() => void>();
-  return {
-    get: () => state,
-    update(change) {
-      state = { ...state, ...change(state) };
-      for (const listener of [...listeners]) listener();
-    },
-    subscribe(listener) {
-      listeners.add(listener);
-      return () => listeners.delete(listener);
-    },
-  };
-}
-
-export interface Shell {
-  store: ShellStore;
-  actions: ShellActions;
-}
+export { createShellStore } from './shellStore';
+export type { Shell, ShellState, ShellStore } from './shellStore';
 
 export const ShellContext = createContext<Shell | null>(null);
 

@@ -1,7 +1,7 @@
 // The tray's count of what waits for the user, told to the host whenever the shell's list changes.
 import { invokeCommand } from '../bridge/invoke';
 import { triageList } from '../views/triage/sections';
-import type { ShellStore } from './shellState';
+import type { ShellStore } from './shellStore';
 
 // Every sync, status change and reload goes through the shell's list, so following it is the one
 // place that keeps the tray right. Counted as Triage counts, so both say the same number; told

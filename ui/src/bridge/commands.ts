@@ -94,6 +94,12 @@ export interface HostCommands {
   autostart_get: { args: Record<string, never>; result: { enabled: boolean } };
   // Writes or removes that entry; answers as autostart_get does afterwards.
   autostart_set: { args: { enabled: boolean }; result: { enabled: boolean } };
+  // Resolves once no other context (the window or the background script) is still handing the
+  // poll over; the host bounds the wait. Asked before the poll starts and before any sync.
+  poll_claim: { args: Record<string, never>; result: Record<string, never> };
+  // The answer to the host's __PELLORA_RELEASE__: true once the poll is stopped and nothing it or
+  // the user started is still in flight, false when this context cannot give the poll up now.
+  poll_handover: { args: { handedOver: boolean }; result: Record<string, never> };
 }
 
 export type CommandName = keyof HostCommands;
