@@ -335,10 +335,12 @@ TEST(BackgroundTeardown, EndingTheContextFromACommandItCalledWaitsForTheEngineTo
   gate.open();
 }
 
-// Resident and proportional set sizes of this process, in KiB.
+// Resident and proportional set sizes of this process, and its anonymous pages (the engine's heap
+// among them), in KiB.
 struct Memory {
   long rss = 0;
   long pss = 0;
+  long anonymous = 0;
 };
 
 Memory memory_now() {
@@ -351,13 +353,14 @@ Memory memory_now() {
     fields >> key >> kib;
     if (key == "Rss:") m.rss = kib;
     if (key == "Pss:") m.pss = kib;
+    if (key == "Anonymous:") m.anonymous = kib;
   }
   return m;
 }
 
 void print(const char* when, Memory m) {
   std::cout << "  " << when << ": RSS " << m.rss / 1024.0 << " MiB, PSS " << m.pss / 1024.0
-            << " MiB\n";
+            << " MiB, anonymous " << m.anonymous / 1024.0 << " MiB\n";
 }
 
 // Several thousand functions and their objects, about 300 KB of source.
@@ -375,7 +378,10 @@ std::string large_script() {
 }
 
 // Figures for the log, not assertions: what a context costs while it lives, and what is left once
-// it is gone and the heap trimmed.
+// it is gone and the heap trimmed. Run it alone (--gtest_filter='*Memory*') for a fresh process's
+// figures. The second round shows what a later context reuses of what the first left: the engine's
+// own allocator keeps freed pages (malloc_trim reaches only glibc's) and returns part of them to
+// the system a few seconds later, on its own.
 TEST_F(Background, MemoryOfAnEmptyContextAndOfOneThatRanALargeScript) {
   const std::string script = large_script();
   std::cout << "background context memory (script of " << script.size() / 1024 << " KiB):\n";
