@@ -4,6 +4,7 @@ import './styles/global.css';
 import { createShell, readStoredLists } from './actions';
 import { installAutomation } from './automation';
 import { listConnectors, registerBuiltInConnectors } from './connectors';
+import { installHandover } from './lifecycle/handover';
 import { AppShell } from './views/AppShell';
 import { applySourceColors } from './views/shared';
 
@@ -11,6 +12,7 @@ registerBuiltInConnectors();
 applySourceColors(document.documentElement, listConnectors());
 const shell = createShell();
 installAutomation(shell);
+installHandover(shell.actions);
 
 // The store is read as the script starts rather than once the shell has mounted and painted:
 // Triage with its list reached the screen about a tenth of a second sooner (bench/startup.bench.mjs).
