@@ -171,8 +171,9 @@ struct BackgroundContext::State {
     // Values first, then the context, then the machine: each holds the next.
     js = {};
     vm = {};
-    // The engine's heap has gone back to malloc; without a trim glibc keeps the freed arenas and
-    // the tray-resident process stays at its peak.
+    // What the engine freed through malloc (parser and compiler buffers, the wrappers) goes back
+    // to the system; without a trim glibc keeps the freed arenas. The engine's own heap allocator
+    // keeps its pages for the next context and returns part of them on its own, seconds later.
     malloc_trim(0);
   }
 
