@@ -1,6 +1,7 @@
 // The shell's actions against a fake store: the Triage sync that never fails, reply with and
 // without marking done (and kept when nothing can go out), drafts, a status whose read-back fails,
-// tear-down during the start-up sync, and preference writes that race a load or each other.
+// tear-down during the start-up sync, preference writes that race a load or each other, and the
+// poll claimed from the host before any sync.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import statements from '../store/statements.json';
 import type { Mention } from '../store/types';
@@ -184,6 +185,63 @@ it('a start-up sync still running when the shell stops hands its lists to no one
   release();
   await started;
   expect(shell.store.get().mentions.map((m) => m.id)).toEqual(['m1']);
+});
+
+describe('the poll claim', () => {
+  // The host's answer to poll_claim waits until the test grants it.
+  async function claimedPage() {
+    let grant: () => void = () => undefined;
+    const store = await page({
+      mentions: [mention('m1')],
+      answer: (name) =>
+        name === 'poll_claim' ? new Promise((resolve) => (grant = () => resolve({}))) : undefined,
+    });
+    const synced = vi.fn(async () => [mention('m2')]);
+    registry.registerConnector(testConnector('chat', { mentions: synced }));
+    const asked = () => store.calls.filter((c) => c.name === 'poll_claim').length;
+    return { grant: () => grant(), synced, asked };
+  }
+
+  it('start paints the stored lists at once and syncs only once the poll is claimed', async () => {
+    const { grant, synced, asked } = await claimedPage();
+    const started = shell.actions.start();
+    await vi.waitFor(() => expect(asked()).toBe(1));
+    expect(shell.store.get()).toMatchObject({ loading: false, mentions: [mention('m1')] });
+    expect(synced).not.toHaveBeenCalled();
+    grant();
+    await started;
+    expect(synced).toHaveBeenCalledOnce();
+    expect(
+      shell.store
+        .get()
+        .mentions.map((m) => m.id)
+        .sort(),
+    ).toEqual(['m1', 'm2']);
+  });
+
+  it('a sync the user asks for waits for the same claim', async () => {
+    const { grant, synced, asked } = await claimedPage();
+    const started = shell.actions.start(undefined, { syncAtStart: false });
+    const sync = shell.actions.syncAndReload();
+    await vi.waitFor(() => expect(shell.store.get().loading).toBe(false));
+    expect(synced).not.toHaveBeenCalled();
+    grant();
+    await Promise.all([started, sync]);
+    // Only the user's sync ran: this start was told not to sync.
+    expect(synced).toHaveBeenCalledOnce();
+    expect(asked()).toBe(1);
+  });
+
+  it('a claim that fails is logged and taken as granted', async () => {
+    await page({
+      answer: (name) => (name === 'poll_claim' ? Promise.reject('no such command') : undefined),
+    });
+    const synced = vi.fn(async () => [mention('m2')]);
+    registry.registerConnector(testConnector('chat', { mentions: synced }));
+    await shell.actions.start();
+    expect(synced).toHaveBeenCalledOnce();
+    expect(log.mock.calls).toEqual([['Failed to claim the poll:', 'no such command']]);
+  });
 });
 
 describe('saveDraft', () => {

@@ -1,6 +1,8 @@
 // The poll timer: its first run one interval after the start, a tick skipped while a poll runs,
-// tear-down, the poll at once that waits its turn, and each timer's state its own.
+// tear-down, the poll at once that waits its turn, each timer's state its own, the finish a
+// hand-over waits for, and the interval a test build may set.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { sandboxConfig } from '../connectors/config';
 import type { ShellLists } from './engine';
 import { createPollTimer, type PollTimer } from './pollTimer';
 
@@ -21,6 +23,7 @@ beforeEach(() => {
 });
 afterEach(() => {
   timer.stop();
+  delete window.__PELLORA_CONFIG__;
   vi.useRealTimers();
 });
 
@@ -103,5 +106,54 @@ describe('poll timer', () => {
     // Only the timer still started ticks on.
     await vi.advanceTimersByTimeAsync(300_000);
     expect(polls).toHaveLength(4);
+  });
+});
+
+describe('finish', () => {
+  it('stops the ticks and resolves once the running poll and one asked for after it are done; both still refresh the shell', async () => {
+    const shell = lists();
+    timer.start(shell);
+    await vi.advanceTimersByTimeAsync(300_000);
+    void timer.pollNow();
+    let finished = false;
+    void timer.finish().then(() => (finished = true));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(finished).toBe(false);
+    polls[0]?.lists.setMentions([]);
+    await finish(0);
+    expect(polls).toHaveLength(2);
+    expect(finished).toBe(false);
+    await finish(1);
+    expect(finished).toBe(true);
+    expect(shell.setMentions).toHaveBeenCalledWith([]);
+    await vi.advanceTimersByTimeAsync(900_000);
+    expect(polls).toHaveLength(2);
+  });
+
+  it('resolves at once when no poll runs', async () => {
+    timer.start(lists());
+    await expect(timer.finish()).resolves.toBeUndefined();
+    await vi.advanceTimersByTimeAsync(300_000);
+    expect(polls).toHaveLength(0);
+  });
+});
+
+describe('the interval', () => {
+  it.each([
+    { name: 'a positive number', given: 2_500, expected: 2_500 },
+    { name: 'none', given: undefined, expected: 300_000 },
+    { name: 'zero', given: 0, expected: 300_000 },
+    { name: 'a negative number', given: -1, expected: 300_000 },
+    { name: 'not a number', given: Number.NaN, expected: 300_000 },
+    { name: 'infinity', given: Number.POSITIVE_INFINITY, expected: 300_000 },
+    { name: 'a text', given: '2500', expected: 300_000 },
+  ])('is the configured one when it is $name, else five minutes', async ({ given, expected }) => {
+    // As the host sends it: a JSON value, whatever its type.
+    window.__PELLORA_CONFIG__ = { ...sandboxConfig, pollIntervalMs: given as number | undefined };
+    timer.start(lists());
+    await vi.advanceTimersByTimeAsync(expected - 1);
+    expect(polls).toHaveLength(0);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(polls).toHaveLength(1);
   });
 });
