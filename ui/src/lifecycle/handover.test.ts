@@ -94,7 +94,7 @@ describe('the hand-over', () => {
   });
 
   it('answers false at once while a sign-in is in flight, and true once it is done', async () => {
-    const signIn = held({ connectedAs: 'Ada' });
+    const signIn = held({ connectorId: 'chat', connectedAs: 'Ada' });
     const sync = held<Mention[]>([]);
     await page();
     const chat: Connector = {
@@ -118,7 +118,7 @@ describe('the hand-over', () => {
 
   it('answers false when a sign-in began while it waited', async () => {
     const sync = held<Mention[]>([]);
-    const signIn = held({ connectedAs: 'Ada' });
+    const signIn = held({ connectorId: 'chat', connectedAs: 'Ada' });
     await page();
     registry.registerConnector({
       ...testConnector('chat', { mentions: sync.wait }),
