@@ -1,6 +1,7 @@
 // The desktop session as the host sees it: the event loop and the main window with the UI's web
 // view.
 #pragma once
+#include <chrono>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -21,11 +22,24 @@ class Desktop {
   // that one has been asked to bring its window forward (with the token this start was launched
   // with) and this one should end. Later starts reach `activated` on the main loop with theirs.
   virtual bool claim_single_instance(std::function<void(const std::string& token)> activated) = 0;
-  // The main window and its web view, shown at once unless `shown` is false (a start at login,
-  // which lives in the tray until asked for); the page loads either way. Calls from the page go
-  // to `router`. Both must outlive the window. Returns an error text on failure.
-  virtual std::string create_main_window(const AppContext& ctx, CommandRouter& router,
-                                         bool shown) = 0;
+  // The main window, empty and not yet shown. `visibility` hears each time it is shown or hidden
+  // (closing it hides it), on the main loop. Returns an error text on failure.
+  virtual std::string create_main_window(std::function<void(bool shown)> visibility) = 0;
+  // The page in the main window: a web view made afresh, loading the UI; calls from the page go to
+  // `router`. Both must outlive the view.
+  virtual void create_view(const AppContext& ctx, CommandRouter& router) = 0;
+  // The view goes, and with it the engine's web and network processes; the window stays.
+  virtual void destroy_view() = 0;
+  // Calls the page's `globalThis[name]()` when the view shows our own document.
+  virtual void call_page(std::string_view name) = 0;
+  // The page's work without a page: the UI's background bundle in a JavaScript context of the
+  // host's own, its calls going to `router`. Returns an error text when it cannot run.
+  virtual std::string start_background(const AppContext& ctx, CommandRouter& router,
+                                       bool sync_at_start) = 0;
+  virtual void call_background(std::string_view name) = 0;
+  virtual void stop_background() = 0;
+  // Runs `fn` once on the main loop after `delay`.
+  virtual void after(std::chrono::milliseconds delay, std::function<void()> fn) = 0;
   // Unminimise, show, focus; each step tried whatever the one before did.
   virtual void show_main_window() = 0;
   virtual void focus_main_window() = 0;

@@ -1,10 +1,12 @@
 // The composition root: which plug-ins and commands exist, in what order, on which pool.
 #include "app/app.hpp"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "core/bridge/router.hpp"
@@ -13,6 +15,7 @@
 #include "core/commands/tray_count.hpp"
 #include "core/config/app_config.hpp"
 #include "core/config/app_context.hpp"
+#include "core/lifecycle/poll_handover.hpp"
 #include "core/plugins/notification_plugin.hpp"
 #include "core/plugins/opener_plugin.hpp"
 #include "core/sql/connection_pool.hpp"
@@ -41,6 +44,7 @@ struct Host {
   ThreadPool network{kNetworkWorkers};
   CommandRouter router{pool, network};
   std::optional<AppContext> context;
+  std::optional<PollHandover> handover;
   // Started with --hidden (as the login entry does): the tray comes up, the window waits for it.
   bool hidden = false;
   int exit_code = 0;
@@ -60,10 +64,60 @@ struct Host {
   end_process(host, kFatalStartup);
 }
 
+// How long a hidden window keeps its page before the engine's processes are let go. Long enough
+// that a window closed by mistake, or to look at something else for a moment, comes back as it
+// was; short, because the page costs over 100 MiB for as long as it is kept, while bringing it
+// back costs well under a second.
+constexpr std::chrono::seconds kReleaseGrace{10};
+// How long a context may take to finish what it is doing before it is ended regardless: a sync
+// over slow services takes seconds, one that hangs is cut off by its own time bounds before this.
+constexpr std::chrono::seconds kHandoverBound{30};
+
+// Test builds take the grace from the environment, so the tests need not wait for it; without it
+// the view is never released there, as a WebDriver session is bound to the one view it drives.
+std::chrono::milliseconds release_grace(const AppContext& ctx) {
+  // A build that loads the dev server has no background bundle to hand the poll to.
+  if (ctx.dev_server) return std::chrono::milliseconds(0);
+  if constexpr (flavour::kAutomation) {
+    const char* text = std::getenv("PELLORA_RELEASE_GRACE_MS");
+    const long ms = text ? std::strtol(text, nullptr, 10) : 0;
+    return std::chrono::milliseconds(ms > 0 ? ms : 0);
+  }
+  return kReleaseGrace;
+}
+
+PollHandover::Actions handover_actions(Host& host) {
+  Desktop& desktop = *host.platform.desktop;
+  return {
+      .create_view = [&host, &desktop] { desktop.create_view(*host.context, host.router); },
+      .destroy_view = [&desktop] { desktop.destroy_view(); },
+      .ask_page = [&desktop] { desktop.call_page(config::kReleaseFunction); },
+      .ask_background = [&desktop] { desktop.call_background(config::kReleaseFunction); },
+      .start_background =
+          [&host, &desktop](bool sync_at_start) {
+            const std::string error =
+                desktop.start_background(*host.context, host.router, sync_at_start);
+            if (error.empty()) return;
+            // Nothing else polls now: the page is brought back, hidden, rather than leave the
+            // inbox unsynced until the window is next shown.
+            std::cerr << "pellora: the background sync could not start: " << error << '\n';
+            desktop.create_view(*host.context, host.router);
+          },
+      .stop_background = [&desktop] { desktop.stop_background(); },
+      .after = [&desktop](auto delay, auto fn) { desktop.after(delay, std::move(fn)); },
+  };
+}
+
 // The setup step: the main window, the tray icon, then the focus on the main window.
 void on_ready(Host& host) {
   Desktop& desktop = *host.platform.desktop;
-  if (auto error = desktop.create_main_window(*host.context, host.router, !host.hidden);
+  if (auto error = desktop.create_main_window([&host](bool shown) {
+        if (shown) {
+          host.handover->window_shown();
+        } else {
+          host.handover->window_hidden();
+        }
+      });
       !error.empty()) {
     fail_setup(host, error);
   }
@@ -73,7 +127,10 @@ void on_ready(Host& host) {
                                                           host.platform.desktop->quit();
                                                         }});
   if (!error.empty()) fail_setup(host, error);
-  desktop.focus_main_window();
+  // A start at login makes no page until the window is first shown (without a background bundle
+  // to run instead, the page is made and kept hidden).
+  host.handover->start(!host.hidden || host.context->dev_server);
+  if (!host.hidden) desktop.show_main_window();
 }
 
 }  // namespace
@@ -102,6 +159,8 @@ void run(int argc, char** argv, Platform platform) {
     end_process(*host, kFatalStartup);
   }
   host->context = std::move(*context);
+  host->handover.emplace(handover_actions(*host), release_grace(*host->context), kHandoverBound);
+  host->router.add(poll_commands(*host->handover));
 
   if (auto error = host->platform.desktop->open_display(argc, argv); !error.empty()) {
     std::cerr << "error while running application: " << error << '\n';

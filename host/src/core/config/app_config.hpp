@@ -24,6 +24,8 @@ inline constexpr std::string_view kTrayQuitText = "Quit";
 // it with "triage"; the shell listens for it.
 inline constexpr std::string_view kNavigateEvent = "pellora:navigate";
 inline constexpr std::string_view kNotificationView = "triage";
+// What the host calls, in the page or the background context, to have it hand the poll over.
+inline constexpr std::string_view kReleaseFunction = "__PELLORA_RELEASE__";
 
 // Our own origin: the custom scheme the embedded UI is served on.
 inline constexpr std::string_view kAppScheme = "pellora";

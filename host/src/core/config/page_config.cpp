@@ -37,11 +37,24 @@ void add_paint_observer(Json& config) {
   }
 }
 
+// Test builds only: a poll interval shorter than the five minutes users get, so the tests and the
+// soak benchmark can drive hundreds of polls.
+void add_poll_interval(Json& config) {
+  if constexpr (flavour::kAutomation) {
+    const char* text = std::getenv("PELLORA_POLL_INTERVAL_MS");
+    const long ms = text ? std::strtol(text, nullptr, 10) : 0;
+    if (ms > 0) config["pollIntervalMs"] = ms;
+  } else {
+    (void)config;
+  }
+}
+
 }  // namespace
 
 std::string page_config_script() {
   Json config = service_config();
   add_paint_observer(config);
+  add_poll_interval(config);
   // JSON text is a valid JavaScript expression; dump() escapes every character that could end it.
   const std::string json = config.dump(-1, ' ', true);
   return "(() => {\n"

@@ -1,14 +1,23 @@
 // The Linux platform: GTK's loop and display, the main window, and the backends behind the seam.
 #include <gtk/gtk.h>
+#include <malloc.h>
 
 #include <iostream>
+#include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "core/assets/assets.hpp"
+#include "core/bridge/page_shim.hpp"
 #include "core/config/app_config.hpp"
+#include "core/config/page_config.hpp"
 #include "pellora/platform.hpp"
 #include "platform/linux/ayatana.tray.hpp"
 #include "platform/linux/gio.opener.hpp"
+#include "platform/linux/gpu.setup.hpp"
 #include "platform/linux/gtk.window.hpp"
+#include "platform/linux/jsc.background.hpp"
 #include "platform/linux/notify.notifier.hpp"
 #include "platform/linux/secret.store.hpp"
 #include "util/gobject_ptr.hpp"
@@ -20,6 +29,7 @@ namespace {
 class GtkDesktop final : public Desktop {
  public:
   std::string open_display(int& argc, char**& argv) override {
+    linux_app::skip_gpu_setup();
     if (!gtk_init_check(&argc, &argv)) {
       const char* display = g_getenv("DISPLAY");
       return std::string("cannot open display") +
@@ -65,10 +75,59 @@ class GtkDesktop final : public Desktop {
     return false;
   }
 
-  std::string create_main_window(const AppContext& ctx, CommandRouter& router,
-                                 bool shown) override {
-    return linux_app::create_main_window(ctx, router, shown);
+  std::string create_main_window(std::function<void(bool shown)> visibility) override {
+    return linux_app::create_main_window(std::move(visibility));
   }
+  void create_view(const AppContext& ctx, CommandRouter& router) override {
+    linux_app::create_main_view(ctx, router);
+  }
+  void destroy_view() override {
+    linux_app::destroy_main_view();
+    // What the view's pages and the engine's caches held is free now; handing it back keeps the
+    // tray-resident process at its own size rather than at its peak.
+    trim_heap();
+  }
+  void call_page(std::string_view name) override { linux_app::call_main_page(name); }
+
+  std::string start_background(const AppContext& ctx, CommandRouter& router,
+                               bool sync_at_start) override {
+    background_.reset();
+    const auto* bundle = find_asset(ctx.assets, kBackgroundBundle);
+    if (!bundle) return "the background bundle is not part of this build";
+    auto body = serve_asset(ctx.assets, kBackgroundBundle);
+    if (!body) return "the background bundle could not be read";
+    std::string start =
+        "Object.defineProperty(globalThis, '__PELLORA_BACKGROUND__', "
+        "{ value: Object.freeze({ syncAtStart: ";
+    start.append(sync_at_start ? "true" : "false").append(" }) });");
+    const std::vector<std::pair<std::string, std::string>> scripts{
+        {"bridge", std::string(kBridgeShim)},
+        {"configuration", page_config_script()},
+        {"start", std::move(start)},
+        {std::string(kBackgroundBundle), std::move(body->body)},
+    };
+    std::string error;
+    background_ = linux_app::BackgroundContext::start(router, scripts, error);
+    return background_ ? std::string() : error;
+  }
+  void call_background(std::string_view name) override {
+    if (background_) background_->call_global(name);
+  }
+  void stop_background() override {
+    background_.reset();
+    trim_heap();
+  }
+  void after(std::chrono::milliseconds delay, std::function<void()> fn) override {
+    auto* held = new std::function<void()>(std::move(fn));
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()),
+        [](gpointer p) -> gboolean {
+          (*static_cast<std::function<void()>*>(p))();
+          return G_SOURCE_REMOVE;
+        },
+        held, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+  }
+
   void show_main_window() override { linux_app::show_main_window(); }
   void focus_main_window() override { linux_app::focus_main_window(); }
   void present_main_window(const std::string& activation_token) override {
@@ -98,6 +157,21 @@ class GtkDesktop final : public Desktop {
     if (desktop->activated_) desktop->activated_(g_variant_get_string(token, nullptr));
   }
 
+  static constexpr std::string_view kBackgroundBundle = "/background.js";
+
+  static const EmbeddedAsset* find_asset(std::span<const EmbeddedAsset> assets,
+                                         std::string_view key) {
+    for (const auto& asset : assets) {
+      if (asset.key == key) return &asset;
+    }
+    return nullptr;
+  }
+
+  // glibc keeps freed memory in its arenas for the next allocation; a process that has just let a
+  // large part of itself go gives it back, or its resident size stays at its peak.
+  static void trim_heap() { malloc_trim(0); }
+
+  std::unique_ptr<linux_app::BackgroundContext> background_;
   std::function<void()> ready_;
   std::function<void(const std::string&)> activated_;
   glib::Ref<GApplication> app_;

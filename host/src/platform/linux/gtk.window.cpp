@@ -18,8 +18,8 @@ std::map<std::string, GtkWindow*, std::less<>>& windows() {
   return table;
 }
 
-// Closing hides: the document and its timers keep running, and the tray brings the same window
-// back.
+// Closing hides: the tray brings the same window back. Its page lives on for a while after (see
+// the poll's hand-over), so a window closed by mistake comes back as it was.
 gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer) {
   gtk_widget_hide(widget);
   return TRUE;
@@ -42,7 +42,7 @@ GtkWindow* find_window(std::string_view label) {
 
 }  // namespace
 
-std::string create_main_window(const AppContext& ctx, CommandRouter& router, bool shown) {
+std::string create_main_window(std::function<void(bool shown)> visibility) {
   GtkWidget* widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   if (!widget) return "the main window could not be created";
   GtkWindow* window = GTK_WINDOW(widget);
@@ -63,15 +63,40 @@ std::string create_main_window(const AppContext& ctx, CommandRouter& router, boo
   set_icon(window);
   g_signal_connect(widget, "delete-event", G_CALLBACK(on_delete), nullptr);
 
+  // Owned by the window, which both handlers below belong to.
+  auto* heard = new std::function<void(bool)>(std::move(visibility));
+  g_object_set_data_full(G_OBJECT(window), "pellora-visibility", heard,
+                         [](gpointer p) { delete static_cast<std::function<void(bool)>*>(p); });
+  const auto tell = +[](GtkWidget* w, gpointer data) {
+    (*static_cast<std::function<void(bool)>*>(data))(gtk_widget_get_visible(w) != FALSE);
+  };
+  g_signal_connect_after(widget, "show", G_CALLBACK(tell), heard);
+  g_signal_connect_after(widget, "hide", G_CALLBACK(tell), heard);
+  return {};
+}
+
+void create_main_view(const AppContext& ctx, CommandRouter& router) {
+  GtkWindow* window = find_window(config::kMainWindowLabel);
+  if (!window || gtk_bin_get_child(GTK_BIN(window))) return;
   GtkWidget* view = create_web_view(ctx, router, {[] {
                                       if (GtkWindow* w = find_window(config::kMainWindowLabel)) {
                                         gtk_widget_destroy(GTK_WIDGET(w));
                                       }
                                     }});
   gtk_container_add(GTK_CONTAINER(window), view);
-  // A hidden start readies the contents, so a later present shows the window whole.
-  gtk_widget_show_all(shown ? widget : view);
-  return {};
+  gtk_widget_show(view);
+}
+
+void destroy_main_view() {
+  GtkWindow* window = find_window(config::kMainWindowLabel);
+  if (!window) return;
+  if (GtkWidget* view = gtk_bin_get_child(GTK_BIN(window))) gtk_widget_destroy(view);
+}
+
+void call_main_page(std::string_view name) {
+  GtkWindow* window = find_window(config::kMainWindowLabel);
+  if (!window) return;
+  if (GtkWidget* view = gtk_bin_get_child(GTK_BIN(window))) call_page_function(view, name);
 }
 
 void show_main_window() { present_main_window({}); }

@@ -2,6 +2,7 @@
 #pragma once
 #include <gtk/gtk.h>
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -11,8 +12,14 @@
 
 namespace pellora::linux_app {
 
-// Creates `main` with its web view; it is shown at once. Returns an error text on failure.
-std::string create_main_window(const AppContext& ctx, CommandRouter& router, bool shown);
+// Creates `main`, empty and hidden; `visibility` hears it shown and hidden. Returns an error text
+// on failure.
+std::string create_main_window(std::function<void(bool shown)> visibility);
+// The web view in `main`, made afresh and loading the UI; and its end, with its engine processes.
+void create_main_view(const AppContext& ctx, CommandRouter& router);
+void destroy_main_view();
+// Calls `globalThis[name]()` in the main window's page when it shows our own document.
+void call_main_page(std::string_view name);
 
 // Unminimise, show, focus; each step tried whatever the one before did.
 void show_main_window();

@@ -217,4 +217,17 @@ void send_page_event(GtkWidget* widget, std::string_view name, const Json& detai
                                       nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
+void call_page_function(GtkWidget* widget, std::string_view name) {
+  if (!WEBKIT_IS_WEB_VIEW(widget)) return;
+  auto* view = WEBKIT_WEB_VIEW(widget);
+  const auto* state = static_cast<ViewState*>(
+      g_object_get_data(G_OBJECT(webkit_web_view_get_context(view)), kStateKey));
+  if (!state || !own_origin(*state->ctx, webkit_web_view_get_uri(view))) return;
+  const std::string key = Json(std::string(name)).dump(-1, ' ', true);
+  std::string script = "typeof globalThis[";
+  script.append(key).append("] === 'function' && void globalThis[").append(key).append("]();");
+  webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()),
+                                      nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
 }  // namespace pellora::linux_app

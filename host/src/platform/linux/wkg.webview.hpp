@@ -25,4 +25,8 @@ GtkWidget* create_web_view(const AppContext& ctx, CommandRouter& router, WebView
 // own document: the host's events are never handed to another page.
 void send_page_event(GtkWidget* view, std::string_view name, const Json& detail);
 
+// Calls `globalThis[name]()` on the page when it is a function, only while the view shows our own
+// document.
+void call_page_function(GtkWidget* view, std::string_view name);
+
 }  // namespace pellora::linux_app
