@@ -26,6 +26,16 @@ namespace {
 using linux_app::BackgroundContext;
 using ::testing::HasSubstr;
 
+// A GLib warning or critical here is a bug of ours: a timer source removed twice, or the engine
+// called with a context that is already gone. Either ends the test run on the spot.
+class GlibWarningsAreFatal : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    g_log_set_always_fatal(static_cast<GLogLevelFlags>(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING));
+  }
+};
+const auto* const kFatalWarnings = ::testing::AddGlobalTestEnvironment(new GlibWarningsAreFatal);
+
 // Every test script records through a command, so what it saw comes back the way its other calls
 // do.
 constexpr std::string_view kHelpers =
