@@ -36,6 +36,8 @@ export interface PelloraConfig {
   automation?: boolean;
   // Test builds only: a loopback address the start-up benchmark listens on.
   paintObserver?: string;
+  // Test builds only: the poll's interval in place of five minutes, so a test sees polls come.
+  pollIntervalMs?: number;
   slack: SlackConfig;
   outlook: OutlookConfig;
   jira: JiraConfig;

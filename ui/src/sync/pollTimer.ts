@@ -5,13 +5,6 @@ import type { ShellLists } from './engine';
 
 export const POLL_INTERVAL_MS = 300_000;
 
-declare module '../connectors/config' {
-  interface PelloraConfig {
-    // Test builds only: the poll's interval in place of five minutes, so a test sees polls come.
-    pollIntervalMs?: number;
-  }
-}
-
 // Read at each start, so a configuration put in place after this module loaded still counts.
 export function pollInterval(): number {
   const configured = connectorConfig().pollIntervalMs;
