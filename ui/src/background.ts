@@ -17,6 +17,7 @@ installMissingGlobals();
 registerBuiltInConnectors();
 const shell = createShell();
 installHandover(shell.actions);
-void shell.actions.start(readStoredLists(), {
-  syncAtStart: window.__PELLORA_BACKGROUND__?.syncAtStart === true,
-});
+// The engine the host runs this in drops unhandled rejections without a word: caught here, logged.
+shell.actions
+  .start(readStoredLists(), { syncAtStart: window.__PELLORA_BACKGROUND__?.syncAtStart === true })
+  .catch((error: unknown) => console.error('The background start failed:', error));
