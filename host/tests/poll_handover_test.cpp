@@ -164,6 +164,24 @@ TEST(PollHandover, HiddenAgainBeforeTheBackgroundLetGoWaitsForItThenReleases) {
   EXPECT_EQ(h.take(), Log{"ask page"});
 }
 
+TEST(PollHandover, TheCommandsAnswerOnTheLoopsNextTurn) {
+  Harness h;
+  h.handover.start(true);
+  h.handover.window_hidden();
+  h.fire(10s);
+  h.take();
+  auto commands = poll_commands(h.handover);
+  const auto& handover = commands.at(1);
+  ASSERT_EQ(handover.name, "poll_handover");
+  EXPECT_FALSE(handover.bind(Json{{"handedOver", "yes"}}));
+  auto call = handover.bind(Json{{"handedOver", true}});
+  ASSERT_TRUE(call);
+  ASSERT_TRUE((*call)());
+  EXPECT_TRUE(h.take().empty());
+  h.fire(0s);
+  EXPECT_EQ(h.take(), (Log{"destroy view", "start background"}));
+}
+
 TEST(PollHandover, ALateAnswerChangesNothing) {
   Harness h;
   h.handover.start(true);

@@ -79,6 +79,10 @@ void PollHandover::answered(bool handed_over) {
   }
 }
 
+void PollHandover::answer_later(bool handed_over) {
+  actions_.after(Clock(0), [this, handed_over] { answered(handed_over); });
+}
+
 void PollHandover::arm_grace() {
   if (grace_.count() <= 0) return;
   const auto generation = ++grace_generation_;
@@ -156,7 +160,7 @@ std::vector<Command> poll_commands(PollHandover& handover) {
   }));
   table.push_back(entry("poll_handover", Runs::main_loop, decode_handed_over,
                         [&handover](bool handed_over) -> Result<Json> {
-                          handover.answered(handed_over);
+                          handover.answer_later(handed_over);
                           return Json::object();
                         }));
   return table;

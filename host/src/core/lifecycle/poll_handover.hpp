@@ -64,6 +64,9 @@ class PollHandover {
   void window_hidden();
   // `poll_handover` from whichever context was asked.
   void answered(bool handed_over);
+  // The same at the main loop's next turn: the answer arrives inside a call from the context it
+  // may end, whose engine is still on the stack.
+  void answer_later(bool handed_over);
 
   State state() const { return state_; }
   bool has_view() const { return state_ != State::background; }
