@@ -1,8 +1,10 @@
-// Start at login from Settings: the switch writes and removes the login entry, and the start that
-// entry makes puts Pellora in the tray with no window until the tray's Show asks for it.
-import { test } from 'node:test';
+// Start at login from Settings: the switch writes and removes a login entry the desktop accepts, and
+// the start that entry makes puts Pellora in the tray with no window and no web engine until the
+// tray's Show asks for it.
+import { after, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
+import { execFile } from 'node:child_process';
+import { promisify } from 'node:util';
 import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -10,16 +12,34 @@ import { By } from 'selenium-webdriver';
 import {
   binary,
   clickTrayItem,
+  engineProcesses,
   launchApp,
+  paintObserver,
+  sleep,
+  spawnApp,
   trayItemOf,
   trayMenu,
   waitFor,
   x11,
 } from './harness.mjs';
 
+// The user's folder: the first test gives the store a name and writes the entry, the start that
+// follows runs on both.
+const config = mkdtempSync(join(tmpdir(), 'pellora-autostart-'));
+after(() => rmSync(config, { recursive: true, force: true }));
+let written;
+
+// The Exec line's program and arguments, unquoted as the desktop entry format says (a quoted
+// argument keeps its spaces; inside quotes a backslash escapes the next character).
+function execArgs(exec) {
+  const args = [];
+  for (const m of exec.matchAll(/"((?:[^"\\]|\\.)*)"|(\S+)/g)) {
+    args.push(m[1] !== undefined ? m[1].replace(/\\(.)/g, '$1') : m[2]);
+  }
+  return args;
+}
+
 test('the Settings switch writes the login entry and removes it again', async (t) => {
-  const config = mkdtempSync(join(tmpdir(), 'pellora-autostart-'));
-  t.after(() => rmSync(config, { recursive: true, force: true }));
   const h = await launchApp({ env: { XDG_CONFIG_HOME: config } });
   t.after(() => h.stop());
   const { session } = h;
@@ -49,6 +69,10 @@ test('the Settings switch writes the login entry and removes it again', async (t
     binary.includes(' ') ? `"${binary}"` : binary,
   );
   assert.match(text, /^X-GNOME-Autostart-enabled=true$/m);
+  // The desktop reads it only if it is a valid entry; the validator prints what it finds wrong.
+  const validated = await promisify(execFile)('desktop-file-validate', [entry]).catch((e) => e);
+  assert.equal(validated.code ?? 0, 0, `${validated.stdout}${validated.stderr}`);
+  written = text;
   await waitFor('the switch on', async () => (await checked()) === 'true');
 
   await (await toggle()).click();
@@ -56,26 +80,29 @@ test('the Settings switch writes the login entry and removes it again', async (t
   await waitFor('the switch off', async () => (await checked()) === 'false');
 });
 
-test('a start with --hidden puts up the tray without a window; Show brings the window', async (t) => {
-  const config = mkdtempSync(join(tmpdir(), 'pellora-autostart-'));
-  t.after(() => rmSync(config, { recursive: true, force: true }));
-  const proc = spawn(binary, ['--hidden'], {
-    env: { ...process.env, XDG_CONFIG_HOME: config },
-    stdio: ['ignore', 'ignore', 'pipe'],
-  });
-  let stderr = '';
-  proc.stderr.on('data', (d) => (stderr += d));
-  const exited = new Promise((resolve) =>
-    proc.on('exit', (code, signal) => resolve({ code, signal })),
+test("the login entry's command puts up the tray without a window or a web engine; Show brings the window", async (t) => {
+  assert.ok(written, 'the switch wrote an entry in the test before');
+  const [program, ...args] = execArgs(written.match(/^Exec=(.*)$/m)[1]);
+  assert.deepEqual(args, ['--hidden']);
+  const observer = await paintObserver();
+  t.after(() => observer.close());
+  const app = spawnApp(
+    args,
+    { XDG_CONFIG_HOME: config, PELLORA_PAINT_OBSERVER: observer.url },
+    program,
   );
-  t.after(() => proc.exitCode === null && proc.signalCode === null && proc.kill());
+  t.after(() => app.stop());
+  const { proc, exited, stderr } = app;
 
   const item = await waitFor('the tray item', () => trayItemOf(proc.pid));
   const { menuPath, entries } = await waitFor('the tray menu', async () => {
     const m = await trayMenu(item);
     return m.entries.length >= 2 ? m : null;
   });
-  assert.doesNotMatch(await x11('state'), /^viewable/, stderr);
+  // Settled: the start-up work of a hidden start has had its time, and still no web engine.
+  await sleep(3000);
+  assert.doesNotMatch(await x11('state'), /^viewable/, stderr());
+  assert.deepEqual(engineProcesses(proc.pid), [], stderr());
 
   const show = entries.find((e) => e.label === 'Show Pellora');
   assert.ok(show, `a Show item in ${JSON.stringify(entries)}`);
@@ -83,8 +110,13 @@ test('a start with --hidden puts up the tray without a window; Show brings the w
   await waitFor('the window', async () => (await x11('state')).startsWith('viewable'), {
     timeout: 10000,
   });
+  await waitFor('the web process', () =>
+    engineProcesses(proc.pid).some((p) => p.name.startsWith('WebKitWebProc')),
+  );
+  // The page comes with it: Triage painted (the user's name is in the store since the first test).
+  await observer.next(0).catch((e) => assert.fail(`${e.message}: the window shows no page`));
 
   const quit = entries.find((e) => e.label === 'Quit');
   await clickTrayItem(item, menuPath, quit.id);
-  assert.deepEqual(await exited, { code: 0, signal: null }, stderr);
+  assert.deepEqual(await exited, { code: 0, signal: null }, stderr());
 });
