@@ -148,7 +148,8 @@ export function engineNeighbours(root) {
   let n = 0;
   for (const name of readdirSync('/proc')) {
     if (!/^\d+$/.test(name) || ours.has(Number(name))) continue;
-    if (/^(WebKit|chromium|pellora)/.test(comm(name))) n++;
+    // The app itself is named exactly; the sandbox and token-exchange services beside it are not.
+    if (/^(WebKit|chromium)|^pellora$/.test(comm(name))) n++;
   }
   return n;
 }
