@@ -1,6 +1,6 @@
 // The Linux platform: GTK's loop and display, the main window, and the backends behind the seam.
 #include <gtk/gtk.h>
-#include <malloc.h>
+#include <webkit2/webkit2.h>
 
 #include <iostream>
 #include <memory>
@@ -18,6 +18,7 @@
 #include "platform/linux/gpu.setup.hpp"
 #include "platform/linux/gtk.window.hpp"
 #include "platform/linux/jsc.background.hpp"
+#include "platform/linux/memory.trim.hpp"
 #include "platform/linux/notify.notifier.hpp"
 #include "platform/linux/secret.store.hpp"
 #include "util/gobject_ptr.hpp"
@@ -83,15 +84,15 @@ class GtkDesktop final : public Desktop {
   }
   void destroy_view() override {
     linux_app::destroy_main_view();
-    // What the view's pages and the engine's caches held is free now; handing it back keeps the
-    // tray-resident process at its own size rather than at its peak.
-    trim_heap();
+    // What the view's pages and the engine's caches held is free now.
+    linux_app::trim_heap();
   }
   void call_page(std::string_view name) override { linux_app::call_main_page(name); }
 
   std::string start_background(const AppContext& ctx, CommandRouter& router,
                                bool sync_at_start) override {
     background_.reset();
+    set_up_web_engine_once();
     const auto* bundle = find_asset(ctx.assets, kBackgroundBundle);
     if (!bundle) return "the background bundle is not part of this build";
     auto body = serve_asset(ctx.assets, kBackgroundBundle);
@@ -115,7 +116,7 @@ class GtkDesktop final : public Desktop {
   }
   void stop_background() override {
     background_.reset();
-    trim_heap();
+    linux_app::trim_heap();
   }
   void after(std::chrono::milliseconds delay, std::function<void()> fn) override {
     auto* held = new std::function<void()>(std::move(fn));
@@ -167,10 +168,18 @@ class GtkDesktop final : public Desktop {
     return nullptr;
   }
 
-  // glibc keeps freed memory in its arenas for the next allocation; a process that has just let a
-  // large part of itself go gives it back, or its resident size stays at its peak.
-  static void trim_heap() { malloc_trim(0); }
+  // The web engine's process-wide set-up, its main run loop among it, must come before our first
+  // JavaScript context: after one had run for a few seconds, the first web view made later never
+  // loaded (no load event; its web process idle, waiting for the page). A context made and let
+  // go does it, with no process started and no memory kept that shows (measured at a start at
+  // login: 88.7 MiB PSS either way).
+  void set_up_web_engine_once() {
+    if (web_engine_set_up_) return;
+    web_engine_set_up_ = true;
+    g_object_unref(webkit_web_context_new());
+  }
 
+  bool web_engine_set_up_ = false;
   std::unique_ptr<linux_app::BackgroundContext> background_;
   std::function<void()> ready_;
   std::function<void(const std::string&)> activated_;
