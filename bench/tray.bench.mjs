@@ -237,19 +237,25 @@ async function soak() {
     const arrivedBefore = arrivals;
     let done = await syncs();
     let nextArrival = done + 30;
+    // PSS every 30 polls: a warm-up (the engine compiling what runs often, its heap finding its
+    // size) reads differently from steady growth, which is what a leak shows.
+    const series = [{ polls: 0, total: first.total }];
     while (done < SOAK_POLLS + 10) {
       await sleep(2000);
       done = await syncs();
       if (done >= nextArrival) {
         await arrive();
+        series.push({ polls: done - 10, total: pssOf(app).total });
         nextArrival += 30;
       }
       if (!alive(app.proc.pid)) throw new Error('the app ended during the soak');
     }
     const last = pssOf(app);
+    series.push({ polls: done - 10, total: last.total });
     return {
       first,
       last,
+      series,
       polls: done - 10,
       arrivals: arrivals - arrivedBefore,
       seconds: (performance.now() - t0) / 1000,
@@ -265,97 +271,104 @@ const mib = (p) =>
     .join(', ')}; ${p.neighbours} engine processes of other programs)`;
 
 try {
-  const runs = [];
-  for (let i = 0; i < RUNS; i++) {
-    const r = { ...(await hiddenRun()), ...(await shownRun()) };
-    r.notification = await notificationRun();
-    runs.push(r);
+  // PELLORA_BENCH_TRAY=soak runs the soak alone, for looking into the memory a long run keeps.
+  if (process.env.PELLORA_BENCH_TRAY !== 'soak') {
+    const runs = [];
+    for (let i = 0; i < RUNS; i++) {
+      const r = { ...(await hiddenRun()), ...(await shownRun()) };
+      r.notification = await notificationRun();
+      runs.push(r);
+      console.log(
+        `tray: run ${i + 1}: hidden ${mib(r.hidden)}; shown ${mib(r.shown)}; released ${mib(r.released)}; ` +
+          `CPU hidden ${r.cpuHidden.toFixed(2)} %, shown ${r.cpuShown.toFixed(2)} %; ` +
+          `first show after a hidden start ${Number.isNaN(r.firstShow) ? 'not painted within 15 s' : `${r.firstShow.toFixed(0)} ms`}, re-show ${r.reshow.toFixed(0)} ms, notification ${r.notification.toFixed(0)} ms`,
+      );
+    }
+    const fig = (pick) => summary(runs.map(pick));
+    const chromium = earlierFigure('idle-pss')?.baseline;
+    const pss = {
+      hidden: fig((r) => r.hidden.total),
+      released: fig((r) => r.released.total),
+      shown: fig((r) => r.shown.total),
+    };
+    const versus = (s) =>
+      chromium
+        ? `, ${(s.median / chromium.median).toFixed(2)}x the browser baseline's window (${chromium.median.toFixed(0)} MiB)`
+        : ', no browser baseline in this run (bench/startup.bench.mjs writes it)';
+    for (const [name, s] of Object.entries(pss)) {
+      console.log(`tray: PSS ${name}: ${spread(s, 0)} MiB${name === 'shown' ? '' : versus(s)}`);
+    }
+    const cpu = { hidden: fig((r) => r.cpuHidden), shown: fig((r) => r.cpuShown) };
     console.log(
-      `tray: run ${i + 1}: hidden ${mib(r.hidden)}; shown ${mib(r.shown)}; released ${mib(r.released)}; ` +
-        `CPU hidden ${r.cpuHidden.toFixed(2)} %, shown ${r.cpuShown.toFixed(2)} %; ` +
-        `first show after a hidden start ${Number.isNaN(r.firstShow) ? 'not painted within 15 s' : `${r.firstShow.toFixed(0)} ms`}, re-show ${r.reshow.toFixed(0)} ms, notification ${r.notification.toFixed(0)} ms`,
+      `tray: idle CPU of the process tree over ${CPU_MS / 1000} s: hidden ${spread(cpu.hidden, 2)} %, shown ${spread(cpu.shown, 2)} %`,
     );
+    const times = {
+      tray: fig((r) => r.reshow),
+      notification: fig((r) => r.notification),
+    };
+    console.log(
+      `tray: to Triage painted: re-show from the tray ${spread(times.tray, 0)} ms, from a notification ${spread(times.notification, 0)} ms`,
+    );
+    const neighbours = Math.max(...runs.map((r) => r.hidden.neighbours));
+    const aim = '<= 0.3x baseline';
+    figure({
+      key: 'tray-pss-hidden',
+      label: `Tray PSS, hidden start, ${IDLE_MS / 1000} s after`,
+      unit: 'MiB',
+      ours: pss.hidden,
+      baseline: chromium,
+      aim,
+      note: `baseline: the browser's app window from the start-up benchmark; up to ${neighbours} engine processes of other programs seen`,
+    });
+    figure({
+      key: 'tray-pss-released',
+      label: `Tray PSS after release, ${IDLE_MS / 1000} s after the grace period`,
+      unit: 'MiB',
+      ours: pss.released,
+      baseline: chromium,
+      aim,
+    });
+    figure({
+      key: 'tray-pss-shown',
+      label: `PSS with the window shown, ${N} mentions`,
+      unit: 'MiB',
+      ours: pss.shown,
+      baseline: chromium,
+    });
+    figure({
+      key: 'reshow-tray',
+      label: 'Re-show from the tray to Triage painted',
+      unit: 'ms',
+      ours: times.tray,
+    });
+    figure({
+      key: 'reshow-notification',
+      label: 'Notification click to Triage painted',
+      unit: 'ms',
+      ours: times.notification,
+    });
+    figure({
+      key: 'idle-cpu-hidden',
+      label: `Idle CPU of the tree, hidden, over ${CPU_MS / 1000} s`,
+      unit: '%',
+      ours: cpu.hidden,
+    });
+    figure({
+      key: 'idle-cpu-shown',
+      label: `Idle CPU of the tree, shown, over ${CPU_MS / 1000} s`,
+      unit: '%',
+      ours: cpu.shown,
+    });
   }
-  const fig = (pick) => summary(runs.map(pick));
-  const chromium = earlierFigure('idle-pss')?.baseline;
-  const pss = {
-    hidden: fig((r) => r.hidden.total),
-    released: fig((r) => r.released.total),
-    shown: fig((r) => r.shown.total),
-  };
-  const versus = (s) =>
-    chromium
-      ? `, ${(s.median / chromium.median).toFixed(2)}x the browser baseline's window (${chromium.median.toFixed(0)} MiB)`
-      : ', no browser baseline in this run (bench/startup.bench.mjs writes it)';
-  for (const [name, s] of Object.entries(pss)) {
-    console.log(`tray: PSS ${name}: ${spread(s, 0)} MiB${name === 'shown' ? '' : versus(s)}`);
-  }
-  const cpu = { hidden: fig((r) => r.cpuHidden), shown: fig((r) => r.cpuShown) };
-  console.log(
-    `tray: idle CPU of the process tree over ${CPU_MS / 1000} s: hidden ${spread(cpu.hidden, 2)} %, shown ${spread(cpu.shown, 2)} %`,
-  );
-  const times = {
-    tray: fig((r) => r.reshow),
-    notification: fig((r) => r.notification),
-  };
-  console.log(
-    `tray: to Triage painted: re-show from the tray ${spread(times.tray, 0)} ms, from a notification ${spread(times.notification, 0)} ms`,
-  );
-  const neighbours = Math.max(...runs.map((r) => r.hidden.neighbours));
-  const aim = '<= 0.3x baseline';
-  figure({
-    key: 'tray-pss-hidden',
-    label: `Tray PSS, hidden start, ${IDLE_MS / 1000} s after`,
-    unit: 'MiB',
-    ours: pss.hidden,
-    baseline: chromium,
-    aim,
-    note: `baseline: the browser's app window from the start-up benchmark; up to ${neighbours} engine processes of other programs seen`,
-  });
-  figure({
-    key: 'tray-pss-released',
-    label: `Tray PSS after release, ${IDLE_MS / 1000} s after the grace period`,
-    unit: 'MiB',
-    ours: pss.released,
-    baseline: chromium,
-    aim,
-  });
-  figure({
-    key: 'tray-pss-shown',
-    label: `PSS with the window shown, ${N} mentions`,
-    unit: 'MiB',
-    ours: pss.shown,
-    baseline: chromium,
-  });
-  figure({
-    key: 'reshow-tray',
-    label: 'Re-show from the tray to Triage painted',
-    unit: 'ms',
-    ours: times.tray,
-  });
-  figure({
-    key: 'reshow-notification',
-    label: 'Notification click to Triage painted',
-    unit: 'ms',
-    ours: times.notification,
-  });
-  figure({
-    key: 'idle-cpu-hidden',
-    label: `Idle CPU of the tree, hidden, over ${CPU_MS / 1000} s`,
-    unit: '%',
-    ours: cpu.hidden,
-  });
-  figure({
-    key: 'idle-cpu-shown',
-    label: `Idle CPU of the tree, shown, over ${CPU_MS / 1000} s`,
-    unit: '%',
-    ours: cpu.shown,
-  });
 
   const s = await soak();
   const growth = s.last.total - s.first.total;
+  const half = s.series.find((p) => p.polls >= s.polls / 2) ?? s.series[0];
   console.log(
-    `tray: soak of ${s.polls} polls every ${SOAK_INTERVAL_MS} ms (${s.seconds.toFixed(0)} s, ${s.arrivals} arrivals during it): PSS ${mib(s.first)} at the start, ${mib(s.last)} at the end, growth ${growth.toFixed(1)} MiB`,
+    `tray: soak of ${s.polls} polls every ${SOAK_INTERVAL_MS} ms (${s.seconds.toFixed(0)} s, ${s.arrivals} arrivals during it): PSS ${mib(s.first)} at the start, ${mib(s.last)} at the end, growth ${growth.toFixed(1)} MiB, ${(s.last.total - half.total).toFixed(1)} MiB over the last ${s.polls - half.polls} polls`,
+  );
+  console.log(
+    `tray: soak PSS by polls: ${s.series.map((p) => `${p.polls}: ${p.total.toFixed(1)}`).join(', ')}`,
   );
   figure({
     key: 'soak-growth',
