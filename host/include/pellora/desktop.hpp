@@ -42,7 +42,6 @@ class Desktop {
   virtual void after(std::chrono::milliseconds delay, std::function<void()> fn) = 0;
   // Unminimise, show, focus; each step tried whatever the one before did.
   virtual void show_main_window() = 0;
-  virtual void focus_main_window() = 0;
   // Unminimise, show and focus for a user's action elsewhere on the desktop (a click on a
   // notification): `activation_token` is the token the desktop handed over with it, or empty.
   virtual void present_main_window(const std::string& activation_token) = 0;

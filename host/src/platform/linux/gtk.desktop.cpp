@@ -130,7 +130,6 @@ class GtkDesktop final : public Desktop {
   }
 
   void show_main_window() override { linux_app::show_main_window(); }
-  void focus_main_window() override { linux_app::focus_main_window(); }
   void present_main_window(const std::string& activation_token) override {
     linux_app::present_main_window(activation_token);
   }

@@ -118,11 +118,4 @@ void send_main_page_event(std::string_view name, const Json& detail) {
   if (GtkWidget* view = gtk_bin_get_child(GTK_BIN(window))) send_page_event(view, name, detail);
 }
 
-// Start-up's last step. Presenting also shows, so a window the user closed while start-up was
-// still under way (the tray registering, say) would pop back: a hidden window stays hidden.
-void focus_main_window() {
-  GtkWindow* window = find_window(config::kMainWindowLabel);
-  if (window && gtk_widget_get_visible(GTK_WIDGET(window))) gtk_window_present(window);
-}
-
 }  // namespace pellora::linux_app

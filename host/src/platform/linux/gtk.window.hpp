@@ -23,7 +23,6 @@ void call_main_page(std::string_view name);
 
 // Unminimise, show, focus; each step tried whatever the one before did.
 void show_main_window();
-void focus_main_window();
 // The same, passing on the desktop's activation token (empty when there is none).
 void present_main_window(const std::string& activation_token);
 // A CustomEvent on the main window's page; see send_page_event in wkg.webview.hpp.
