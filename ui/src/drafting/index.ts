@@ -1,0 +1,13 @@
+// Reply drafting: the request a model is asked and the reader of its streamed answer.
+export {
+  buildDraftRequest,
+  cutText,
+  DRAFT_LIMITS,
+  DRAFT_TONES,
+  threadOf,
+  type ChatMessage,
+  type DraftOptions,
+  type DraftRequest,
+  type DraftTone,
+} from './prompt';
+export { ChatStreamParser, createChatStreamParser, type ChatStreamEvent } from './stream';
