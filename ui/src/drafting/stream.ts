@@ -1,6 +1,7 @@
 // An incremental reader of a streamed chat completion: server-sent events in, reply text out.
 import { ConnectorError } from '../connectors/errors';
 import { isRecord, textAt } from '../connectors/json';
+import { cutText } from './prompt';
 
 export type ChatStreamEvent =
   // The next piece of the reply, in order.
@@ -22,10 +23,9 @@ function serverError(error: unknown): ConnectorError {
   const message = textAt(error, 'message')?.trim();
   const code = isRecord(error) ? error['code'] : undefined;
   const type = textAt(error, 'type');
-  const providerCode =
-    typeof code === 'string' || typeof code === 'number' ? String(code) : (type ?? undefined);
+  const providerCode = typeof code === 'string' || typeof code === 'number' ? String(code) : type;
   const words = message
-    ? `The model server could not write a reply: ${message.slice(0, MESSAGE_LIMIT)}`
+    ? `The model server could not write a reply: ${cutText(message, MESSAGE_LIMIT)}`
     : 'The model server could not write a reply and did not say why.';
   return new ConnectorError('provider_error', words, providerCode);
 }
