@@ -14,6 +14,7 @@ const std::vector<ServiceSpec>& service_specs() {
        make_atlassian_provider,
        {{"client-secret", "PELLORA_SANDBOX_ATLASSIAN_SECRET",
          "the Atlassian app's client secret (none: a random one, which refuses every client)"}}},
+      {"model", 17705, make_model_provider},
   };
   return specs;
 }

@@ -9,5 +9,7 @@ namespace pellora::sandbox {
 std::unique_ptr<Provider> make_slack_provider(const Context& context);
 std::unique_ptr<Provider> make_microsoft_provider(const Context& context);
 std::unique_ptr<Provider> make_atlassian_provider(const Context& context);
+// A local language model server: the reply drafts' chat completions.
+std::unique_ptr<Provider> make_model_provider(const Context& context);
 
 }  // namespace pellora::sandbox
