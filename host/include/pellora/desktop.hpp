@@ -40,6 +40,10 @@ class Desktop {
   virtual void stop_background() = 0;
   // Runs `fn` once on the main loop after `delay`.
   virtual void after(std::chrono::milliseconds delay, std::function<void()> fn) = 0;
+  // Runs `fn` on the main loop at its next turn; safe from any thread. Work posted from one thread
+  // runs in the order it was posted, and before a command reply posted after it, which `after`
+  // does not promise: its timer may fall due a turn later than a reply posted behind it.
+  virtual void post(std::function<void()> fn) = 0;
   // Unminimise, show, focus; each step tried whatever the one before did.
   virtual void show_main_window() = 0;
   // Unminimise, show and focus for a user's action elsewhere on the desktop (a click on a

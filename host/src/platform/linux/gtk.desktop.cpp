@@ -15,6 +15,7 @@
 #include "pellora/platform.hpp"
 #include "platform/linux/ayatana.tray.hpp"
 #include "platform/linux/gio.opener.hpp"
+#include "platform/linux/glib.main_loop.hpp"
 #include "platform/linux/gpu.setup.hpp"
 #include "platform/linux/gtk.window.hpp"
 #include "platform/linux/jsc.background.hpp"
@@ -128,6 +129,9 @@ class GtkDesktop final : public Desktop {
         },
         held, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
   }
+
+  // The same path as the bridge's replies, so both keep one order.
+  void post(std::function<void()> fn) override { linux_app::post_to_main(std::move(fn)); }
 
   void show_main_window() override { linux_app::show_main_window(); }
   void present_main_window(const std::string& activation_token) override {
