@@ -11,6 +11,7 @@
 
 #include "core/bridge/router.hpp"
 #include "core/commands/autostart.hpp"
+#include "core/commands/drafting.hpp"
 #include "core/commands/host_commands.hpp"
 #include "core/commands/tray_count.hpp"
 #include "core/config/app_config.hpp"
@@ -142,6 +143,15 @@ void run(int argc, char** argv, Platform platform) {
   // The command table: the host's own commands, then the plug-ins' in their fixed order; none of
   // them opens a file or socket before the page asks.
   host->router.add(host_commands(*host->platform.secrets));
+  // A draft's pieces go to the window's page as they arrive, posted on the bridge's own path so the
+  // last of them lands before the command's reply.
+  host->router.add(drafting::commands(
+      *host->platform.secrets, [host](const std::string& request_id, std::string piece) {
+        host->platform.desktop->post(
+            [host, detail = Json{{"requestId", request_id}, {"text", std::move(piece)}}] {
+              host->platform.desktop->send_page_event(drafting::kPieceEvent, detail);
+            });
+      }));
   host->router.add(tray_commands(*host->platform.tray));
   host->router.add(autostart::commands());
   host->router.add_plugin(make_sql_plugin());

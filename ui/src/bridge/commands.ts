@@ -51,6 +51,39 @@ export interface HttpAnswer {
   body: unknown;
 }
 
+// One message of a draft's conversation, as the chat-completions API takes it.
+export interface DraftMessage {
+  role: 'system' | 'user' | 'assistant';
+  content: string;
+}
+
+// A chat-completions request the host sends with the stored key, streaming the answer back.
+export interface DraftRequest {
+  // 1 to 64 letters, digits, `_` or `-`; each piece of the answer names it.
+  requestId: string;
+  // http or https, without credentials, query or fragment; "/chat/completions" is joined to it.
+  baseUrl: string;
+  model: string;
+  // At most 50, with at most 64 KiB of content in all.
+  messages: DraftMessage[];
+  maxTokens?: number;
+}
+
+// The detail of the window's "pellora:draft-piece" event: the answer's bytes as they arrived (for
+// a 2xx answer only), each piece ending on a whole character, every one before the reply.
+export interface DraftPiece {
+  requestId: string;
+  text: string;
+}
+
+// Once the exchange has ended. The body is the whole answer outside 2xx (servers answer errors as
+// JSON), else empty: a 2xx answer came as pieces.
+export interface DraftAnswer {
+  status: number;
+  headers: { 'content-type'?: string; 'retry-after'?: string };
+  body: string;
+}
+
 export interface HostCommands {
   'plugin:sql|load': { args: { db: string }; result: string };
   // [rows affected, last insert id]
@@ -79,6 +112,13 @@ export interface HostCommands {
   http_post_form: { args: HttpRequest & { form: Record<string, string> }; result: unknown };
   // Any status is an answer here, so a connector can act on 401 and 429 itself.
   http_request: { args: HttpExchange; result: HttpAnswer };
+  // The drafting server's key, kept in the credential store where no page command reads it; null
+  // removes it.
+  drafting_key_set: { args: { key: string | null }; result: null };
+  drafting_key_present: { args: Record<string, never>; result: { present: boolean } };
+  // Fails as the HTTP commands do (http.unreachable, http.timeout also after 30 s without a byte,
+  // http.too_large over 1 MiB), and with keyring.* when the key cannot be read.
+  draft_request: { args: DraftRequest; result: DraftAnswer };
   await_oauth_callback: {
     args: { port: number };
     result: { code: string | null; state: string | null };

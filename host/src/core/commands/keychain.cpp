@@ -4,6 +4,7 @@
 #include <openssl/crypto.h>
 
 #include "core/commands/args.hpp"
+#include "core/commands/drafting.hpp"
 #include "core/text/utf8.hpp"
 
 namespace pellora::keychain {
@@ -35,9 +36,17 @@ struct Entry {
   std::string target;
 };
 
-Result<Entry> read_entry(const args::Reader& reader) {
+Result<Entry> read_entry(const args::Reader& reader, std::string_view command) {
   auto service = reader.text("service");
   if (!service) return unexpected<Error>(std::move(service.error()));
+  // The drafting server's key is sent by the host and never handed to a page, so the page's own
+  // commands may neither read it nor overwrite it.
+  if (*service == drafting::kKeyService) {
+    return unexpected(args::rejection(command, "service",
+                                      "\"" + std::string(drafting::kKeyService) +
+                                          "\" holds the drafting server's key, which only the "
+                                          "drafting commands reach"));
+  }
   auto account = reader.text("account");
   if (!account) return unexpected<Error>(std::move(account.error()));
   return Entry{*account, target_name(*service, *account)};
@@ -170,7 +179,7 @@ Outcome StoreCall::run(SecretStore& store) const {
 }
 
 Result<StoreCall> decode_set(const args::Reader& reader) {
-  auto entry = read_entry(reader);
+  auto entry = read_entry(reader, "keychain_set");
   if (!entry) return unexpected<Error>(std::move(entry.error()));
   // Borrowed from the arguments: the only copy made of the secret is its UTF-16 form.
   const auto secret = reader.text_view("secret");
@@ -185,14 +194,14 @@ Result<StoreCall> decode_set(const args::Reader& reader) {
 }
 
 Result<StoreCall> decode_get(const args::Reader& reader) {
-  auto entry = read_entry(reader);
+  auto entry = read_entry(reader, "keychain_get");
   if (!entry) return unexpected<Error>(std::move(entry.error()));
   if (auto limits = check_limits(*entry); !limits) return unexpected<Error>(limits.error());
   return StoreCall(StoreCall::Kind::read, std::move(entry->account), std::move(entry->target));
 }
 
 Result<StoreCall> decode_remove(const args::Reader& reader) {
-  auto entry = read_entry(reader);
+  auto entry = read_entry(reader, "keychain_delete");
   if (!entry) return unexpected<Error>(std::move(entry.error()));
   if (auto limits = check_limits(*entry); !limits) return unexpected<Error>(limits.error());
   return StoreCall(StoreCall::Kind::remove, std::move(entry->account), std::move(entry->target));

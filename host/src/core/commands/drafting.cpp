@@ -1,0 +1,559 @@
+// Reply drafting's commands: the key kept from the page, and a chat-completions exchange whose
+// answer is passed on piece by piece as it arrives.
+#include "core/commands/drafting.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdlib>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "core/commands/args.hpp"
+#include "core/commands/entry.hpp"
+#include "core/commands/keychain.hpp"
+#include "core/http/address.hpp"
+#include "core/http/http_bridge.hpp"
+#include "core/http/proxy_env.hpp"
+#include "core/text/clip.hpp"
+#include "core/text/utf8.hpp"
+#include "util/curl.hpp"
+
+namespace pellora::drafting {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using util::CurlEasy;
+using util::CurlSlist;
+using util::CurlUrl;
+
+constexpr std::string_view kSetKey = "drafting_key_set";
+constexpr std::string_view kDraft = "draft_request";
+
+std::string key_target() { return keychain::target_name(kKeyService, kKeyAccount); }
+
+// A header value may hold tabs and any byte from space upwards except DEL.
+bool usable_in_header(std::string_view value) {
+  return std::none_of(value.begin(), value.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return (byte < 0x20 && byte != '\t') || byte == 0x7F;
+  });
+}
+
+// ---- The key ----------------------------------------------------------------------------------
+
+// With a value the key is written, with none it is removed.
+struct KeyChange {
+  std::optional<std::vector<unsigned char>> blob;  // UTF-16LE, as every stored secret
+  KeyChange() = default;
+  KeyChange(KeyChange&&) = default;
+  KeyChange& operator=(KeyChange&&) = delete;
+  ~KeyChange() {
+    if (blob) keychain::wipe(blob->data(), blob->size());
+  }
+};
+
+Result<KeyChange> decode_key_set(const args::Reader& r) {
+  auto value = r.json("key");
+  if (!value) return unexpected<Error>(std::move(value.error()));
+  KeyChange change;
+  if (value->is_null()) return change;
+  if (!value->is_string()) {
+    return unexpected(args::rejection(
+        kSetKey, "key",
+        "invalid type: " + args::describe_unexpected(*value) + ", expected a string or null"));
+  }
+  const auto& key = value->get_ref<const std::string&>();
+  // Refused here rather than at the first draft, where the person would not see why.
+  if (key.empty()) {
+    return unexpected(
+        args::rejection(kSetKey, "key", "the key is empty; send null to remove the stored key"));
+  }
+  if (!usable_in_header(key)) {
+    return unexpected(args::rejection(
+        kSetKey, "key", "the key holds a line break or control character, so it cannot be sent"));
+  }
+  change.blob = keychain::encode_utf16le(key);
+  if (change.blob->size() > keychain::kMaxSecretBytes) {
+    return failure(ErrorCode::keyring_too_long,
+                   "Attribute 'password encoded as UTF-16' is longer than platform limit of " +
+                       std::to_string(keychain::kMaxSecretBytes) + " chars");
+  }
+  return change;
+}
+
+Result<Json> change_key(SecretStore& store, const KeyChange& change) {
+  const Result<void> done = change.blob
+                                ? store.write(key_target(), std::string(kKeyAccount), *change.blob)
+                                : store.remove(key_target());
+  if (!done) return unexpected<Error>(done.error());
+  return Json(nullptr);
+}
+
+// The stored key, wiped by its owner; none when no key is stored.
+Result<std::optional<std::string>> read_key(SecretStore& store) {
+  auto read = store.read(key_target());
+  if (!read) return unexpected<Error>(std::move(read.error()));
+  if (!*read) return std::optional<std::string>();
+  auto& blob = **read;
+  auto text = keychain::decode_utf16le(blob);
+  keychain::wipe(blob.data(), blob.size());
+  if (!text) return failure(ErrorCode::keyring_undecodable, std::string(keychain::kUndecodable));
+  return text;
+}
+
+Result<Json> key_present(SecretStore& store) {
+  auto key = read_key(store);
+  if (!key) return unexpected<Error>(std::move(key.error()));
+  const bool present = key->has_value();
+  if (present) keychain::wipe((*key)->data(), (*key)->size());
+  return Json{{"present", present}};
+}
+
+// ---- The request ------------------------------------------------------------------------------
+
+struct Draft {
+  std::string request_id;
+  std::string url;  // <baseUrl>/chat/completions
+  Json body;
+};
+
+Error refuse(std::string_view key, std::string_view reason) {
+  return args::rejection(kDraft, key, reason);
+}
+
+bool id_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+         c == '-';
+}
+
+Result<std::string> decode_request_id(const args::Reader& r) {
+  auto id = r.text("requestId");
+  if (!id) return unexpected<Error>(std::move(id.error()));
+  if (id->empty() || id->size() > kMaxRequestIdChars ||
+      !std::all_of(id->begin(), id->end(), id_char)) {
+    return unexpected(refuse("requestId", "expected 1 to " + std::to_string(kMaxRequestIdChars) +
+                                              " letters, digits, `_` or `-`, got \"" +
+                                              text::clip_quoted(*id) + "\""));
+  }
+  return id;
+}
+
+std::string_view trim_spaces(std::string_view s) {
+  while (!s.empty() && static_cast<unsigned char>(s.front()) <= 0x20) s.remove_prefix(1);
+  while (!s.empty() && static_cast<unsigned char>(s.back()) <= 0x20) s.remove_suffix(1);
+  return s;
+}
+
+// The server's base address, as a person types it in the settings ("http://127.0.0.1:8080/v1",
+// with or without a final slash), joined with the endpoint's path.
+Result<std::string> decode_base_url(const args::Reader& r) {
+  auto base = r.text("baseUrl");
+  if (!base) return unexpected<Error>(std::move(base.error()));
+  const std::string typed(trim_spaces(*base));
+  const std::string quoted = "\"" + text::clip_quoted(typed) + "\"";
+  CurlUrl url(curl_url());
+  if (!url) return failure(ErrorCode::internal, "no memory for an address");
+  if (curl_url_set(url.get(), CURLUPART_URL, typed.c_str(), CURLU_NON_SUPPORT_SCHEME) !=
+      CURLUE_OK) {
+    return unexpected(refuse("baseUrl", quoted + " is not a web address; expected one such as "
+                                                 "http://127.0.0.1:8080/v1"));
+  }
+  const auto scheme = util::url_part(url, CURLUPART_SCHEME);
+  if (!scheme || (*scheme != "http" && *scheme != "https")) {
+    return unexpected(refuse("baseUrl", quoted + " must start with http:// or https://"));
+  }
+  // The key travels in its own header; a password in the address would reach logs and errors.
+  if (util::url_part(url, CURLUPART_USER) || util::url_part(url, CURLUPART_PASSWORD)) {
+    return unexpected(refuse("baseUrl",
+                             "the address must not hold a user name or password; the key is "
+                             "stored apart from it"));
+  }
+  if (util::url_part(url, CURLUPART_QUERY) || util::url_part(url, CURLUPART_FRAGMENT)) {
+    return unexpected(refuse("baseUrl", quoted + " must end at its path, without `?` or `#`"));
+  }
+  std::string path = util::url_part(url, CURLUPART_PATH).value_or("/");
+  while (!path.empty() && path.back() == '/') path.pop_back();
+  path += "/chat/completions";
+  const auto joined = curl_url_set(url.get(), CURLUPART_PATH, path.c_str(), 0) == CURLUE_OK
+                          ? util::url_part(url, CURLUPART_URL, CURLU_NO_DEFAULT_PORT)
+                          : std::nullopt;
+  auto address = joined ? std::optional(http::parse_request_url(*joined)) : std::nullopt;
+  if (!address || !*address) {
+    return unexpected(refuse("baseUrl", quoted + " is not a usable web address"));
+  }
+  return std::move((*address)->href);
+}
+
+Result<Json> decode_messages(const args::Reader& r) {
+  auto list = r.sequence("messages");
+  if (!list) return unexpected<Error>(std::move(list.error()));
+  if (list->empty()) return unexpected(refuse("messages", "expected at least one message"));
+  if (list->size() > kMaxMessages) {
+    return unexpected(refuse("messages", "expected at most " + std::to_string(kMaxMessages) +
+                                             " messages, got " + std::to_string(list->size())));
+  }
+  Json out = Json::array();
+  std::size_t bytes = 0;
+  for (std::size_t i = 0; i < list->size(); ++i) {
+    const Json& m = (*list)[i];
+    const std::string which = "message " + std::to_string(i);
+    if (!m.is_object()) {
+      return unexpected(refuse("messages", which + ": invalid type: " +
+                                               args::describe_unexpected(m) + ", expected a map"));
+    }
+    const auto role = m.find("role");
+    if (role == m.end() || !role->is_string()) {
+      return unexpected(refuse("messages", which + ": expected `role` as a string"));
+    }
+    const auto& role_text = role->get_ref<const std::string&>();
+    if (role_text != "system" && role_text != "user" && role_text != "assistant") {
+      return unexpected(refuse("messages", which + ": unknown role \"" +
+                                               text::clip_quoted(role_text) +
+                                               "\", expected `system`, `user` or `assistant`"));
+    }
+    const auto content = m.find("content");
+    if (content == m.end() || !content->is_string()) {
+      return unexpected(refuse("messages", which + ": expected `content` as a string"));
+    }
+    bytes += content->get_ref<const std::string&>().size();
+    if (bytes > kMaxMessageBytes) {
+      return unexpected(refuse("messages", "the messages hold more than " +
+                                               http::size_limit_text(kMaxMessageBytes).substr(5) +
+                                               " of text"));
+    }
+    out.push_back(Json{{"role", role_text}, {"content", *content}});
+  }
+  return out;
+}
+
+// requestId, baseUrl, model, messages, maxTokens: the first failing one is the one refused.
+Result<Draft> decode_draft(const args::Reader& r) {
+  Draft d;
+  auto id = decode_request_id(r);
+  if (!id) return unexpected<Error>(std::move(id.error()));
+  d.request_id = std::move(*id);
+  auto url = decode_base_url(r);
+  if (!url) return unexpected<Error>(std::move(url.error()));
+  d.url = std::move(*url);
+  auto model = r.text("model");
+  if (!model) return unexpected<Error>(std::move(model.error()));
+  if (model->empty() || model->size() > kMaxModelBytes) {
+    return unexpected(refuse(
+        "model", "expected a model name of 1 to " + std::to_string(kMaxModelBytes) + " bytes"));
+  }
+  auto messages = decode_messages(r);
+  if (!messages) return unexpected<Error>(std::move(messages.error()));
+  auto max_tokens = r.optional_count("maxTokens", kMaxTokens, "tokens");
+  if (!max_tokens) return unexpected<Error>(std::move(max_tokens.error()));
+  d.body = Json{{"model", std::move(*model)}, {"messages", std::move(*messages)}, {"stream", true}};
+  if (*max_tokens) d.body["max_tokens"] = **max_tokens;
+  return d;
+}
+
+// ---- The exchange -----------------------------------------------------------------------------
+
+bool iequals(std::string_view a, std::string_view b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                    [](char x, char y) { return (x | 0x20) == (y | 0x20); });
+}
+
+std::string_view trim_ows(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() &&
+         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
+    s.remove_suffix(1);
+  }
+  return s;
+}
+
+// How much of `s` ends on a whole UTF-8 character: a piece cut inside one would reach the page as
+// two replacement characters. Bytes that cannot start or finish a character are passed on as they
+// are; the page's decoder replaces them.
+std::size_t whole_characters(std::string_view s) {
+  for (std::size_t back = 1; back <= 4 && back <= s.size(); ++back) {
+    const auto c = static_cast<unsigned char>(s[s.size() - back]);
+    if ((c & 0xC0) == 0x80) continue;
+    const std::size_t need = c < 0x80             ? 1
+                             : (c & 0xE0) == 0xC0 ? 2
+                             : (c & 0xF0) == 0xE0 ? 3
+                             : (c & 0xF8) == 0xF0 ? 4
+                                                  : 1;
+    return back >= need ? s.size() : s.size() - back;
+  }
+  return s.size();
+}
+
+// What the final answer has shown so far; interim 1xx heads are forgotten.
+struct Stream {
+  Stream(const Limits& l, const PieceSink& s, const std::string& id)
+      : limits(l), sink(s), request_id(id) {}
+  const Limits& limits;
+  const PieceSink& sink;
+  const std::string& request_id;
+  long status = 0;
+  bool head_done = false;
+  std::optional<std::string> content_type;
+  std::optional<std::string> retry_after;
+  std::optional<std::size_t> content_length;
+  std::size_t received = 0;
+  bool too_large = false;
+  bool stalled = false;
+  bool sink_failed = false;
+  Clock::time_point last_byte = Clock::now();
+  std::string carry;  // the start of a character whose rest has not arrived
+  std::string body;   // outside 2xx, where the page reads the whole answer from the reply
+
+  bool streaming() const { return status >= 200 && status < 300; }
+
+  bool hand_over(std::string piece) {
+    try {
+      sink(request_id, std::move(piece));
+      return true;
+    } catch (const std::exception&) {
+      sink_failed = true;
+      return false;
+    }
+  }
+};
+
+std::optional<std::size_t> parse_length(std::string_view value) {
+  std::size_t length = 0;
+  const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), length);
+  if (error != std::errc() || end != value.data() + value.size() || value.empty()) {
+    return std::nullopt;
+  }
+  return length;
+}
+
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& in = *static_cast<Stream*>(user);
+  const std::size_t length = size * count;
+  in.last_byte = Clock::now();
+  if (in.head_done) return length;  // trailers
+  const std::string_view line(data, length);
+  try {
+    if (line.starts_with("HTTP/")) {
+      const std::size_t space = line.find(' ');
+      in.status = space == std::string_view::npos
+                      ? 0
+                      : std::strtol(std::string(line.substr(space + 1, 3)).c_str(), nullptr, 10);
+      in.content_type.reset();
+      in.retry_after.reset();
+      in.content_length.reset();
+    } else if (trim_ows(line).empty()) {
+      if (in.status >= 200) {
+        in.head_done = true;
+        if (in.content_length && *in.content_length > in.limits.max_body) {
+          in.too_large = true;
+          return 0;
+        }
+      }
+    } else if (const std::size_t colon = line.find(':'); colon != std::string_view::npos) {
+      const std::string_view name = line.substr(0, colon);
+      const std::string_view value = trim_ows(line.substr(colon + 1));
+      if (iequals(name, "content-type") && !in.content_type) {
+        in.content_type = std::string(value);
+      } else if (iequals(name, "retry-after") && !in.retry_after) {
+        in.retry_after = std::string(value);
+      } else if (iequals(name, "content-length")) {
+        in.content_length = parse_length(value);
+      }
+    }
+  } catch (const std::exception&) {
+    return 0;
+  }
+  return length;
+}
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& in = *static_cast<Stream*>(user);
+  const std::size_t length = size * count;
+  in.last_byte = Clock::now();
+  if (length > in.limits.max_body - in.received) {
+    in.too_large = true;
+    return 0;
+  }
+  in.received += length;
+  try {
+    if (!in.streaming()) {
+      in.body.append(data, length);
+      return length;
+    }
+    std::string piece = std::move(in.carry);
+    in.carry.clear();
+    piece.append(data, length);
+    const std::size_t whole = whole_characters(piece);
+    in.carry.assign(piece, whole, std::string::npos);
+    piece.resize(whole);
+    if (!piece.empty() && !in.hand_over(std::move(piece))) return 0;
+  } catch (const std::exception&) {
+    in.sink_failed = true;
+    return 0;
+  }
+  return length;
+}
+
+// Called by curl at least once a second while the exchange waits: the stall bound is checked here,
+// as curl's own low-speed check averages over seconds and would let a trickle through.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto& in = *static_cast<Stream*>(user);
+  if (Clock::now() - in.last_byte >= in.limits.stall) {
+    in.stalled = true;
+    return 1;
+  }
+  return 0;
+}
+
+void ensure_curl_ready() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// "1 second", "30 seconds": a bound as a person reads it.
+std::string seconds_text(std::chrono::milliseconds d) {
+  const auto n = std::chrono::ceil<std::chrono::seconds>(d).count();
+  return std::to_string(n) + (n == 1 ? " second" : " seconds");
+}
+
+std::string at(const http::Address& a) {
+  return "The drafting server at " + text::clip_quoted(a.href);
+}
+
+// Overwrites a header line that held the key once curl has its own copy.
+struct WipeText {
+  std::string& text;
+  ~WipeText() { keychain::wipe(text.data(), text.size()); }
+};
+
+Result<Json> exchange(const http::Address& address, const std::optional<std::string>& key,
+                      const std::string& body, const std::string& request_id, const PieceSink& sink,
+                      const Limits& limits) {
+  ensure_curl_ready();
+  const auto unreachable = failure(ErrorCode::http_unreachable, at(address) + " did not answer");
+  CurlEasy easy(curl_easy_init());
+  if (!easy) return unreachable;
+  CurlSlist headers;
+  bool ok = util::append_header(headers, "Accept: text/event-stream") &&
+            util::append_header(headers, "Content-Type: application/json") &&
+            util::append_header(headers, "Expect:");
+  if (key) {
+    std::string line = "Authorization: Bearer " + *key;
+    const WipeText wipe_line{line};
+    ok = ok && util::append_header(headers, line.c_str());
+  }
+  if (!ok) return unreachable;
+
+  Stream in{limits, sink, request_id};
+  const http::ProxyChoice proxy = http::proxy_for_scheme(address.scheme);
+  CURL* h = easy.get();
+  ok = curl_easy_setopt(h, CURLOPT_URL, address.href.c_str()) == CURLE_OK &&
+       curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
+       curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+       curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)) ==
+           CURLE_OK &&
+       // A redirect answers as its status: the key stays with the address the person typed.
+       curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
+       curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect.count())) ==
+           CURLE_OK &&
+       curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.total.count())) ==
+           CURLE_OK &&
+       curl_easy_setopt(h, CURLOPT_PROXY, proxy.proxy.c_str()) == CURLE_OK &&
+       curl_easy_setopt(h, CURLOPT_NOPROXY, proxy.no_proxy.c_str()) == CURLE_OK &&
+       curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) == CURLE_OK &&
+       curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get()) == CURLE_OK &&
+       curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header) == CURLE_OK &&
+       curl_easy_setopt(h, CURLOPT_HEADERDATA, &in) == CURLE_OK &&
+       curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body) == CURLE_OK &&
+       curl_easy_setopt(h, CURLOPT_WRITEDATA, &in) == CURLE_OK &&
+       curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &on_progress) == CURLE_OK &&
+       curl_easy_setopt(h, CURLOPT_XFERINFODATA, &in) == CURLE_OK &&
+       curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L) == CURLE_OK &&
+       curl_easy_setopt(h, CURLOPT_POST, 1L) == CURLE_OK &&
+       curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size())) ==
+           CURLE_OK &&
+       curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data()) == CURLE_OK;
+  if (!ok) return unreachable;
+
+  in.last_byte = Clock::now();
+  const CURLcode code = curl_easy_perform(h);
+  if (in.too_large) {
+    return failure(ErrorCode::http_too_large,
+                   "answer too large (" + http::size_limit_text(limits.max_body) + ") for url (" +
+                       text::clip_quoted(address.href) + ")");
+  }
+  if (in.stalled) {
+    return failure(ErrorCode::http_timeout,
+                   at(address) + " sent nothing for " + seconds_text(limits.stall));
+  }
+  if (in.sink_failed) return failure(ErrorCode::internal, "a piece of the draft was lost");
+  if (code == CURLE_OPERATION_TIMEDOUT) {
+    if (!in.head_done) {
+      return failure(ErrorCode::http_timeout, at(address) + " did not answer in time");
+    }
+    return failure(ErrorCode::http_timeout,
+                   at(address) + " did not finish within " + seconds_text(limits.total));
+  }
+  if (code != CURLE_OK) {
+    if (in.head_done) {
+      return failure(ErrorCode::http_decode, at(address) + " broke off its answer");
+    }
+    return unreachable;
+  }
+  // A character left unfinished at the end is not one: the page's decoder replaces it.
+  if (!in.carry.empty() && !in.hand_over(std::move(in.carry))) {
+    return failure(ErrorCode::internal, "a piece of the draft was lost");
+  }
+  Json answer_headers = Json::object();
+  if (in.content_type) answer_headers["content-type"] = *in.content_type;
+  if (in.retry_after) answer_headers["retry-after"] = *in.retry_after;
+  return Json{{"status", in.status},
+              {"headers", std::move(answer_headers)},
+              {"body", in.streaming() ? std::string() : text::decode_utf8_lossy(in.body)}};
+}
+
+Result<Json> draft(SecretStore& store, const Draft& d, const PieceSink& sink,
+                   const Limits& limits) {
+  auto address = http::parse_request_url(d.url);
+  if (!address) return unexpected<Error>(std::move(address.error()));
+  auto key = read_key(store);
+  if (!key) return unexpected<Error>(std::move(key.error()));
+  struct WipeKey {
+    std::optional<std::string>& key;
+    ~WipeKey() {
+      if (key) keychain::wipe(key->data(), key->size());
+    }
+  } wipe_key{*key};
+  if (*key && !usable_in_header(**key)) {
+    return failure(ErrorCode::http_invalid_request,
+                   "The stored key for the drafting server holds a control character; enter it "
+                   "again in the drafting settings");
+  }
+  try {
+    return exchange(*address, *key, http::serialize_json_body(d.body), d.request_id, sink, limits);
+  } catch (const std::exception&) {
+    return failure(ErrorCode::http_unreachable, at(*address) + " did not answer");
+  }
+}
+
+}  // namespace
+
+std::vector<Command> commands(SecretStore& secrets, PieceSink sink, Limits limits) {
+  std::vector<Command> table;
+  // Both may wait on a locked keyring's unlock prompt, so the credential queue takes them.
+  table.push_back(entry("drafting_key_set", Runs::credentials, decode_key_set,
+                        [&secrets](KeyChange change) { return change_key(secrets, change); }));
+  table.push_back(entry("drafting_key_present", Runs::credentials,
+                        [&secrets] { return key_present(secrets); }));
+  // The exchange may last two minutes: a network worker holds it, never a pool worker the store
+  // needs. The key is read on that worker too, so it never passes through the main loop.
+  table.push_back(entry("draft_request", Runs::network, decode_draft,
+                        [&secrets, sink = std::move(sink), limits](Draft d) {
+                          return draft(secrets, d, sink, limits);
+                        }));
+  return table;
+}
+
+}  // namespace pellora::drafting

@@ -1,0 +1,468 @@
+// Reply drafting's commands against a real server on 127.0.0.1: the streamed pieces, the reply,
+// the key's path from the store to the header, the failures a person sees, and the refusals.
+//
+// The stream and the error body are the chat-completions examples of OpenAI's API reference:
+// https://platform.openai.com/docs/api-reference/chat/streaming (the chunk objects, trimmed to
+// two; the second chunk's content changed from "Hello" to "Café" so a character can be cut
+// across two writes) and https://platform.openai.com/docs/guides/error-codes (401, "Incorrect API
+// key provided", as the error object's documented fields carry it).
+#include "core/commands/drafting.hpp"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/commands/keychain.hpp"
+#include "core/text/utf8.hpp"
+#include "support/http_server.hpp"
+#include "support/memory_store.hpp"
+#include "support/outcomes.hpp"
+
+namespace pellora {
+namespace {
+
+using testing::as_tree;
+using testing::error_code;
+using testing::error_text;
+using testing::MemoryStore;
+
+constexpr const char* kProxyVariables[] = {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",
+                                           "all_proxy",  "ALL_PROXY",  "no_proxy",    "NO_PROXY"};
+
+const std::string kFirstEvent =
+    R"(data: {"id":"chatcmpl-123","object":"chat.completion.chunk","created":1694268190,)"
+    R"("model":"gpt-4o-mini", "system_fingerprint": "fp_44709d6fcb", "choices":[{"index":0,)"
+    R"("delta":{"role":"assistant","content":""},"logprobs":null,"finish_reason":null}]})"
+    "\n\n";
+// Ends inside "é": the character's second byte opens the next write.
+const std::string kSecondEventHead =
+    R"(data: {"id":"chatcmpl-123","object":"chat.completion.chunk","created":1694268190,)"
+    R"("model":"gpt-4o-mini", "system_fingerprint": "fp_44709d6fcb", "choices":[{"index":0,)"
+    "\"delta\":{\"content\":\"Caf\xC3";
+const std::string kSecondEventTail =
+    "\xA9\"},\"logprobs\":null,\"finish_reason\":null}]}\n\ndata: [DONE]\n\n";
+
+const std::string kUnauthorized = R"({
+  "error": {
+    "message": "Incorrect API key provided: sk-wrong. You can find your API key at https://platform.openai.com/account/api-keys.",
+    "type": "invalid_request_error",
+    "param": null,
+    "code": "invalid_api_key"
+  }
+})";
+
+// One request as the server saw it.
+struct Seen {
+  std::string path;
+  std::string accept;
+  std::string content_type;
+  std::optional<std::string> authorization;
+  std::string body;
+};
+
+// Lets a handler that stands for a hung server go once the test has its answer, so the server's
+// threads end with the test.
+class Gate {
+ public:
+  void open() {
+    std::lock_guard lock(m_);
+    open_ = true;
+    cv_.notify_all();
+  }
+  void wait() {
+    std::unique_lock lock(m_);
+    cv_.wait_for(lock, std::chrono::seconds(20), [this] { return open_; });
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool open_ = false;
+};
+
+class Drafting : public ::testing::Test {
+ protected:
+  static void clear_proxy_environment() {
+    for (const char* name : kProxyVariables) ::unsetenv(name);
+  }
+  void SetUp() override { clear_proxy_environment(); }
+  void TearDown() override {
+    gate.open();
+    clear_proxy_environment();
+  }
+
+  // Runs one command as the dispatcher would, noting each piece and then the reply in the order
+  // they happen.
+  Outcome call(const std::string& name, const Json& args) {
+    auto table = drafting::commands(
+        store,
+        [this](const std::string& id, std::string piece) {
+          std::lock_guard lock(m);
+          ids.push_back(id);
+          pieces.push_back(std::move(piece));
+          events.push_back("piece");
+        },
+        limits);
+    for (auto& command : table) {
+      if (command.name != name) continue;
+      auto bound = command.bind(args);
+      if (!bound) return unexpected<Error>(bound.error());
+      Outcome outcome = (*bound)();
+      std::lock_guard lock(m);
+      events.push_back("reply");
+      return outcome;
+    }
+    ADD_FAILURE() << "no command " << name;
+    return failure(ErrorCode::internal, "no command");
+  }
+
+  // A server whose chat endpoint records the request and answers with `answer`.
+  void serve(std::function<void(const httplib::Request&, httplib::Response&)> answer) {
+    server.handlers().Post("/v1/chat/completions",
+                           [this, answer](const httplib::Request& req, httplib::Response& res) {
+                             {
+                               std::lock_guard lock(m);
+                               Seen s{req.path, req.get_header_value("Accept"),
+                                      req.get_header_value("Content-Type"), std::nullopt, req.body};
+                               if (req.has_header("Authorization"))
+                                 s.authorization = req.get_header_value("Authorization");
+                               seen.push_back(std::move(s));
+                             }
+                             answer(req, res);
+                           });
+    server.start();
+  }
+
+  Json draft_args(const std::string& base) const {
+    return {{"requestId", "draft-1"},
+            {"baseUrl", base},
+            {"model", "gpt-4o-mini"},
+            {"messages", Json::array({{{"role", "system"}, {"content", "Draft a short reply."}},
+                                      {{"role", "user"}, {"content", "Lunch on Friday?"}}})}};
+  }
+  Json draft_args() const { return draft_args(server.url("/v1")); }
+
+  std::string all_pieces() const {
+    std::string out;
+    for (const auto& p : pieces) out += p;
+    return out;
+  }
+
+  MemoryStore store;
+  drafting::Limits limits;
+  // What the server's handlers reach outlives the server, which is declared last.
+  Gate gate;
+  std::mutex m;
+  std::vector<std::string> ids;
+  std::vector<std::string> pieces;
+  std::vector<std::string> events;
+  std::vector<Seen> seen;
+  test::HttpServer server;
+};
+
+// A server that streams the example in three writes, the middle one cut inside a character.
+void stream_example(const httplib::Request&, httplib::Response& res) {
+  res.set_chunked_content_provider(
+      "text/event-stream", [next = 0](std::size_t, httplib::DataSink& sink) mutable {
+        const std::string parts[] = {kFirstEvent, kSecondEventHead, kSecondEventTail};
+        if (next == 3) {
+          sink.done();
+          return true;
+        }
+        // Apart in time, so each reaches the client as a read of its own.
+        if (next > 0) std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        const std::string& part = parts[next++];
+        return sink.write(part.data(), part.size());
+      });
+}
+
+TEST_F(Drafting, PiecesArriveInOrderAndWholeBeforeTheReply) {
+  serve(stream_example);
+  Json args = draft_args(server.url("/v1/"));  // a final slash is not doubled
+  args["maxTokens"] = 200;
+  const auto reply = as_tree(call("draft_request", args));
+
+  ASSERT_TRUE(reply) << error_text(reply);
+  EXPECT_EQ(
+      *reply,
+      (Json{{"status", 200}, {"headers", {{"content-type", "text/event-stream"}}}, {"body", ""}}));
+  EXPECT_EQ(all_pieces(), kFirstEvent + kSecondEventHead + kSecondEventTail);
+  ASSERT_FALSE(pieces.empty());
+  for (const auto& piece : pieces) EXPECT_TRUE(text::is_valid_utf8(piece)) << piece;
+  for (const auto& id : ids) EXPECT_EQ(id, "draft-1");
+  EXPECT_EQ(events.back(), "reply");
+  EXPECT_EQ(std::count(events.begin(), events.end(), "reply"), 1);
+
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].path, "/v1/chat/completions");
+  EXPECT_EQ(seen[0].accept, "text/event-stream");
+  EXPECT_EQ(seen[0].content_type, "application/json");
+  EXPECT_EQ(Json::parse(seen[0].body), (Json{{"model", "gpt-4o-mini"},
+                                             {"messages", args["messages"]},
+                                             {"stream", true},
+                                             {"max_tokens", 200}}));
+}
+
+TEST_F(Drafting, TheKeyIsSentOnlyWhileOneIsStoredAndThePageCannotReadIt) {
+  serve(stream_example);
+  const struct {
+    const char* name;
+    Json key;  // null: remove; absent (discarded): leave as it is
+    bool present;
+    std::optional<std::string> authorization;
+  } steps[] = {
+      {"nothing stored", Json::value_t::discarded, false, std::nullopt},
+      {"stored", "sk-test-123", true, "Bearer sk-test-123"},
+      {"replaced", "sk-other", true, "Bearer sk-other"},
+      {"removed", nullptr, false, std::nullopt},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    if (!step.key.is_discarded()) {
+      ASSERT_EQ(testing::shown(call("drafting_key_set", {{"key", step.key}})), "= null");
+    }
+    EXPECT_EQ(testing::shown(call("drafting_key_present", Json::object())),
+              "= " + Json({{"present", step.present}}).dump());
+    seen.clear();
+    ASSERT_TRUE(call("draft_request", draft_args()));
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].authorization, step.authorization);
+  }
+  // Stored as every secret is: UTF-16LE under "account.service".
+  ASSERT_EQ(testing::shown(call("drafting_key_set", {{"key", "k1"}})), "= null");
+  ASSERT_EQ(store.entries.count("api-key.pellora-drafting"), 1u);
+  EXPECT_EQ(store.entries["api-key.pellora-drafting"].blob, (SecretStore::Bytes{'k', 0, '1', 0}));
+  const Json own = {{"service", "pellora-drafting"}, {"account", "api-key"}};
+  EXPECT_EQ(error_code(keychain::get(store, own)), ErrorCode::args_invalid);
+}
+
+TEST_F(Drafting, ALockedKeyringFailsTheDraftBeforeAnythingIsSent) {
+  serve(stream_example);
+  store.fail_with = secure_storage_locked("prompt dismissed");
+  const auto reply = call("draft_request", draft_args());
+  EXPECT_EQ(error_code(reply), ErrorCode::keyring_locked);
+  EXPECT_TRUE(seen.empty());
+}
+
+TEST_F(Drafting, AnErrorStatusComesBackWithItsWholeBody) {
+  serve([](const httplib::Request&, httplib::Response& res) {
+    res.status = 401;
+    res.set_content(kUnauthorized, "application/json; charset=utf-8");
+  });
+  ASSERT_EQ(testing::shown(call("drafting_key_set", {{"key", "sk-wrong"}})), "= null");
+  const auto reply = as_tree(call("draft_request", draft_args()));
+  ASSERT_TRUE(reply) << error_text(reply);
+  EXPECT_EQ(*reply, (Json{{"status", 401},
+                          {"headers", {{"content-type", "application/json; charset=utf-8"}}},
+                          {"body", kUnauthorized}}));
+  EXPECT_TRUE(pieces.empty());
+}
+
+// A port nothing listens on: bound, read back, let go.
+int free_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), length);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+TEST_F(Drafting, TransportFailuresReadAsTheHttpCommandsDo) {
+  limits.stall = std::chrono::milliseconds(300);
+  limits.max_body = 4096;
+  serve([this](const httplib::Request& req, httplib::Response& res) {
+    const Json body = Json::parse(req.body);
+    const std::string model = body["model"];
+    if (model == "silent") {
+      gate.wait();
+      res.set_content("{}", "application/json");
+    } else if (model == "stops") {
+      res.set_chunked_content_provider(
+          "text/event-stream", [this, sent = false](std::size_t, httplib::DataSink& sink) mutable {
+            if (!sent) {
+              sent = true;
+              return sink.write(kFirstEvent.data(), kFirstEvent.size());
+            }
+            gate.wait();
+            sink.done();
+            return true;
+          });
+    } else if (model == "endless") {
+      res.set_chunked_content_provider("text/event-stream",
+                                       [](std::size_t, httplib::DataSink& sink) {
+                                         return sink.write(kFirstEvent.data(), kFirstEvent.size());
+                                       });
+    } else if (model == "announced") {
+      res.set_content(std::string(8192, ' '), "application/json");
+    }
+  });
+  const std::string nobody = "http://127.0.0.1:" + std::to_string(free_port()) + "/v1";
+  const struct {
+    const char* model;
+    std::string base;
+    ErrorCode code;
+    std::string text;
+    bool some_pieces;
+  } cases[] = {
+      {"any", nobody, ErrorCode::http_unreachable,
+       "The drafting server at " + nobody + "/chat/completions did not answer", false},
+      {"silent", server.url("/v1"), ErrorCode::http_timeout, "sent nothing for 1 second", false},
+      {"stops", server.url("/v1"), ErrorCode::http_timeout, "sent nothing for 1 second", true},
+      {"endless", server.url("/v1"), ErrorCode::http_too_large,
+       "answer too large (over 4 KB) for url", true},
+      {"announced", server.url("/v1"), ErrorCode::http_too_large,
+       "answer too large (over 4 KB) for url", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.model);
+    pieces.clear();
+    Json args = draft_args(c.base);
+    args["model"] = c.model;
+    const auto reply = call("draft_request", args);
+    EXPECT_EQ(error_code(reply), c.code);
+    EXPECT_NE(error_text(reply).find(c.text), std::string::npos) << error_text(reply);
+    EXPECT_EQ(!pieces.empty(), c.some_pieces);
+  }
+}
+
+TEST_F(Drafting, ArgumentsAreRefusedBeforeTheStoreOrTheServerIsReached) {
+  serve(stream_example);
+  const auto with = [this](const std::string& key, const Json& value) {
+    Json a = draft_args();
+    if (value.is_discarded()) {
+      a.erase(key);
+    } else {
+      a[key] = value;
+    }
+    return a;
+  };
+  const auto messages = [](std::size_t n, const std::string& content) {
+    Json list = Json::array();
+    for (std::size_t i = 0; i < n; ++i) list.push_back({{"role", "user"}, {"content", content}});
+    return list;
+  };
+  const std::string prefix = "invalid args `";
+  const struct {
+    const char* name;
+    std::string command;
+    Json args;
+    std::string text;
+  } cases[] = {
+      {"id missing", "draft_request", with("requestId", Json::value_t::discarded),
+       "invalid args `requestId` for command `draft_request`: command draft_request missing "
+       "required "
+       "key requestId"},
+      {"id with a space", "draft_request", with("requestId", "a b"),
+       "invalid args `requestId` for command `draft_request`: expected 1 to 64 letters, digits, "
+       "`_` or `-`, got \"a b\""},
+      {"id too long", "draft_request", with("requestId", std::string(65, 'a')), "expected 1 to 64"},
+      {"empty id", "draft_request", with("requestId", ""), "expected 1 to 64"},
+      {"not a URL", "draft_request", with("baseUrl", "localhost 8080"),
+       "invalid args `baseUrl` for command `draft_request`: \"localhost 8080\" is not a web "
+       "address; expected one such as http://127.0.0.1:8080/v1"},
+      {"other scheme", "draft_request", with("baseUrl", "file:///etc/passwd"),
+       "\"file:///etc/passwd\" must start with http:// or https://"},
+      {"credentials", "draft_request", with("baseUrl", "https://me:sk-1@api.example.com/v1"),
+       "the address must not hold a user name or password"},
+      {"query", "draft_request", with("baseUrl", "http://127.0.0.1:8080/v1?x=1"),
+       "must end at its path, without `?` or `#`"},
+      {"empty model", "draft_request", with("model", ""),
+       "invalid args `model` for command `draft_request`: expected a model name of 1 to 256 "
+       "bytes"},
+      {"no messages", "draft_request", with("messages", Json::array()),
+       "invalid args `messages` for command `draft_request`: expected at least one message"},
+      {"51 messages", "draft_request", with("messages", messages(51, "hi")),
+       "expected at most 50 messages, got 51"},
+      {"over 64 KiB", "draft_request", with("messages", messages(2, std::string(33 * 1024, 'x'))),
+       "the messages hold more than 64 KB of text"},
+      {"64 KiB exactly is fine but a role is unknown", "draft_request",
+       with("messages", Json::array({{{"role", "user"}, {"content", std::string(64 * 1024, 'x')}},
+                                     {{"role", "tool"}, {"content", ""}}})),
+       "message 1: unknown role \"tool\", expected `system`, `user` or `assistant`"},
+      {"content not text", "draft_request",
+       with("messages", Json::array({{{"role", "user"}, {"content", Json::array()}}})),
+       "message 0: expected `content` as a string"},
+      {"message not a map", "draft_request", with("messages", Json::array({"hi"})),
+       "message 0: invalid type: string \"hi\", expected a map"},
+      {"zero tokens", "draft_request", with("maxTokens", 0),
+       "invalid args `maxTokens` for command `draft_request`: invalid value: integer `0`, "
+       "expected a whole number of tokens from 1 to 32768"},
+      {"key missing", "drafting_key_set", Json::object(),
+       "invalid args `key` for command `drafting_key_set`: command drafting_key_set missing "
+       "required key key"},
+      {"key a number",
+       "drafting_key_set",
+       {{"key", 5}},
+       "invalid args `key` for command `drafting_key_set`: invalid type: integer `5`, expected a "
+       "string or null"},
+      {"key empty",
+       "drafting_key_set",
+       {{"key", ""}},
+       "the key is empty; send null to remove the stored key"},
+      {"key with a line break",
+       "drafting_key_set",
+       {{"key", "sk-1\r\nX-Other: 1"}},
+       "the key holds a line break or control character"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto reply = call(c.command, c.args);
+    EXPECT_EQ(error_code(reply), ErrorCode::args_invalid);
+    EXPECT_NE(error_text(reply).find(c.text), std::string::npos) << error_text(reply);
+    EXPECT_EQ(error_text(reply).rfind(prefix, 0), 0u) << error_text(reply);
+  }
+  EXPECT_EQ(store.calls, 0);
+  EXPECT_TRUE(seen.empty());
+}
+
+TEST_F(Drafting, ThePagesCredentialCommandsRefuseTheDraftingService) {
+  using Command = Outcome (*)(SecretStore&, const Json&);
+  const Json entry = {{"service", "pellora-drafting"}, {"account", "api-key"}};
+  Json with_secret = entry;
+  with_secret["secret"] = "sk-from-page";
+  const struct {
+    const char* name;
+    Command command;
+    Json args;
+  } cases[] = {
+      {"keychain_get", keychain::get, entry},
+      {"keychain_set", keychain::set, with_secret},
+      {"keychain_delete", keychain::remove, entry},
+      {"keychain_get", keychain::get, {{"service", "pellora-drafting"}, {"account", "other"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto reply = c.command(store, c.args);
+    EXPECT_EQ(error_code(reply), ErrorCode::args_invalid);
+    EXPECT_EQ(error_text(reply), "invalid args `service` for command `" + std::string(c.name) +
+                                     "`: \"pellora-drafting\" holds the drafting server's key, "
+                                     "which only the drafting commands reach");
+  }
+  EXPECT_EQ(store.calls, 0);
+}
+
+TEST_F(Drafting, TheKeyCommandsWaitInTheCredentialQueueAndTheDraftOnTheNetwork) {
+  auto table = drafting::commands(store, [](const std::string&, std::string) {});
+  ASSERT_EQ(table.size(), 3u);
+  for (const auto& c : table) {
+    EXPECT_EQ(c.runs, c.name == "draft_request" ? Runs::network : Runs::credentials) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace pellora
