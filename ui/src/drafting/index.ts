@@ -10,4 +10,5 @@ export {
   type DraftRequest,
   type DraftTone,
 } from './prompt';
+export { DRAFT_PIECE_EVENT, draftReply, type DraftReplyRequest } from './draft';
 export { ChatStreamParser, createChatStreamParser, type ChatStreamEvent } from './stream';
