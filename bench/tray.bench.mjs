@@ -65,7 +65,8 @@ const observer = await paintObserver();
 const filled = fresh('config');
 await fillStore(filled, N);
 const db = join(filled, 'com.pellora.desktop', 'pellora.db');
-const sql = (q) => execFileSync('sqlite3', [db, q], { encoding: 'utf8' }).trim();
+const sql = (q) =>
+  execFileSync('sqlite3', ['-cmd', '.timeout 10000', db, q], { encoding: 'utf8' }).trim();
 {
   const h = await launchApp({ env: { XDG_CONFIG_HOME: filled } });
   try {

@@ -347,9 +347,11 @@ export async function appWithSandbox(sandboxArgs = []) {
     // The store's folder, for a test that starts the app on it by other means.
     config,
     session: h.session,
-    // Its complaints (a file not made yet) come back in the thrown error, not on the console.
+    // Its complaints (a file not made yet) come back in the thrown error, not on the console. The
+    // app may be inside a sync's write when the test writes: the test waits its turn, as the app's
+    // own connections do, instead of failing on a busy file.
     sql: (q) =>
-      execFileSync('sqlite3', [db, q], {
+      execFileSync('sqlite3', ['-cmd', '.timeout 10000', db, q], {
         encoding: 'utf8',
         stdio: ['ignore', 'pipe', 'pipe'],
       }).trim(),

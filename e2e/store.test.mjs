@@ -25,7 +25,8 @@ test('the first start creates and migrates the database', async (t) => {
 
   const file = join(config, 'com.pellora.desktop', 'pellora.db');
   assert.ok(existsSync(file));
-  const sql = (q) => execFileSync('sqlite3', [file, q], { encoding: 'utf8' }).trim();
+  const sql = (q) =>
+    execFileSync('sqlite3', ['-cmd', '.timeout 10000', file, q], { encoding: 'utf8' }).trim();
   assert.equal(
     sql('select version, description, success from _pellora_migrations order by version'),
     '1|create_core_tables|1\n2|add_preferences_table|1\n3|slack_ids_by_channel|1\n4|mentions_first_stored|1\n5|sync_health|1',
