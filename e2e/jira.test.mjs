@@ -41,9 +41,11 @@ test('every open issue of every site arrives, across pages, and ids stored in th
       i.fields.status.statusCategory.key !== 'done',
   );
   assert.ok(open.length > 50, `${open.length} open issues`);
-  // A row stored before ids named their site, done by the user.
+  // A row stored before ids named their site, done by the user. A store from before the update
+  // holds no row in the new form: whatever a sync of this run stored already goes first.
   const { cloudId } = await storedToken('jira');
   const kept = open.find((i) => i.self.includes(`/ex/jira/${cloudId}/`));
+  sql(`delete from mentions where connector_id = 'jira'`);
   sql(`insert into mentions (id, connector_id, source, author, context_title, snippet,
          full_context, url, urgency_bucket, draft_reply, status, created_at, updated_at)
        values ('jira-issue-${kept.id}', 'jira', 'jira', 'Ana', 'old', 'old', 'old',
