@@ -17,6 +17,7 @@
 #include "core/http/address.hpp"
 #include "core/http/http_bridge.hpp"
 #include "core/http/proxy_env.hpp"
+#include "core/http/response_head.hpp"
 #include "core/text/clip.hpp"
 #include "core/text/utf8.hpp"
 #include "util/curl.hpp"
@@ -255,20 +256,6 @@ Result<Draft> decode_draft(const args::Reader& r) {
 
 // ---- The exchange -----------------------------------------------------------------------------
 
-bool iequals(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                    [](char x, char y) { return (x | 0x20) == (y | 0x20); });
-}
-
-std::string_view trim_ows(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() &&
-         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
-    s.remove_suffix(1);
-  }
-  return s;
-}
-
 // How much of `s` ends on a whole UTF-8 character: a piece cut inside one would reach the page as
 // two replacement characters. Bytes that cannot start or finish a character are passed on as they
 // are; the page's decoder replaces them.
@@ -293,11 +280,7 @@ struct Stream {
   const Limits& limits;
   const PieceSink& sink;
   const std::string& request_id;
-  long status = 0;
-  bool head_done = false;
-  std::optional<std::string> content_type;
-  std::optional<std::string> retry_after;
-  std::optional<std::size_t> content_length;
+  http::ResponseHead head;
   std::size_t received = 0;
   bool too_large = false;
   bool stalled = false;
@@ -306,7 +289,7 @@ struct Stream {
   std::string carry;  // the start of a character whose rest has not arrived
   std::string body;   // outside 2xx, where the page reads the whole answer from the reply
 
-  bool streaming() const { return status >= 200 && status < 300; }
+  bool streaming() const { return head.status >= 200 && head.status < 300; }
 
   bool hand_over(std::string piece) {
     try {
@@ -319,48 +302,15 @@ struct Stream {
   }
 };
 
-std::optional<std::size_t> parse_length(std::string_view value) {
-  std::size_t length = 0;
-  const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), length);
-  if (error != std::errc() || end != value.data() + value.size() || value.empty()) {
-    return std::nullopt;
-  }
-  return length;
-}
-
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
   auto& in = *static_cast<Stream*>(user);
   const std::size_t length = size * count;
   in.last_byte = Clock::now();
-  if (in.head_done) return length;  // trailers
-  const std::string_view line(data, length);
   try {
-    if (line.starts_with("HTTP/")) {
-      const std::size_t space = line.find(' ');
-      in.status = space == std::string_view::npos
-                      ? 0
-                      : std::strtol(std::string(line.substr(space + 1, 3)).c_str(), nullptr, 10);
-      in.content_type.reset();
-      in.retry_after.reset();
-      in.content_length.reset();
-    } else if (trim_ows(line).empty()) {
-      if (in.status >= 200) {
-        in.head_done = true;
-        if (in.content_length && *in.content_length > in.limits.max_body) {
-          in.too_large = true;
-          return 0;
-        }
-      }
-    } else if (const std::size_t colon = line.find(':'); colon != std::string_view::npos) {
-      const std::string_view name = line.substr(0, colon);
-      const std::string_view value = trim_ows(line.substr(colon + 1));
-      if (iequals(name, "content-type") && !in.content_type) {
-        in.content_type = std::string(value);
-      } else if (iequals(name, "retry-after") && !in.retry_after) {
-        in.retry_after = std::string(value);
-      } else if (iequals(name, "content-length")) {
-        in.content_length = parse_length(value);
-      }
+    if (in.head.read(std::string_view(data, length)) && in.head.content_length &&
+        *in.head.content_length > in.limits.max_body) {
+      in.too_large = true;
+      return 0;
     }
   } catch (const std::exception&) {
     return 0;
@@ -490,14 +440,14 @@ Result<Json> exchange(const http::Address& address, const std::optional<std::str
   }
   if (in.sink_failed) return failure(ErrorCode::internal, "a piece of the draft was lost");
   if (code == CURLE_OPERATION_TIMEDOUT) {
-    if (!in.head_done) {
+    if (!in.head.done) {
       return failure(ErrorCode::http_timeout, at(address) + " did not answer in time");
     }
     return failure(ErrorCode::http_timeout,
                    at(address) + " did not finish within " + seconds_text(limits.total));
   }
   if (code != CURLE_OK) {
-    if (in.head_done) {
+    if (in.head.done) {
       return failure(ErrorCode::http_decode, at(address) + " broke off its answer");
     }
     return unreachable;
@@ -507,9 +457,9 @@ Result<Json> exchange(const http::Address& address, const std::optional<std::str
     return failure(ErrorCode::internal, "a piece of the draft was lost");
   }
   Json answer_headers = Json::object();
-  if (in.content_type) answer_headers["content-type"] = *in.content_type;
-  if (in.retry_after) answer_headers["retry-after"] = *in.retry_after;
-  return Json{{"status", in.status},
+  if (in.head.content_type) answer_headers["content-type"] = *in.head.content_type;
+  if (in.head.retry_after) answer_headers["retry-after"] = *in.head.retry_after;
+  return Json{{"status", in.head.status},
               {"headers", std::move(answer_headers)},
               {"body", in.streaming() ? std::string() : text::decode_utf8_lossy(in.body)}};
 }

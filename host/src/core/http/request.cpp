@@ -13,6 +13,7 @@
 #include "core/http/address.hpp"
 #include "core/http/http_bridge.hpp"
 #include "core/http/proxy_env.hpp"
+#include "core/http/response_head.hpp"
 #include "core/text/clip.hpp"
 #include "util/curl.hpp"
 
@@ -34,11 +35,7 @@ struct Outgoing {
 
 // What one hop's response has shown so far.
 struct Incoming {
-  long status = 0;
-  bool head_done = false;
-  std::optional<std::string> location;
-  std::optional<std::string> retry_after;
-  std::optional<std::size_t> content_length;
+  ResponseHead head;
   bool stopped_for_redirect = false;
   bool body_too_large = false;
   std::size_t max_body = 0;
@@ -56,73 +53,26 @@ bool is_followed_redirect(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-bool iequals(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                    [](char x, char y) { return (x | 0x20) == (y | 0x20); });
-}
-
-std::string_view trim_ows(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() &&
-         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
-    s.remove_suffix(1);
-  }
-  return s;
-}
-
-// A Content-Length value; none when it is not a plain decimal that fits.
-std::optional<std::size_t> parse_length(std::string_view value) {
-  std::size_t length = 0;
-  const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), length);
-  if (error != std::errc() || end != value.data() + value.size() || value.empty()) {
-    return std::nullopt;
-  }
-  return length;
-}
-
 // curl hands over the status line, each header line and the blank line that ends the head, for
 // interim 1xx responses too. Stopping at the end of a redirect's head spares reading its body, and
 // stopping at the end of a head that announces more than the cap spares reading any of it.
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
   auto& in = *static_cast<Incoming*>(user);
   const std::size_t length = size * count;
-  if (in.head_done) return length;  // trailers
-  const std::string_view line(data, length);
   try {
-    if (line.starts_with("HTTP/")) {
-      const std::size_t space = line.find(' ');
-      in.status = space == std::string_view::npos
-                      ? 0
-                      : std::strtol(std::string(line.substr(space + 1, 3)).c_str(), nullptr, 10);
-      in.location.reset();
-      in.retry_after.reset();
-      in.content_length.reset();
-    } else if (trim_ows(line).empty()) {
-      if (in.status >= 200) {
-        in.head_done = true;
-        if (is_followed_redirect(in.status) && in.location) {
-          in.stopped_for_redirect = true;
-          return 0;
-        }
-        // 204 and 304 carry no body whatever length they name.
-        if (in.content_length && in.status != 204 && in.status != 304) {
-          if (*in.content_length > in.max_body) {
-            in.body_too_large = true;
-            return 0;
-          }
-          in.body.reserve(*in.content_length);
-        }
+    if (!in.head.read(std::string_view(data, length))) return length;
+    if (is_followed_redirect(in.head.status) && in.head.location) {
+      in.stopped_for_redirect = true;
+      return 0;
+    }
+    // 204 and 304 carry no body whatever length they name.
+    const auto& announced = in.head.content_length;
+    if (announced && in.head.status != 204 && in.head.status != 304) {
+      if (*announced > in.max_body) {
+        in.body_too_large = true;
+        return 0;
       }
-    } else if (const std::size_t colon = line.find(':'); colon != std::string_view::npos) {
-      const std::string_view name = line.substr(0, colon);
-      const std::string_view value = trim_ows(line.substr(colon + 1));
-      if (iequals(name, "location") && !in.location) {
-        in.location = std::string(value);
-      } else if (iequals(name, "retry-after") && !in.retry_after) {
-        in.retry_after = std::string(value);
-      } else if (iequals(name, "content-length")) {
-        in.content_length = parse_length(value);
-      }
+      in.body.reserve(*announced);
     }
   } catch (const std::exception&) {
     return 0;
@@ -200,12 +150,12 @@ class Exchange {
       const CURLcode code = curl_easy_perform(easy.get());
 
       if (in.stopped_for_redirect) {
-        auto next = resolve_redirect(at, *in.location);
+        auto next = resolve_redirect(at, *in.head.location);
         if (!next || redirects == kMaxRedirects) {
           return failure(ErrorCode::http_redirect,
                          "error following redirect for url (" + text::clip_quoted(at.href) + ")");
         }
-        follow(at, *next, in.status);
+        follow(at, *next, in.head.status);
         at = std::move(*next);
         continue;
       }
@@ -213,10 +163,10 @@ class Exchange {
         // A time-out reads the same whether the head had arrived or not: the service was slow.
         if (in.body_too_large) return too_large(at, limits_.max_body);
         if (code == CURLE_OPERATION_TIMEDOUT) return timed_out(at);
-        if (in.head_done) return failure(ErrorCode::http_decode, kUnreadableBody);
+        if (in.head.done) return failure(ErrorCode::http_decode, kUnreadableBody);
         return sending_error(at);
       }
-      return Received{in.status, std::move(in.retry_after), std::move(in.body)};
+      return Received{in.head.status, std::move(in.head.retry_after), std::move(in.body)};
     }
   }
 
