@@ -271,6 +271,82 @@ describe('saveDraft', () => {
   });
 });
 
+describe('draftReply', () => {
+  // The host's answer to draft_request: the reply as one streamed chunk in the OpenAI shape (see
+  // drafting/draft.test.ts for its source), or a refusal with the OpenAI error object.
+  const chunk = (content: string) =>
+    `data: ${JSON.stringify({ object: 'chat.completion.chunk', choices: [{ index: 0, delta: { content }, finish_reason: null }] })}\n\ndata: [DONE]\n\n`;
+  async function draftingPage(preferences: Record<string, string>, status = 200) {
+    const store = await page({
+      mentions: [mention('m1'), mentionRecord('m2', { status: 'snoozed' })],
+      preferences,
+      answer: (name, args) => {
+        if (name !== 'draft_request') return undefined;
+        const detail = { requestId: args['requestId'], text: chunk(' Will do. ') };
+        if (status === 200)
+          window.dispatchEvent(new CustomEvent('pellora:draft-piece', { detail }));
+        const body =
+          status === 200
+            ? ''
+            : JSON.stringify({
+                error: {
+                  message: 'Incorrect API key provided',
+                  type: 'invalid_request_error',
+                  param: null,
+                  code: 'invalid_api_key',
+                },
+              });
+        return { status, headers: {}, body };
+      },
+    });
+    await shell.actions.start(undefined, { syncAtStart: false });
+    return store;
+  }
+  const on = { draftingEnabled: 'true' };
+
+  it('streams the reply, keeps it as the draft and marks a new mention as having one waiting', async () => {
+    const store = await draftingPage(on);
+    const seen: string[] = [];
+    await expect(shell.actions.draftReply('m1', 'Brief', (t) => seen.push(t))).resolves.toBe(
+      'Will do.',
+    );
+    expect(seen).toEqual([' Will do. ']);
+    const request = store.calls.find((c) => c.name === 'draft_request')?.args;
+    // The sandbox flavour's model, as no other was chosen.
+    expect(request).toMatchObject({
+      baseUrl: 'http://127.0.0.1:17705/v1',
+      model: 'pellora-sandbox-model',
+    });
+    for (const m of [
+      store.mentions.get('m1'),
+      shell.store.get().mentions.find((x) => x.id === 'm1'),
+    ]) {
+      expect(m).toMatchObject({ draftReply: 'Will do.', status: 'draft_ready' });
+    }
+    // A snoozed mention keeps the user's decision.
+    await shell.actions.draftReply('m2', 'Formal', () => undefined);
+    expect(store.mentions.get('m2')).toMatchObject({ draftReply: 'Will do.', status: 'snoozed' });
+  });
+
+  it.each([
+    { name: 'drafting off', preferences: {}, line: 'Reply drafting is off' },
+    {
+      name: 'no model named',
+      preferences: { ...on, draftingModel: '' },
+      line: 'Enter the name of your model',
+    },
+    { name: 'a refused key', preferences: on, status: 401, line: 'did not accept the API key' },
+  ])('$name: fails in words and stores nothing', async ({ preferences, status, line }) => {
+    const store = await draftingPage(preferences, status);
+    const failure = shell.actions.draftReply('m1', 'Brief', () => undefined);
+    await expect(failure).rejects.toThrow(line);
+    expect(store.mentions.get('m1')).toMatchObject({ status: 'new' });
+    expect(store.mentions.get('m1')).not.toHaveProperty('draftReply');
+    // Only a request that went out reaches the host.
+    expect(store.calls.some((c) => c.name === 'draft_request')).toBe(status !== undefined);
+  });
+});
+
 describe('preferences', () => {
   it('a change made while the stored ones are on their way keeps the user’s value', async () => {
     let arrive: () => void = () => undefined;
@@ -317,5 +393,13 @@ describe('preferences', () => {
     refusals[1]?.('disk I/O error');
     await expect(third).rejects.toBe('disk I/O error');
     expect(shell.store.get().preferences.quietHoursEnd).toBe('08:00');
+  });
+
+  it('null removes the stored value, so the build’s default applies again', async () => {
+    const store = await page({ preferences: { draftingBaseUrl: 'http://10.0.0.5:8080/v1' } });
+    await shell.actions.loadSettings();
+    await shell.actions.savePreference('draftingBaseUrl', null);
+    expect(store.preferences.get('draftingBaseUrl')).toBeUndefined();
+    expect(shell.store.get().preferences.draftingBaseUrl).toBeNull();
   });
 });

@@ -12,13 +12,16 @@ import { deleteConnection, listConnections, saveConnection } from '../store/conn
 import { getDatabase, type Database } from '../store/database';
 import { clearSyncFailure, deleteSyncHealth, listSyncHealth } from '../store/health';
 import { listMentions, updateMentionStatus } from '../store/mentions';
-import { markMentionReplied, saveDraftReply } from '../store/drafts';
-import { loadPreferences, savePreference } from '../store/preferences';
+import { markMentionReplied, saveDraftReply, saveSuggestedDraft } from '../store/drafts';
+import { deletePreference, loadPreferences, savePreference } from '../store/preferences';
 import type { Connection, Mention, MentionStatus, Preferences } from '../store/types';
 import { createPollTimer, syncAndReload, type PollTimer, type ShellLists } from '../sync';
 import { resumeKeyring } from '../sync/engine';
 import { invokeCommand, invokeResult } from '../bridge/invoke';
-import { describeFailure } from '../errors/humanText';
+import { describeFailure, failureLogText } from '../errors/humanText';
+import { draftReply } from '../drafting/draft';
+import type { DraftTone } from '../drafting/prompt';
+import { draftingServer } from '../drafting/settings';
 import type { ShellStore } from './shellStore';
 
 // What the shell draws its first view from: three reads that went out side by side, each waiting
@@ -45,7 +48,14 @@ export function readStoredLists(): StoredLists {
 }
 
 // The preferences Settings changes; the user's name has an action of its own.
-export type Setting = 'digestCadence' | 'quietHoursEnabled' | 'quietHoursStart' | 'quietHoursEnd';
+export type Setting =
+  | 'digestCadence'
+  | 'quietHoursEnabled'
+  | 'quietHoursStart'
+  | 'quietHoursEnd'
+  | 'draftingEnabled'
+  | 'draftingBaseUrl'
+  | 'draftingModel';
 
 export interface StartOptions {
   // The window always syncs as it starts; the background script only when Pellora started hidden,
@@ -97,6 +107,16 @@ export interface ShellActions {
   replyAndMarkDone(mention: Mention, text: string): Promise<void>;
   // The reply being typed, kept as the mention's draft; the shell's copy follows once it is stored.
   saveDraft(mentionId: string, text: string): Promise<void>;
+  // A reply suggested by the user's drafting server in the tone asked; `onText` sees it grow as it
+  // streams. Once whole it is kept as the mention's draft, a new mention is marked as having one
+  // waiting, and the shell's copy follows; gives the reply. Rejects with a ConnectorError whose
+  // message is the line to show: drafting off or not set up, or the server's failure in words.
+  draftReply(mentionId: string, tone: DraftTone, onText: (soFar: string) => void): Promise<string>;
+  // The drafting server's API key into the keyring, or out of it with null; the page never reads
+  // it back. A failure rejects with an Error whose message is the sentence to show.
+  setDraftingKey(key: string | null): Promise<void>;
+  // Whether a drafting key is stored; false when the host cannot say.
+  draftingKeyPresent(): Promise<boolean>;
   // Whether Pellora starts at login; off when the host cannot say.
   readStartAtLogin(): Promise<boolean>;
   // Writes or removes the login entry and gives what is stored afterwards; a failure rejects with
@@ -134,8 +154,8 @@ async function keepGoing(write: Promise<void>, logText: string): Promise<void> {
   }
 }
 
-// A boolean is stored as "true" or "false".
-function asText(value: Preferences[Setting]): string {
+// A boolean is stored as "true" or "false"; null is no row at all, so the default applies.
+function asText(value: Preferences[Setting]): string | null {
   return typeof value === 'boolean' ? String(value) : value;
 }
 
@@ -258,7 +278,9 @@ export function createActions(
     changedDuringLoad?.add(key);
     setPreferences({ ...store.get().preferences, [key]: value });
     try {
-      await savePreference(await getDatabase(), key, asText(value));
+      const text = asText(value);
+      const db = await getDatabase();
+      await (text === null ? deletePreference(db, key) : savePreference(db, key, text));
       storedPreferences = { ...storedPreferences, [key]: value };
     } catch (failure) {
       console.error('Failed to save a preference:', failure);
@@ -484,6 +506,73 @@ export function createActions(
         mentions: state.mentions.map((m) => (m.id === mentionId ? withDraft(m, text) : m)),
       }));
     }),
+
+    draftReply: tracked(async (mentionId: string, tone: DraftTone, onText) => {
+      const { preferences, mentions } = store.get();
+      const server = draftingServer(preferences);
+      const mention = mentions.find((m) => m.id === mentionId);
+      if (!preferences.draftingEnabled) {
+        throw new ConnectorError(
+          'not_set_up',
+          'Reply drafting is off. Turn it on in Settings, under Reply drafting.',
+        );
+      }
+      if (server.model.trim() === '') {
+        throw new ConnectorError(
+          'not_set_up',
+          'Enter the name of your model in Settings, under Reply drafting.',
+        );
+      }
+      if (!mention) {
+        throw new ConnectorError('not_connected', 'This item is no longer in Pellora.');
+      }
+      let reply: string;
+      try {
+        reply = await draftReply(
+          {
+            mention,
+            mentions,
+            tone,
+            server,
+            ...(preferences.userName ? { userName: preferences.userName } : {}),
+          },
+          onText,
+        );
+      } catch (error) {
+        console.error(`Failed to draft a reply to ${mentionId}: ${failureLogText(error)}`);
+        throw error;
+      }
+      try {
+        await saveSuggestedDraft(await getDatabase(), mentionId, reply);
+      } catch (error) {
+        console.error(`Failed to keep the suggested reply to ${mentionId}:`, error);
+        throw new Error(
+          `Pellora could not keep the suggested reply: ${describeFailure(error).text}`,
+        );
+      }
+      store.update((state) => ({
+        mentions: state.mentions.map((m) =>
+          m.id === mentionId
+            ? { ...m, draftReply: reply, status: m.status === 'new' ? 'draft_ready' : m.status }
+            : m,
+        ),
+      }));
+      return reply;
+    }),
+
+    setDraftingKey: tracked(async (key: string | null) => {
+      const outcome = await invokeResult('drafting_key_set', { key });
+      if (outcome.ok) return;
+      console.error('Failed to change the drafting key:', outcome.code, outcome.error);
+      throw new Error(describeFailure(outcome).text);
+    }),
+
+    async draftingKeyPresent() {
+      const outcome = await invokeResult('drafting_key_present');
+      if (outcome.ok) return outcome.value?.present === true;
+      console.error('Failed to ask for the drafting key:', outcome.code, outcome.error);
+      return false;
+    },
 
     async readStartAtLogin() {
       try {

@@ -31,6 +31,13 @@ export interface JiraConfig {
   tokenExchangeUrl: string;
 }
 
+// The reply-drafting server a new user starts from; the user may point Settings anywhere else.
+export interface DraftingConfig {
+  baseUrl: string;
+  // Empty when the build cannot know which model the user's server has.
+  model: string;
+}
+
 export interface PelloraConfig {
   // Test builds only: the end-to-end tests may reach the connectors through the page.
   automation?: boolean;
@@ -41,6 +48,9 @@ export interface PelloraConfig {
   slack: SlackConfig;
   outlook: OutlookConfig;
   jira: JiraConfig;
+  // Sent by every host; a page without one (a plain browser in development) drafts with the
+  // sandbox's model.
+  drafting?: DraftingConfig;
 }
 
 declare global {
@@ -70,6 +80,10 @@ export const sandboxConfig: Readonly<PelloraConfig> = Object.freeze({
     apiBaseUrl: 'http://127.0.0.1:17703',
     audience: 'api.atlassian.com',
     tokenExchangeUrl: 'http://127.0.0.1:17704',
+  }),
+  drafting: Object.freeze({
+    baseUrl: 'http://127.0.0.1:17705/v1',
+    model: 'pellora-sandbox-model',
   }),
 });
 

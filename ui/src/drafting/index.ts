@@ -12,3 +12,10 @@ export {
 } from './prompt';
 export { DRAFT_PIECE_EVENT, draftReply, type DraftReplyRequest } from './draft';
 export { ChatStreamParser, createChatStreamParser, type ChatStreamEvent } from './stream';
+export {
+  checkBaseUrl,
+  draftingDefaults,
+  draftingServer,
+  isLocalAddress,
+  type DraftingServer,
+} from './settings';

@@ -4,7 +4,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { fakeStore } from '../test-support/fakeStore';
 import { mentionRecord } from '../test-support/rows';
 import { Database } from './database';
-import { markMentionReplied, saveDraftReply } from './drafts';
+import { markMentionReplied, saveDraftReply, saveSuggestedDraft } from './drafts';
 import { saveSyncedMentions } from './mentions';
 
 vi.mock('../bridge/invoke', () => ({ invokeCommand: vi.fn(), invokeResult: vi.fn() }));
@@ -26,16 +26,24 @@ describe('saveDraftReply', () => {
     },
     { name: 'a snoozed mention', status: 'snoozed' as const, text: 'Later', draft: 'Later' },
     { name: 'an emptied editor', status: 'new' as const, text: '', draft: undefined },
+    { name: 'an edited suggestion', status: 'draft_ready' as const, text: 'Mine', draft: 'Mine' },
+    {
+      name: 'an emptied suggestion',
+      status: 'draft_ready' as const,
+      text: '',
+      draft: undefined,
+      after: 'new' as const,
+    },
   ])(
-    'keeps the text of $name as typed, leaving status and time',
-    async ({ status, text, draft }) => {
+    'keeps the text of $name as typed, leaving the time and the status unless nothing is left',
+    async ({ status, text, draft, after }) => {
       const store = fakeStore({
         mentions: [mentionRecord('m', { status, updatedAt: snoozedAt, draftReply: 'old' })],
       });
       await saveDraftReply(db, 'm', text);
       const row = store.mentions.get('m');
       expect(row?.draftReply).toBe(draft);
-      expect(row).toMatchObject({ status, updatedAt: snoozedAt });
+      expect(row).toMatchObject({ status: after ?? status, updatedAt: snoozedAt });
     },
   );
 
@@ -48,6 +56,32 @@ describe('saveDraftReply', () => {
       draftReply: 'Half a thought',
     });
   });
+});
+
+describe('saveSuggestedDraft', () => {
+  it.each([
+    { status: 'new' as const, after: 'draft_ready' as const },
+    { status: 'draft_ready' as const, after: 'draft_ready' as const },
+    { status: 'snoozed' as const, after: 'snoozed' as const },
+    { status: 'done' as const, after: 'done' as const },
+  ])(
+    'keeps the suggestion on a $status mention, which is then $after',
+    async ({ status, after }) => {
+      const store = fakeStore({ mentions: [mentionRecord('m', { status, updatedAt: snoozedAt })] });
+      await saveSuggestedDraft(db, 'm', 'Thanks, on it.');
+      expect(store.mentions.get('m')).toMatchObject({
+        draftReply: 'Thanks, on it.',
+        status: after,
+        updatedAt: snoozedAt,
+      });
+      // A later sync of the same item keeps both.
+      await saveSyncedMentions(db, [mentionRecord('m', { snippet: 'fresh' })]);
+      expect(store.mentions.get('m')).toMatchObject({
+        draftReply: 'Thanks, on it.',
+        status: after,
+      });
+    },
+  );
 });
 
 describe('markMentionReplied', () => {

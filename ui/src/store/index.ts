@@ -10,7 +10,12 @@ export {
   wakeSnoozedMentions,
 } from './mentions';
 export { deleteConnection, getConnection, listConnections, saveConnection } from './connections';
-export { defaultPreferences, loadPreferences, savePreference } from './preferences';
+export {
+  defaultPreferences,
+  deletePreference,
+  loadPreferences,
+  savePreference,
+} from './preferences';
 export type { PreferenceKey } from './preferences';
 export type {
   Connection,

@@ -33,6 +33,9 @@ describe('loadPreferences', () => {
         quietHoursEnd: '07:15',
         lastDigestSentAt: '2024-05-01T09:00:00.000Z',
         notifiedThrough: '2024-05-01T09:04:12.345Z',
+        draftingEnabled: 'true',
+        draftingBaseUrl: 'http://127.0.0.1:11434/v1',
+        draftingModel: 'llama3.2',
       },
       expected: {
         userName: 'Ada',
@@ -42,6 +45,9 @@ describe('loadPreferences', () => {
         quietHoursEnd: '07:15',
         lastDigestSentAt: '2024-05-01T09:00:00.000Z',
         notifiedThrough: '2024-05-01T09:04:12.345Z',
+        draftingEnabled: true,
+        draftingBaseUrl: 'http://127.0.0.1:11434/v1',
+        draftingModel: 'llama3.2',
       },
     },
     { name: 'quiet hours "true"', stored: { quietHoursEnabled: 'true' }, expected: {} },
@@ -49,6 +55,12 @@ describe('loadPreferences', () => {
       name: `quiet hours "${text}"`,
       stored: { quietHoursEnabled: text },
       expected: { quietHoursEnabled: false },
+    })),
+    // Drafting sends a mention's text away: only the exact "true" turns it on.
+    ...['TRUE', '1', ''].map((text) => ({
+      name: `drafting "${text}"`,
+      stored: { draftingEnabled: text },
+      expected: {},
     })),
     { name: 'an empty name stays empty', stored: { userName: '' }, expected: { userName: '' } },
     {
@@ -70,6 +82,9 @@ describe('loadPreferences', () => {
       quietHoursEnd: '08:00',
       lastDigestSentAt: null,
       notifiedThrough: null,
+      draftingEnabled: false,
+      draftingBaseUrl: null,
+      draftingModel: null,
     });
   });
 });

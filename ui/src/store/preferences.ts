@@ -11,6 +11,9 @@ export const defaultPreferences: Preferences = {
   quietHoursEnd: '08:00',
   lastDigestSentAt: null,
   notifiedThrough: null,
+  draftingEnabled: false,
+  draftingBaseUrl: null,
+  draftingModel: null,
 };
 
 export type PreferenceKey = keyof Preferences;
@@ -26,6 +29,7 @@ export async function loadPreferences(db: Database): Promise<Preferences> {
   // An empty text is a stored value too; only a missing key falls back to the default.
   const text = (key: PreferenceKey): string | undefined => stored.get(key);
   const enabled = text('quietHoursEnabled');
+  const drafting = text('draftingEnabled');
   return {
     userName: text('userName') ?? defaultPreferences.userName,
     // The stored text is passed on as it is; Settings only ever writes one of the cadences.
@@ -37,6 +41,10 @@ export async function loadPreferences(db: Database): Promise<Preferences> {
     quietHoursEnd: text('quietHoursEnd') ?? defaultPreferences.quietHoursEnd,
     lastDigestSentAt: text('lastDigestSentAt') ?? defaultPreferences.lastDigestSentAt,
     notifiedThrough: text('notifiedThrough') ?? defaultPreferences.notifiedThrough,
+    draftingEnabled:
+      drafting === undefined ? defaultPreferences.draftingEnabled : drafting === 'true',
+    draftingBaseUrl: text('draftingBaseUrl') ?? defaultPreferences.draftingBaseUrl,
+    draftingModel: text('draftingModel') ?? defaultPreferences.draftingModel,
   };
 }
 
@@ -47,4 +55,9 @@ export async function savePreference(
   value: string,
 ): Promise<void> {
   await db.execute(statements.savePreference, [key, value]);
+}
+
+// The key's row removed, so the default applies again.
+export async function deletePreference(db: Database, key: PreferenceKey): Promise<void> {
+  await db.execute(statements.deletePreference, [key]);
 }

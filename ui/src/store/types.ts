@@ -47,4 +47,9 @@ export interface Preferences {
   // The newest first-stored time that notifications have covered: mentions stored after it are
   // still to be announced.
   notifiedThrough: string | null;
+  // Reply drafting: off until the user turns it on, as it sends a mention's text to a server.
+  draftingEnabled: boolean;
+  // The drafting server's base address and model; null keeps this build's default.
+  draftingBaseUrl: string | null;
+  draftingModel: string | null;
 }
