@@ -23,6 +23,18 @@ Json service_config() {
   return config;
 }
 
+// Where reply drafting starts out, before the user names a server: the sandbox's model stand-in in
+// a build made to try Pellora without accounts, else a model server on this computer at the port
+// such servers commonly take, so nothing leaves the machine unless the user points it elsewhere.
+// No model is named for a user's build: only the user knows what their server holds.
+Json drafting_defaults() {
+  if constexpr (flavour::kServices == "sandbox") {
+    return Json{{"baseUrl", "http://127.0.0.1:17705/v1"}, {"model", "pellora-sandbox-model"}};
+  } else {
+    return Json{{"baseUrl", "http://127.0.0.1:8080/v1"}, {"model", ""}};
+  }
+}
+
 // Test builds only: the start-up benchmark's loopback observer, which the page pings once in the
 // frame after Triage first shows its stored list. Compiled out of every other build; only a
 // loopback http address is taken, so the page can tell nobody else.
@@ -53,6 +65,7 @@ void add_poll_interval(Json& config) {
 
 std::string page_config_script() {
   Json config = service_config();
+  config["drafting"] = drafting_defaults();
   add_paint_observer(config);
   add_poll_interval(config);
   // JSON text is a valid JavaScript expression; dump() escapes every character that could end it.
