@@ -222,7 +222,7 @@ export async function x11(cmd) {
 // The loopback sandbox services on their compiled-in ports, and the token-exchange service in
 // front of the sandbox's Atlassian, started beside the app as `make run` starts them; `control`
 // speaks the sandbox's /_sandbox/ path (request log, reset, approve mode, arriving items, faults).
-export const sandboxPorts = { slack: 17701, microsoft: 17702, atlassian: 17703 };
+export const sandboxPorts = { slack: 17701, microsoft: 17702, atlassian: 17703, model: 17705 };
 export const sandboxBinary =
   process.env.PELLORA_SANDBOX ?? binary.replace(/pellora$/, 'pellora-sandbox');
 export const tokenExchangeBinary = binary.replace(/pellora$/, 'pellora-token-exchange');

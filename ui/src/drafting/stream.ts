@@ -25,8 +25,8 @@ function serverError(error: unknown): ConnectorError {
   const type = textAt(error, 'type');
   const providerCode = typeof code === 'string' || typeof code === 'number' ? String(code) : type;
   const words = message
-    ? `The model server could not write a reply: ${cutText(message, MESSAGE_LIMIT)}`
-    : 'The model server could not write a reply and did not say why.';
+    ? `The drafting server could not write a reply: ${cutText(message, MESSAGE_LIMIT)}`
+    : 'The drafting server could not write a reply and did not say why.';
   return new ConnectorError('provider_error', words, providerCode);
 }
 
@@ -36,7 +36,7 @@ function malformed(data: string, why: string): ChatStreamEvent {
     data,
     error: new ConnectorError(
       'bad_answer',
-      `The model server sent part of its reply in a form Pellora cannot read (${why}).`,
+      `The drafting server sent part of its reply in a form Pellora cannot read (${why}).`,
       data.slice(0, SAMPLE_LIMIT),
     ),
   };
