@@ -231,7 +231,7 @@ describe('draftReply', () => {
       ok,
       {
         code: 'provider_error',
-        message: 'The model server could not write a reply: The request timed out.',
+        message: 'The drafting server could not write a reply: The request timed out.',
         providerCode: 'server_error',
       },
     ],
