@@ -1,4 +1,4 @@
-// The Map's grouping: which new mentions form thread groups, in what order, and which stand alone.
+// The Map's grouping: which waiting mentions form thread groups, in what order, and which stand alone.
 import { describe, expect, it } from 'vitest';
 import type { Mention, MentionStatus } from '../../store';
 import { mentionRecord } from '../../test-support/rows';
@@ -26,13 +26,22 @@ type Expected = { groups: [string, string[]][]; standalone: string[] };
 const cases: [string, Mention[], Expected][] = [
   ['no mentions at all', [], { groups: [], standalone: [] }],
   [
-    'only mentions that are not new, threaded or not',
+    'only snoozed and done mentions, threaded or not',
     [
       m('snoozed', '2024-05-01T12:00:00.000Z', 't1', 'snoozed'),
       m('done', '2024-05-01T11:00:00.000Z', 't1', 'done'),
-      m('draft', '2024-05-01T10:00:00.000Z', undefined, 'draft_ready'),
+      m('done-alone', '2024-05-01T10:00:00.000Z', undefined, 'done'),
     ],
     { groups: [], standalone: [] },
+  ],
+  [
+    'a mention with a suggested reply waiting counts as new, in a thread or alone',
+    [
+      m('draft-alone', '2024-05-01T12:00:00.000Z', undefined, 'draft_ready'),
+      m('t1-new', '2024-05-01T11:00:00.000Z', 't1'),
+      m('t1-draft', '2024-05-01T10:00:00.000Z', 't1', 'draft_ready'),
+    ],
+    { groups: [['t1', ['t1-draft', 't1-new']]], standalone: ['draft-alone'] },
   ],
   [
     'two of one thread: the older is the hub',
@@ -64,7 +73,6 @@ const cases: [string, Mention[], Expected][] = [
       m('t1-snoozed', '2024-05-01T10:30:00.000Z', 't1', 'snoozed'),
       m('lone-t2', '2024-05-01T10:00:00.000Z', 't2'),
       m('t2-done', '2024-05-01T09:30:00.000Z', 't2', 'done'),
-      m('t2-draft', '2024-05-01T09:20:00.000Z', 't2', 'draft_ready'),
       m('plain-old', '2024-05-01T09:00:00.000Z'),
     ],
     { groups: [], standalone: ['plain-new', 'plain-old', 'lone-t1', 'lone-t2'] },

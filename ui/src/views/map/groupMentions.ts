@@ -1,6 +1,7 @@
-// How the Map arranges new mentions: groups of two or more that share a thread, and everything else standing alone.
+// How the Map arranges the mentions that wait for the user: groups of two or more that share a thread, and everything else standing alone.
 import { compareInstants } from '../../connectors/time';
 import type { Mention } from '../../store';
+import { isWaiting } from '../triage/sections';
 
 export interface ThreadGroupData {
   threadId: string;
@@ -24,7 +25,8 @@ export function groupMentions(mentions: readonly Mention[]): MapLayout {
   const threads = new Map<string, Mention[]>();
   const standalone: Mention[] = [];
   for (const mention of mentions) {
-    if (mention.status !== 'new') continue;
+    // New ones and those with a suggested reply waiting, as the Triage list has them.
+    if (!isWaiting(mention)) continue;
     if (mention.threadId === undefined) {
       standalone.push(mention);
       continue;

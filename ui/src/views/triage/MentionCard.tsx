@@ -1,8 +1,10 @@
-// One mention in the Triage list: badge, title and author, snippet, and its due pill or age.
+// One mention in the Triage list: badge, title and author, snippet, a marker when a suggested reply
+// waits, and its due pill or age.
 import type { Mention } from '../../store';
 import { formatRelativeTime, SourceBadge } from '../shared';
 import { dueText } from './dueText';
 import { bucketColors } from './sections';
+import '../../styles/detail-drafting.css';
 
 interface MentionCardProps {
   mention: Mention;
@@ -39,6 +41,7 @@ export function MentionCard({ mention, onSelect }: MentionCardProps) {
         </div>
         <div class="mention-card-snippet">{mention.snippet}</div>
       </div>
+      {mention.status === 'draft_ready' && <span class="mention-draft-pill">Draft ready</span>}
       {due ? (
         <span
           class="due-pill"

@@ -68,7 +68,7 @@ const sectionTitles = () =>
   ]);
 
 describe('TriageView', () => {
-  it('lists only new mentions, by bucket in fixed order, keeping the given order inside each', () => {
+  it('lists the waiting mentions, by bucket in fixed order, keeping the given order inside each', () => {
     view([
       mention('s1', 'someday'),
       mention('t1', 'today'),
@@ -81,10 +81,20 @@ describe('TriageView', () => {
     expect(sectionTitles()).toEqual([
       ['Overdue', '1', ['o1']],
       ['Today', '2', ['t1', 't2']],
+      ['This week', '1', ['w-draft']],
       ['Someday', '1', ['s1']],
     ]);
-    expect(screen.getByText('4 things are waiting for you.')).toBeTruthy();
+    expect(screen.getByText('5 things are waiting for you.')).toBeTruthy();
     expect(screen.queryByText('Nothing needs you right now.')).toBeNull();
+    // Only the card whose suggested reply waits carries the marker, and says so in its name.
+    const marked = [...document.querySelectorAll('.mention-draft-pill')];
+    expect(
+      marked.map((pill) => [
+        pill.closest('.mention-card')!.getAttribute('data-mention-id'),
+        pill.textContent,
+      ]),
+    ).toEqual([['w-draft', 'Draft ready']]);
+    expect(screen.getByRole('button', { name: /Title w-draft.*Draft ready/ })).toBeTruthy();
   });
 
   it('with nothing new shows the greeting, a zero count and the empty line', () => {

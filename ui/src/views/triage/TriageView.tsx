@@ -1,4 +1,5 @@
-// The Triage view: a greeting, how many things wait, and the new mentions grouped by urgency bucket.
+// The Triage view: a greeting, how many things wait, and the waiting mentions grouped by urgency
+// bucket.
 import { useEffect, useRef } from 'preact/hooks';
 import type { Mention } from '../../store';
 import { shownName } from '../shell/UserLabel';

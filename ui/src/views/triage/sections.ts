@@ -31,9 +31,14 @@ export interface TriageList {
   sections: TriageSection[];
 }
 
-// Only "new" mentions need the user; snoozed, done and drafted ones stay out of both list and count.
+// A mention with a suggested reply waiting still needs the user to send it; snoozed and done ones
+// stay out of both list and count.
+export function isWaiting(mention: Mention): boolean {
+  return mention.status === 'new' || mention.status === 'draft_ready';
+}
+
 export function triageList(mentions: readonly Mention[]): TriageList {
-  const fresh = mentions.filter((mention) => mention.status === 'new');
+  const fresh = mentions.filter(isWaiting);
   const sections = bucketSections
     .map((section) => ({
       ...section,
