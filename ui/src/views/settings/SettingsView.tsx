@@ -1,11 +1,12 @@
-// The Settings view: the sources to connect, the digest cadence and the quiet hours, drawn from
-// the shell's state; every change goes through the shell's actions.
+// The Settings view: the sources to connect, the digest cadence, the quiet hours, start at login
+// and reply drafting, drawn from the shell's state; every change goes through the shell's actions.
 import { useEffect, useState } from 'preact/hooks';
 import { useShell, useShellState, type Setting } from '../../actions';
 import { listConnectors } from '../../connectors';
 import type { DigestCadence, Preferences } from '../../store';
 import { CadenceCard } from './CadenceCard';
 import { ConnectionCard } from './ConnectionCard';
+import { DraftingCard } from './DraftingCard';
 import { QuietHoursCard } from './QuietHoursCard';
 import { StartAtLoginCard } from './StartAtLoginCard';
 
@@ -91,12 +92,16 @@ export function SettingsView() {
             <SettingError text={errors.quietHours} />
           </div>
           <h2 class="settings-heading">At login</h2>
-          <StartAtLoginCard
-            on={startAtLogin}
-            busy={startAtLoginBusy}
-            onToggle={toggleStartAtLogin}
-          />
-          <SettingError text={startAtLoginError} />
+          <div class="cadence-slot">
+            <StartAtLoginCard
+              on={startAtLogin}
+              busy={startAtLoginBusy}
+              onToggle={toggleStartAtLogin}
+            />
+            <SettingError text={startAtLoginError} />
+          </div>
+          <h2 class="settings-heading">Suggested replies</h2>
+          <DraftingCard />
         </div>
       </div>
       <footer class="settings-footer" />
