@@ -36,16 +36,30 @@ interface DetailProps {
   onSend(mention: Mention, text: string): Promise<void>;
   onSnooze(id: string): Promise<void>;
   onDismiss(id: string): Promise<void>;
+  draftingEnabled: boolean;
+  onDraft(tone: 'Brief', onText: (soFar: string) => void): Promise<string>;
+  onOpenSettings(): void;
 }
 
 vi.mock('./triage/MentionDetail', () => ({
-  MentionDetail: ({ mention, onClose, onSend, onSnooze, onDismiss }: DetailProps) => {
+  MentionDetail: ({
+    mention,
+    onClose,
+    onSend,
+    onSnooze,
+    onDismiss,
+    draftingEnabled,
+    onDraft,
+    onOpenSettings,
+  }: DetailProps) => {
     const [failure, setFailure] = useState('');
-    const run = (action: Promise<void>) =>
+    const run = (action: Promise<unknown>) =>
       action.catch((e: unknown) => setFailure(e instanceof Error ? e.message : String(e)));
     return (
-      <section data-testid="detail" data-id={mention.id}>
+      <section data-testid="detail" data-id={mention.id} data-drafting={String(draftingEnabled)}>
         <button onClick={onClose}>close</button>
+        <button onClick={() => run(onDraft('Brief', () => {}))}>draft</button>
+        <button onClick={onOpenSettings}>drafting settings</button>
         <button onClick={() => run(onSend(mention, ' thanks '))}>send</button>
         <button onClick={() => run(onSnooze(mention.id))}>snooze</button>
         <button onClick={() => run(onDismiss(mention.id))}>dismiss</button>
@@ -298,6 +312,30 @@ describe('actions on a mention', () => {
 });
 
 describe('views', () => {
+  it('the panel learns drafting is off, asks through the shell, and its Settings link closes it', async () => {
+    await mount({ preferences: named, mentions: [mention('m1')] });
+    fireEvent.click(await screen.findByText('open m1'));
+    const detail = await screen.findByTestId('detail');
+    expect(detail.dataset.drafting).toBe('false');
+    fireEvent.click(screen.getByText('draft'));
+    await waitFor(() =>
+      expect(screen.getByTestId('detail-error').textContent).toBe(
+        'Reply drafting is off. Turn it on in Settings, under Reply drafting.',
+      ),
+    );
+    fireEvent.click(screen.getByText('drafting settings'));
+    expect(screen.queryByTestId('detail')).toBeNull();
+    expect(screen.getByRole('button', { name: 'Settings' }).getAttribute('aria-current')).toBe(
+      'page',
+    );
+  });
+
+  it('the panel learns drafting is on once it is stored so', async () => {
+    await mount({ preferences: { ...named, draftingEnabled: 'true' }, mentions: [mention('m1')] });
+    fireEvent.click(await screen.findByText('open m1'));
+    expect((await screen.findByTestId('detail')).dataset.drafting).toBe('true');
+  });
+
   it('every sidebar switch closes the panel; Triage again reloads and syncs', async () => {
     const { store } = await mount({ preferences: named, mentions: [mention('m1')] });
     fireEvent.click(await screen.findByText('open m1'));

@@ -147,6 +147,9 @@ export function AppShell({ shell: given, stored }: AppShellProps = {}) {
             onSnooze={(id: string) => decide(id, 'snoozed')}
             onDismiss={(id: string) => decide(id, 'done')}
             onSaveDraft={(id, text) => actions.saveDraft(id, text)}
+            draftingEnabled={preferences.draftingEnabled}
+            onDraft={(tone, onText) => actions.draftReply(selected.id, tone, onText)}
+            onOpenSettings={() => selectView('settings')}
           />
         )}
       </main>

@@ -1,9 +1,11 @@
 // The detail panel: seeded reply kept as a draft, send states and failures in words, decisions that
-// are inert while written and hand the focus on, inert drafting controls, keys.
+// are inert while written and hand the focus on, suggested replies streamed in or the note that
+// drafting is off, keys.
 import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/preact';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { ReplyNotMarkedDone } from '../../actions';
 import { ConnectorError } from '../../connectors/errors';
+import type { DraftTone } from '../../drafting';
 import type { Mention } from '../../store';
 import { DRAFT_SAVE_MS, MentionDetail, type MentionDetailProps } from './MentionDetail';
 
@@ -47,6 +49,9 @@ function panel(overrides: Partial<MentionDetailProps> = {}, mention: Partial<Men
     onSnooze: vi.fn(() => Promise.resolve()),
     onDismiss: vi.fn(() => Promise.resolve()),
     onSaveDraft: vi.fn(() => Promise.resolve()),
+    draftingEnabled: false,
+    onDraft: vi.fn(() => new Promise<string>(() => {})),
+    onOpenSettings: vi.fn(),
     ...overrides,
   };
   const view = render(<MentionDetail {...props} />);
@@ -186,24 +191,6 @@ describe('MentionDetail', () => {
     expect(dismiss.getAttribute('aria-disabled')).toBeNull();
     fireEvent.click(dismiss);
     expect(props.onDismiss).toHaveBeenCalledTimes(1);
-  });
-
-  it('keeps the tone chips and Regenerate inert, named and reachable, with their tooltip', () => {
-    const { props } = panel();
-    const inert = ['Brief', 'Friendly', 'Formal', 'Regenerate'].map((name) =>
-      screen.getByRole('button', { name }),
-    );
-    for (const control of inert) {
-      fireEvent.click(control);
-      expect(control.title).toBe('Needs the AI drafting backend — not built yet');
-      expect(control.getAttribute('aria-disabled')).toBe('true');
-      expect((control as HTMLButtonElement).disabled).toBe(false);
-    }
-    expect(inert.slice(0, 3).every((chip) => chip.classList.contains('chip-disabled'))).toBe(true);
-    expect(inert[3]!.classList.contains('btn-disabled')).toBe(true);
-    expect(editor().value).toBe('On it');
-    expect(props.onSend).not.toHaveBeenCalled();
-    expect(props.onClose).not.toHaveBeenCalled();
   });
 
   it('closes on the cross, the backdrop and Escape, but not on a click inside the panel', () => {
@@ -363,5 +350,238 @@ describe('MentionDetail layout', () => {
     const message = screen.getByRole('region', { name: 'Original message' });
     expect(message.tabIndex).toBe(0);
     expect(message.textContent).toContain('Can you <b>check</b> the notes?');
+  });
+});
+
+// A drafting server the test feeds by hand: the pieces as they arrive, then the whole reply or a
+// failure, for the request in flight (each waits until the panel has asked).
+function drafter() {
+  interface Request {
+    onText: (soFar: string) => void;
+    resolve: (text: string) => void;
+    reject: (failure: unknown) => void;
+  }
+  let current: Request | null = null;
+  const onDraft = vi.fn(
+    (_tone: DraftTone, onText: (soFar: string) => void) =>
+      new Promise<string>((resolve, reject) => {
+        current = { onText, resolve, reject };
+      }),
+  );
+  async function inFlight(): Promise<Request> {
+    await waitFor(() => expect(current).not.toBeNull());
+    return current!;
+  }
+  async function settle(how: (request: Request) => void) {
+    const request = await inFlight();
+    current = null;
+    how(request);
+  }
+  return {
+    onDraft,
+    piece: async (soFar: string) => (await inFlight()).onText(soFar),
+    finish: (text: string) => settle((request) => request.resolve(text)),
+    fail: (failure: unknown) => settle((request) => request.reject(failure)),
+  };
+}
+
+const chip = (name: string) => screen.getByRole('button', { name });
+const chips = () => ['Brief', 'Friendly', 'Formal'].map(chip);
+const pressed = () => chips().map((c) => c.getAttribute('aria-pressed'));
+const drafting = () => document.querySelector('.detail-drafting-status')!.textContent;
+const question = () => document.querySelector('.detail-replace');
+
+describe('MentionDetail suggested replies', () => {
+  it('streams a chip’s suggestion into the read-only editor, then marks its tone', async () => {
+    const server = drafter();
+    panel({ draftingEnabled: true, onDraft: server.onDraft }, { draftReply: undefined });
+    expect(chips().map((c) => [c.title, c.className])).toEqual([
+      ['Suggest a brief reply', 'detail-chip'],
+      ['Suggest a friendly reply', 'detail-chip'],
+      ['Suggest a formal reply', 'detail-chip'],
+    ]);
+    fireEvent.click(chip('Formal'));
+    await waitFor(() => expect(editor().readOnly).toBe(true));
+    expect(server.onDraft).toHaveBeenCalledWith('Formal', expect.any(Function));
+    expect(editor().getAttribute('aria-busy')).toBe('true');
+    expect(drafting()).toBe('Drafting…');
+    expect((sendButton() as HTMLButtonElement).disabled).toBe(true);
+    await server.piece('Dear');
+    await waitFor(() => expect(editor().value).toBe('Dear'));
+    await server.piece('Dear Grace,');
+    await waitFor(() => expect(editor().value).toBe('Dear Grace,'));
+    // Inert but focusable while it streams: a second press asks nothing.
+    for (const control of [...chips(), chip('Regenerate')]) {
+      expect(control.getAttribute('aria-disabled')).toBe('true');
+      expect((control as HTMLButtonElement).disabled).toBe(false);
+      fireEvent.click(control);
+    }
+    expect(server.onDraft).toHaveBeenCalledTimes(1);
+    await server.finish('Dear Grace, the notes are fine.');
+    await waitFor(() => expect(editor().readOnly).toBe(false));
+    expect(editor().value).toBe('Dear Grace, the notes are fine.');
+    expect(editor().getAttribute('aria-busy')).toBeNull();
+    expect(drafting()).toBe('');
+    expect(pressed()).toEqual(['false', 'false', 'true']);
+    expect(chips().every((c) => c.getAttribute('aria-disabled') === null)).toBe(true);
+    expect(screen.queryByRole('alert')).toBeNull();
+  });
+
+  it('regenerates in the last tone asked, Friendly before any, without asking about a suggestion', async () => {
+    const server = drafter();
+    panel({ draftingEnabled: true, onDraft: server.onDraft }, { draftReply: undefined });
+    const regenerate = chip('Regenerate');
+    expect([regenerate.title, regenerate.className]).toEqual([
+      'Suggest another reply',
+      'detail-regenerate',
+    ]);
+    const answer = async (text: string) => {
+      await server.finish(text);
+      await waitFor(() => expect(editor().value).toBe(text));
+      await waitFor(() => expect(editor().readOnly).toBe(false));
+    };
+    fireEvent.click(regenerate);
+    await answer('Hi Grace');
+    fireEvent.click(chip('Brief'));
+    await answer('Looks fine.');
+    fireEvent.click(regenerate);
+    await waitFor(() => expect(server.onDraft).toHaveBeenCalledTimes(3));
+    expect(server.onDraft.mock.calls.map(([tone]) => tone)).toEqual(['Friendly', 'Brief', 'Brief']);
+    expect(question()).toBeNull();
+    expect(pressed()).toEqual(['true', 'false', 'false']);
+  });
+
+  it('asks before a typed draft gives way; "Keep mine" keeps it and asks the server nothing', async () => {
+    const server = drafter();
+    panel({ draftingEnabled: true, onDraft: server.onDraft });
+    fireEvent.click(chip('Brief'));
+    expect(question()!.textContent).toContain('Replace what you typed with a suggested reply?');
+    expect(document.activeElement).toBe(screen.getByRole('button', { name: 'Replace' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Keep mine' }));
+    expect(question()).toBeNull();
+    expect(document.activeElement).toBe(chip('Brief'));
+    expect(editor().value).toBe('On it');
+    expect(server.onDraft).not.toHaveBeenCalled();
+
+    fireEvent.input(editor(), { target: { value: 'On it, Grace' } });
+    fireEvent.click(chip('Regenerate'));
+    fireEvent.click(screen.getByRole('button', { name: 'Replace' }));
+    await waitFor(() =>
+      expect(server.onDraft).toHaveBeenCalledWith('Friendly', expect.any(Function)),
+    );
+    expect(editor().readOnly).toBe(true);
+  });
+
+  it('on a failure shows its line with the raw code on hover and puts back what the editor held', async () => {
+    const server = drafter();
+    panel({ draftingEnabled: true, onDraft: server.onDraft });
+    fireEvent.click(chip('Friendly'));
+    fireEvent.click(screen.getByRole('button', { name: 'Replace' }));
+    await server.piece('Hello Gr');
+    await waitFor(() => expect(editor().value).toBe('Hello Gr'));
+    await server.fail(
+      new ConnectorError(
+        'provider_error',
+        'The drafting server does not know the model “tiny”',
+        'model_not_found',
+      ),
+    );
+    const line = await screen.findByRole('alert');
+    expect([line.className, line.textContent, line.title]).toEqual([
+      'detail-drafting-error',
+      'The drafting server does not know the model “tiny”',
+      'model_not_found',
+    ]);
+    expect(editor().value).toBe('On it');
+    expect(editor().readOnly).toBe(false);
+    expect(drafting()).toBe('');
+    // The chips stay usable, the text put back is still the user's own, and the next request
+    // clears the line.
+    fireEvent.click(chip('Formal'));
+    fireEvent.click(screen.getByRole('button', { name: 'Replace' }));
+    await waitFor(() => expect(server.onDraft).toHaveBeenCalledTimes(2));
+    expect(screen.queryByRole('alert')).toBeNull();
+  });
+
+  it.each([
+    ['a suggestion that is left alone', null, []],
+    ['a suggestion edited afterwards', 'Sure, Grace!', [['slack-1', 'Sure, Grace!']]],
+  ])('writes nothing more for %s than the user’s own text', async (_case, typed, saved) => {
+    const server = drafter();
+    const onSaveDraft = vi.fn<MentionDetailProps['onSaveDraft']>(() => Promise.resolve());
+    const { view } = panel(
+      { draftingEnabled: true, onDraft: server.onDraft, onSaveDraft },
+      { draftReply: undefined },
+    );
+    fireEvent.click(chip('Friendly'));
+    await server.finish('Sure, Grace.');
+    await waitFor(() => expect(editor().value).toBe('Sure, Grace.'));
+    if (typed !== null) fireEvent.input(editor(), { target: { value: typed } });
+    view.unmount();
+    expect(onSaveDraft.mock.calls).toEqual(saved);
+  });
+
+  it('stores the typed text before it asks, so the suggestion is written after it', async () => {
+    const server = drafter();
+    const write = pending();
+    const { props } = panel({
+      draftingEnabled: true,
+      onDraft: server.onDraft,
+      onSaveDraft: vi.fn(() => write.promise),
+    });
+    fireEvent.input(editor(), { target: { value: 'Half a thought' } });
+    fireEvent.click(chip('Brief'));
+    fireEvent.click(screen.getByRole('button', { name: 'Replace' }));
+    expect(props.onSaveDraft).toHaveBeenCalledWith('slack-1', 'Half a thought');
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(server.onDraft).not.toHaveBeenCalled();
+    write.resolve();
+    await server.finish('Checked.');
+    await waitFor(() => expect(editor().value).toBe('Checked.'));
+    expect(props.onSaveDraft).toHaveBeenCalledTimes(1);
+  });
+
+  it('once closed mid-stream, leaves the next panel alone and writes nothing', async () => {
+    const server = drafter();
+    const { props, view } = panel(
+      { draftingEnabled: true, onDraft: server.onDraft },
+      { draftReply: undefined },
+    );
+    fireEvent.click(chip('Brief'));
+    await server.piece('Chec');
+    await waitFor(() => expect(editor().value).toBe('Chec'));
+    view.rerender(
+      <MentionDetail {...props} mention={{ ...base, id: 'slack-2', draftReply: 'Other' }} />,
+    );
+    await server.piece('Checked');
+    await server.finish('Checked.');
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(editor().value).toBe('Other');
+    expect(editor().readOnly).toBe(false);
+    expect(props.onSaveDraft).not.toHaveBeenCalled();
+  });
+
+  it('with drafting off keeps the muted controls, and a click says where to turn it on', () => {
+    const { props } = panel();
+    const controls = [...chips(), chip('Regenerate')];
+    for (const control of controls) {
+      expect(control.title).toBe('Turn on Reply drafting in Settings to get suggested replies');
+      expect(control.getAttribute('aria-disabled')).toBe('true');
+      expect(control.getAttribute('aria-pressed')).toBeNull();
+      expect((control as HTMLButtonElement).disabled).toBe(false);
+    }
+    expect(chips().every((c) => c.classList.contains('chip-disabled'))).toBe(true);
+    expect(controls[3]!.classList.contains('btn-disabled')).toBe(true);
+    expect(document.querySelector('.detail-drafting-note')).toBeNull();
+    for (const control of controls) fireEvent.click(control);
+    const note = document.querySelector('.detail-drafting-note')!;
+    expect(note.textContent).toContain(
+      'Reply drafting is off. Turn it on in Settings, under Reply drafting.',
+    );
+    expect(props.onDraft).not.toHaveBeenCalled();
+    expect(editor().value).toBe('On it');
+    fireEvent.click(screen.getByRole('button', { name: 'Open Settings' }));
+    expect(props.onOpenSettings).toHaveBeenCalledTimes(1);
+    expect(props.onClose).not.toHaveBeenCalled();
   });
 });

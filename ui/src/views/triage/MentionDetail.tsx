@@ -1,12 +1,15 @@
 // The mention detail panel over the right of the window: the message, an editable reply kept as
-// the mention's draft, and the three decisions (send, snooze, dismiss), with the failure of any of
-// them shown in words above the buttons.
+// the mention's draft, suggested replies in three tones, and the three decisions (send, snooze,
+// dismiss), with the failure of any of them shown in words above the buttons.
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { ReplyNotMarkedDone } from '../../actions';
+import { ConnectorError } from '../../connectors/errors';
+import { DRAFT_TONES, type DraftTone } from '../../drafting';
 import { describeFailure } from '../../errors/humanText';
 import type { Mention } from '../../store';
 import { formatRelativeTime, SourceBadge } from '../shared';
 import { dueText } from './dueText';
+import '../../styles/detail-drafting.css';
 
 export interface MentionDetailProps {
   mention: Mention;
@@ -17,10 +20,21 @@ export interface MentionDetailProps {
   onDismiss: (id: string) => Promise<void>;
   // Keeps the typed reply as the mention's draft; rejects when the store refused it.
   onSaveDraft: (id: string, text: string) => Promise<void>;
+  draftingEnabled: boolean;
+  // Asks for a suggested reply, showing it to onText as it grows; on success it is already stored
+  // as the mention's draft. Rejects with the line to show.
+  onDraft: (tone: DraftTone, onText: (soFar: string) => void) => Promise<string>;
+  onOpenSettings: () => void;
 }
 
-const drafting = 'Needs the AI drafting backend — not built yet';
-const tones = ['Brief', 'Friendly', 'Formal'];
+const DRAFTING_OFF_TITLE = 'Turn on Reply drafting in Settings to get suggested replies';
+const TONE_TITLES: Record<DraftTone, string> = {
+  Brief: 'Suggest a brief reply',
+  Friendly: 'Suggest a friendly reply',
+  Formal: 'Suggest a formal reply',
+};
+// Regenerate before any chip was pressed.
+const FIRST_TONE: DraftTone = 'Friendly';
 // Long enough that a typist's pauses between words write nothing; short enough that a crash loses
 // at most the last few words.
 export const DRAFT_SAVE_MS = 500;
@@ -66,6 +80,16 @@ function failureLine(lead: string, failure: unknown): FailureLine {
   return { text: `${lead}: ${why.text}`, ...(why.raw ? { raw: why.raw } : {}) };
 }
 
+// A suggestion's failure comes already worded for the screen; its raw code goes on hover.
+function draftingFailure(failure: unknown): FailureLine {
+  if (failure instanceof ConnectorError) {
+    const raw = failure.providerCode;
+    return { text: failure.message, ...(raw ? { raw } : {}) };
+  }
+  const why = describeFailure(failure);
+  return { text: why.text, ...(why.raw ? { raw: why.raw } : {}) };
+}
+
 // The cards beside this mention's in the list, nearest after it first: where the focus goes once
 // the mention leaves the list, so the next j goes on from there.
 function neighbours(id: string): string[] {
@@ -96,6 +120,9 @@ function MentionPanel({
   onSnooze,
   onDismiss,
   onSaveDraft,
+  draftingEnabled,
+  onDraft,
+  onOpenSettings,
 }: MentionDetailProps) {
   const [reply, setReply] = useState(mention.draftReply ?? '');
   const [sending, setSending] = useState(false);
@@ -117,6 +144,20 @@ function MentionPanel({
   // Where the focus goes when the panel closes after a send, snooze or dismiss took the mention
   // off the list.
   const focusAfter = useRef<string[] | null>(null);
+  // Suggested replies: the tone last asked for, one streaming in (and the same at once, against a
+  // second press in one frame), the tone waiting on the user's word before typed text gives way,
+  // and the lines under the chips.
+  const [tone, setTone] = useState<DraftTone | null>(null);
+  const [streaming, setStreaming] = useState(false);
+  const streamingNow = useRef(false);
+  const [replacing, setReplacing] = useState<DraftTone | null>(null);
+  const [offNote, setOffNote] = useState(false);
+  const [draftingError, setDraftingError] = useState<FailureLine | null>(null);
+  // The last suggestion that arrived whole: text equal to it is not the user's own to lose.
+  const suggestion = useRef<string | null>(null);
+  // The chip or Regenerate that raised the question, to take the focus back once it is answered.
+  const asker = useRef<HTMLElement | null>(null);
+  const replaceButton = useRef<HTMLButtonElement>(null);
 
   function saveDraft(): Promise<void> {
     clearTimeout(timer.current);
@@ -161,6 +202,11 @@ function MentionPanel({
     };
   }, []);
 
+  // The question under the chips takes the focus, so a keyboard answers it at once.
+  useEffect(() => {
+    if (replacing !== null) replaceButton.current?.focus();
+  }, [replacing]);
+
   useEffect(() => {
     function onKey(event: KeyboardEvent) {
       if (event.key === 'Escape') onClose();
@@ -170,7 +216,7 @@ function MentionPanel({
   }, [onClose]);
 
   async function send() {
-    if (sending || decidingNow.current) return;
+    if (sending || decidingNow.current || streamingNow.current) return;
     setError(null);
     setSending(true);
     // Stored before it goes out, so a failure or a crash mid-send still finds the text.
@@ -208,6 +254,65 @@ function MentionPanel({
     }
   }
 
+  // A chip or Regenerate. Typed text never gives way to a suggestion without the user's word.
+  function askFor(asked: DraftTone, from: HTMLElement) {
+    if (!draftingEnabled) {
+      setOffNote(true);
+      return;
+    }
+    if (streamingNow.current || sending) return;
+    const text = typed.current;
+    if (text.trim() !== '' && text !== suggestion.current) {
+      asker.current = from;
+      setReplacing(asked);
+      return;
+    }
+    void suggest(asked);
+  }
+
+  function answerReplace(replace: boolean) {
+    const asked = replacing;
+    setReplacing(null);
+    if (asker.current?.isConnected) asker.current.focus();
+    if (replace && asked !== null) void suggest(asked);
+  }
+
+  async function suggest(asked: DraftTone) {
+    streamingNow.current = true;
+    setReplacing(null);
+    setDraftingError(null);
+    setTone(asked);
+    setStreaming(true);
+    // What the editor held is stored before it gives way, and before the request, so that the
+    // suggestion's own write comes after it: a failure puts it back, and a panel closed mid-stream
+    // has nothing left to write.
+    const before = typed.current;
+    await saveDraft();
+    try {
+      const text = await onDraft(asked, (soFar) => {
+        if (open.current) setReply(soFar);
+      });
+      if (!open.current) return;
+      // The action stored the suggestion as the draft; only the user's own changes are written.
+      clearTimeout(timer.current);
+      timer.current = undefined;
+      typed.current = text;
+      stored.current = text;
+      suggestion.current = text;
+      setReply(text);
+    } catch (failure) {
+      if (!open.current) return;
+      setReply(before);
+      setDraftingError(draftingFailure(failure));
+    } finally {
+      streamingNow.current = false;
+      if (open.current) setStreaming(false);
+    }
+  }
+
+  // Off: the muted look, and a click says where to turn it on. On: inert (but focusable) while a
+  // suggestion streams or a reply goes out.
+  const draftingInert = !draftingEnabled || streaming || sending;
   const due = mention.dueDate !== undefined ? dueText(mention.dueDate) : null;
   return (
     <>
@@ -276,6 +381,8 @@ function MentionPanel({
           class="detail-reply"
           aria-labelledby="detail-reply-label"
           value={reply}
+          readOnly={streaming}
+          aria-busy={streaming ? 'true' : undefined}
           onInput={(event) => type(event.currentTarget.value)}
         />
         {draftError !== null && (
@@ -283,21 +390,55 @@ function MentionPanel({
             {draftError}
           </div>
         )}
-        {/* Inert until a drafting service exists; aria-disabled keeps them reachable with Tab so
-            the tooltip can still be found. */}
+        {/* aria-disabled, not disabled, when inert: the focus stays on the chip and the tooltip
+            can still be found with Tab. */}
         <div class="detail-tones">
-          {tones.map((tone) => (
+          {DRAFT_TONES.map((chip) => (
             <button
               type="button"
-              key={tone}
-              class="detail-chip chip-disabled"
-              title={drafting}
-              aria-disabled="true"
+              key={chip}
+              class={draftingEnabled ? 'detail-chip' : 'detail-chip chip-disabled'}
+              title={draftingEnabled ? TONE_TITLES[chip] : DRAFTING_OFF_TITLE}
+              aria-disabled={draftingInert ? 'true' : undefined}
+              aria-pressed={draftingEnabled ? (tone === chip ? 'true' : 'false') : undefined}
+              onClick={(event) => askFor(chip, event.currentTarget)}
             >
-              {tone}
+              {chip}
             </button>
           ))}
+          <span class="detail-drafting-status" role="status">
+            {streaming ? 'Drafting…' : ''}
+          </span>
         </div>
+        {offNote && !draftingEnabled && (
+          <div class="detail-drafting-note">
+            <span>Reply drafting is off. Turn it on in Settings, under Reply drafting.</span>
+            <button type="button" onClick={onOpenSettings}>
+              Open Settings
+            </button>
+          </div>
+        )}
+        {replacing !== null && (
+          <div class="detail-replace" role="group" aria-labelledby="detail-replace-question">
+            <span id="detail-replace-question">Replace what you typed with a suggested reply?</span>
+            <button
+              type="button"
+              class="detail-replace-yes"
+              ref={replaceButton}
+              onClick={() => answerReplace(true)}
+            >
+              Replace
+            </button>
+            <button type="button" onClick={() => answerReplace(false)}>
+              Keep mine
+            </button>
+          </div>
+        )}
+        {draftingError !== null && (
+          <div class="detail-drafting-error" role="alert" title={draftingError.raw}>
+            {draftingError.text}
+          </div>
+        )}
         <div class="detail-spacer" />
         {error !== null && (
           <div class="detail-error" role="alert" title={error.raw}>
@@ -308,16 +449,17 @@ function MentionPanel({
           <button
             type="button"
             class="detail-send"
-            disabled={sending || deciding !== null}
+            disabled={sending || deciding !== null || streaming}
             onClick={send}
           >
             {sending ? 'Sending…' : 'Send reply'}
           </button>
           <button
             type="button"
-            class="detail-regenerate btn-disabled"
-            title={drafting}
-            aria-disabled="true"
+            class={draftingEnabled ? 'detail-regenerate' : 'detail-regenerate btn-disabled'}
+            title={draftingEnabled ? 'Suggest another reply' : DRAFTING_OFF_TITLE}
+            aria-disabled={draftingInert ? 'true' : undefined}
+            onClick={(event) => askFor(tone ?? FIRST_TONE, event.currentTarget)}
           >
             Regenerate
           </button>
