@@ -87,6 +87,11 @@ describe('the switch', () => {
     await waitFor(() => expect(store.preferences.get('draftingEnabled')).toBe('false'));
   });
 
+  it('asks for a model when it is on without one', async () => {
+    await mount({ preferences: { draftingEnabled: 'true', draftingModel: '' } });
+    expect(card().textContent).toContain('Enter the name of your model below');
+  });
+
   it('goes back and says so when the write fails', async () => {
     await mount({
       answer: (_, args) =>

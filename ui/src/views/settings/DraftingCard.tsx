@@ -148,9 +148,11 @@ export function DraftingCard() {
               Reply drafting
             </div>
             <div class="quiet-hours-subtitle drafting-subtitle">
-              {on
-                ? `Suggests replies with the model at ${server.baseUrl}`
-                : 'Suggested replies are off'}
+              {!on
+                ? 'Suggested replies are off'
+                : server.model.trim() === ''
+                  ? 'Enter the name of your model below to get suggested replies'
+                  : `Suggests replies with the model at ${server.baseUrl}`}
             </div>
           </div>
           <SettingSwitch
