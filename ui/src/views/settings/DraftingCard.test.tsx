@@ -80,7 +80,7 @@ describe('the switch', () => {
     fireEvent.click(toggle());
     expect(toggle().getAttribute('aria-checked')).toBe('true');
     expect(card().textContent).toContain(
-      `Suggests replies with the model at ${draftingDefaults().baseUrl}`,
+      `Suggests replies with the model at ${new URL(draftingDefaults().baseUrl).host}`,
     );
     await waitFor(() => expect(store.preferences.get('draftingEnabled')).toBe('true'));
     fireEvent.click(toggle());

@@ -14,6 +14,15 @@ const PRIVACY =
   'Pellora holds, and your name are sent to this address.';
 const NOT_LOCAL = 'This address is not on this computer: the text leaves it.';
 
+// The subtitle names the server by its host: the whole address is in the field below it.
+function hostOf(baseUrl: string): string {
+  try {
+    return new URL(baseUrl).host || baseUrl;
+  } catch {
+    return baseUrl;
+  }
+}
+
 interface ServerFieldProps {
   id: string;
   label: string;
@@ -152,7 +161,7 @@ export function DraftingCard() {
                 ? 'Suggested replies are off'
                 : server.model.trim() === ''
                   ? 'Enter the name of your model below to get suggested replies'
-                  : `Suggests replies with the model at ${server.baseUrl}`}
+                  : `Suggests replies with the model at ${hostOf(server.baseUrl)}`}
             </div>
           </div>
           <SettingSwitch
