@@ -196,6 +196,17 @@ TEST_F(Model, RepliesFollowTheToneAndTheMention) {
                    {"messages", {{{"role", "user"}, {"content", "Ship it today, please!"}}}}};
   EXPECT_EQ(content_of(plain),
             "Thanks for your message about \"Ship it today, please\". I will follow up.");
+  // A fenced block's body stands for the mention before any quotes, the last block when there
+  // are several, its header lines left out.
+  const Json fenced{{"model", kModel},
+                    {"messages",
+                     {{{"role", "user"},
+                       {"content",
+                        "Draft my reply to this \"Slack\" message.\n\n<<< EARLIER 1\nFrom: A\n\n"
+                        "Old news\nEARLIER 1 >>>\n\n<<< MESSAGE\nFrom: Grace\nAt: today\n\n"
+                        "Can you merge it tonight? Thanks\nMESSAGE >>>"}}}}};
+  EXPECT_EQ(content_of(fenced),
+            "Thanks for your message about \"Can you merge it tonight\". I will follow up.");
 
   // A token limit cuts the reply, and says so.
   Json limited = chat_body("Friendly");

@@ -25,6 +25,38 @@ std::size_t whole_word(const std::string& text, std::string_view word) {
   return std::string::npos;
 }
 
+// The body of the last block fenced by a line starting with "<<<" and a line ending with ">>>",
+// the way a prompt sets outside text apart from its instructions: after the block's header lines
+// (up to its first empty line, when it has one). nullopt when there is no such block.
+std::optional<std::string> fenced(const std::string& text) {
+  std::vector<std::string_view> lines;
+  const std::string_view all(text);
+  for (std::size_t start = 0; start <= all.size();) {
+    const std::size_t end = std::min(all.find('\n', start), all.size());
+    lines.push_back(all.substr(start, end - start));
+    start = end + 1;
+  }
+  std::optional<std::string> body;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (!lines[i].starts_with("<<<")) continue;
+    std::size_t close = i + 1;
+    while (close < lines.size() && !lines[close].ends_with(">>>")) ++close;
+    if (close == lines.size()) break;
+    std::size_t first = i + 1;
+    for (std::size_t j = i + 1; j < close; ++j) {
+      if (lines[j].empty()) {
+        first = j + 1;
+        break;
+      }
+    }
+    std::string out;
+    for (std::size_t j = first; j < close; ++j) out.append(lines[j]).append("\n");
+    body = std::move(out);
+    i = close;
+  }
+  return body;
+}
+
 // The text between the first pair of quotes, straight or curly; nullopt when there is none.
 std::optional<std::string> quoted(const std::string& text) {
   static constexpr std::string_view kOpen[] = {"\"", "\u201c"};
@@ -92,7 +124,8 @@ std::string reply_for(const std::vector<ChatMessage>& messages) {
   std::string mention;
   for (auto it = messages.rbegin(); it != messages.rend(); ++it) {
     if (it->role != "user") continue;
-    mention = first_words(quoted(it->content).value_or(it->content));
+    const std::optional<std::string> quote = fenced(it->content);
+    mention = first_words(quote ? *quote : quoted(it->content).value_or(it->content));
     break;
   }
   const std::string tone = tone_of(messages);

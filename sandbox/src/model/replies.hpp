@@ -15,8 +15,10 @@ struct ChatMessage {
 // The rule the tests rely on:
 // - The tone is the first of the words "brief", "friendly" and "formal" (any case, as a whole
 //   word) in the system (or developer) messages; none of them gives the neutral tone.
-// - The mention is the first text in double quotes (straight or curly) in the last user message,
-//   else that whole message; its first five words are quoted back, trailing punctuation dropped.
+// - The mention is, in the last user message, the body of the last block fenced by a line
+//   starting with "<<<" and one ending with ">>>" (after the block's header lines, up to its
+//   first empty line), else the first text in double quotes (straight or curly), else the whole
+//   message; its first five words are quoted back, trailing punctuation dropped.
 // - Brief:    Thanks, on it.
 //   Friendly: Hi! Thanks for the note about "<words>". I'll take a look and get back to you soon.
 //   Formal:   Thank you for your message regarding "<words>". I will review it and respond
