@@ -1,6 +1,6 @@
 // Screenshots of the real window against the sandbox, to look at before a view change lands: the
 // name prompt, the empty Triage, Triage with mentions in several buckets and the open panel with a send
-// error, the Map and Settings, each at 1280x800 and at the minimum 960x640. Run with `scripts/screenshots [folder]`.
+// error, a suggested reply in the panel and Triage marking it, the Map and Settings with reply drafting on, each at 1280x800 and at the minimum 960x640. Run with `scripts/screenshots [folder]`.
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { By } from 'selenium-webdriver';
@@ -84,6 +84,34 @@ try {
     await sleep(800);
     await shoot(view.toLowerCase());
   }
+  // Reply drafting turned on, its card in view, then a Friendly suggestion from the sandbox's model.
+  await session.findElement(By.xpath("//nav//button[normalize-space()='Settings']")).click();
+  await sleep(800);
+  const drafting = await session.findElement(By.css('.drafting-card'));
+  await drafting.findElement(By.css('[data-testid="drafting-switch"]')).click();
+  await session.executeScript("arguments[0].scrollIntoView({ block: 'end' });", drafting);
+  await sleep(800);
+  await shoot('settings-drafting');
+  await x11('resize=1280x800');
+  await session.findElement(By.xpath("//nav//button[normalize-space()='Triage']")).click();
+  await sleep(800);
+  const mailCard = await session.executeAsyncScript(
+    `const done = arguments[arguments.length - 1];
+     const card = document.querySelector('.mention-card[data-mention-id^="outlook-"]');
+     card.scrollIntoView({ block: 'center' });
+     requestAnimationFrame(() => requestAnimationFrame(() => done(card)));`,
+  );
+  await mailCard.click();
+  await sleep(800);
+  await session
+    .findElement(By.xpath("//button[contains(@class,'detail-chip')][normalize-space()='Friendly']"))
+    .click();
+  await sleep(1500);
+  await shoot('detail-drafted');
+  await x11('resize=1280x800');
+  await session.findElement(By.css('button[aria-label="Close"]')).click();
+  await sleep(800);
+  await shoot('triage-draft-ready');
 } finally {
   await run.stop();
 }
