@@ -11,6 +11,17 @@ mkdirSync(out, { recursive: true });
 let run = await appWithSandbox(['--approve']);
 let { session, sandbox } = run;
 
+// The first card of a source. Cards out of sight are laid out only when scrolled to: scroll first,
+// let two frames settle.
+const cardInView = (source) =>
+  session.executeAsyncScript(
+    `const done = arguments[arguments.length - 1];
+     const card = document.querySelector('.mention-card[data-mention-id^="' + arguments[0] + '-"]');
+     card.scrollIntoView({ block: 'center' });
+     requestAnimationFrame(() => requestAnimationFrame(() => done(card)));`,
+    source,
+  );
+
 async function shoot(name) {
   for (const size of ['1280x800', '960x640']) {
     await x11(`resize=${size}`);
@@ -64,13 +75,7 @@ try {
     path: '/api/chat.postMessage',
     body: '{"ok":false,"error":"channel_not_found"}',
   });
-  // Cards out of sight are laid out only when scrolled to: scroll first, let two frames settle.
-  const slackCard = await session.executeAsyncScript(
-    `const done = arguments[arguments.length - 1];
-     const card = document.querySelector('.mention-card[data-mention-id^="slack-"]');
-     card.scrollIntoView({ block: 'center' });
-     requestAnimationFrame(() => requestAnimationFrame(() => done(card)));`,
-  );
+  const slackCard = await cardInView('slack');
   await slackCard.click();
   await sleep(800);
   await session.findElement(By.css('textarea')).sendKeys('Looking at it now.');
@@ -95,12 +100,7 @@ try {
   await x11('resize=1280x800');
   await session.findElement(By.xpath("//nav//button[normalize-space()='Triage']")).click();
   await sleep(800);
-  const mailCard = await session.executeAsyncScript(
-    `const done = arguments[arguments.length - 1];
-     const card = document.querySelector('.mention-card[data-mention-id^="outlook-"]');
-     card.scrollIntoView({ block: 'center' });
-     requestAnimationFrame(() => requestAnimationFrame(() => done(card)));`,
-  );
+  const mailCard = await cardInView('outlook');
   await mailCard.click();
   await sleep(800);
   await session
