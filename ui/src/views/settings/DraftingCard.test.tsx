@@ -25,6 +25,7 @@ const PRIVACY =
   'When you ask for a suggested reply, the message, the earlier messages of its thread that ' +
   'Pellora holds, and your name are sent to this address.';
 const NOT_LOCAL = 'This address is not on this computer: the text leaves it.';
+const UNENCRYPTED = 'It travels unencrypted (http), and so does the API key';
 const KEY = 'sk-test-4f1e0c9a';
 
 interface MountOptions extends FakeStoreOptions {
@@ -194,15 +195,27 @@ describe('the server fields', () => {
 
 describe('what is sent', () => {
   it.each([
-    { where: 'the default', address: undefined, warned: false },
-    { where: 'localhost', address: 'http://localhost:8080/v1', warned: false },
-    { where: 'a server elsewhere', address: 'https://models.example.com/v1', warned: true },
+    { where: 'the default', address: undefined, warned: false, plain: false },
+    { where: 'localhost', address: 'http://localhost:8080/v1', warned: false, plain: false },
+    {
+      where: 'a server elsewhere',
+      address: 'https://models.example.com/v1',
+      warned: true,
+      plain: false,
+    },
+    {
+      where: 'a server elsewhere over http',
+      address: 'http://10.0.0.5:8080/v1',
+      warned: true,
+      plain: true,
+    },
   ])(
     'says what is sent to $where, and warns only when it is not on this computer',
     async (stored) => {
       await mount(stored.address ? { preferences: { draftingBaseUrl: stored.address } } : {});
       expect(document.querySelector('.drafting-privacy')?.textContent).toBe(PRIVACY);
       expect(card().textContent?.includes(NOT_LOCAL)).toBe(stored.warned);
+      expect(card().textContent?.includes(UNENCRYPTED)).toBe(stored.plain);
       expect(card().textContent).toContain('A model server on this computer keeps everything here');
     },
   );

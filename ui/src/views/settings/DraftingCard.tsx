@@ -4,7 +4,7 @@ import { useShell, useShellState } from '../../actions';
 import { checkBaseUrl, draftingDefaults, draftingServer, isLocalAddress } from '../../drafting';
 import type { Preferences } from '../../store';
 import '../../styles/settings-drafting.css';
-import { PREFERENCE_NOT_SAVED } from './SettingsView';
+import { PREFERENCE_NOT_SAVED } from './preferenceNotSaved';
 import { SettingSwitch } from './SettingSwitch';
 
 type DraftingSetting = 'draftingEnabled' | 'draftingBaseUrl' | 'draftingModel';
@@ -13,6 +13,9 @@ const PRIVACY =
   'When you ask for a suggested reply, the message, the earlier messages of its thread that ' +
   'Pellora holds, and your name are sent to this address.';
 const NOT_LOCAL = 'This address is not on this computer: the text leaves it.';
+// Plain http to another machine: anyone on the way can read the text and the key.
+const UNENCRYPTED =
+  'It travels unencrypted (http), and so does the API key: use https when you can.';
 
 // The subtitle names the server by its host: the whole address is in the field below it.
 function hostOf(baseUrl: string): string {
@@ -188,7 +191,13 @@ export function DraftingCard() {
         />
         <div class="drafting-about">
           <p class="drafting-privacy">{PRIVACY}</p>
-          {!isLocalAddress(server.baseUrl) && <p class="drafting-not-local">{NOT_LOCAL}</p>}
+          {!isLocalAddress(server.baseUrl) && (
+            <p class="drafting-not-local">
+              {server.baseUrl.trim().toLowerCase().startsWith('http:')
+                ? `${NOT_LOCAL} ${UNENCRYPTED}`
+                : NOT_LOCAL}
+            </p>
+          )}
           <p class="drafting-hint">
             {defaults.baseUrl === ''
               ? 'A model server on this computer keeps everything here.'

@@ -8,9 +8,10 @@ import { CadenceCard } from './CadenceCard';
 import { ConnectionCard } from './ConnectionCard';
 import { DraftingCard } from './DraftingCard';
 import { QuietHoursCard } from './QuietHoursCard';
+import { PREFERENCE_NOT_SAVED } from './preferenceNotSaved';
 import { StartAtLoginCard } from './StartAtLoginCard';
 
-export const PREFERENCE_NOT_SAVED = "Couldn't save that — try again.";
+export { PREFERENCE_NOT_SAVED };
 
 type Card = 'cadence' | 'quietHours';
 const cardOf = (key: Setting): Card => (key === 'digestCadence' ? 'cadence' : 'quietHours');
