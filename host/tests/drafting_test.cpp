@@ -269,6 +269,64 @@ TEST_F(Drafting, AnErrorStatusComesBackWithItsWholeBody) {
   EXPECT_TRUE(pieces.empty());
 }
 
+// The list example of GET /models in openai/openai-openapi (openapi.yaml@f85dbe22, as
+// conformance/model/models.json holds it), with a second model.
+const std::string kModelList =
+    R"({"object":"list","data":[{"id":"model-id-0","object":"model","created":1686935002,)"
+    R"("owned_by":"organization-owner"},{"id":"model-id-1","object":"model",)"
+    R"("created":1686935002,"owned_by":"organization-owner"}]})";
+
+TEST_F(Drafting, TheModelListIsAskedForWithTheKeyAndComesBackWhole) {
+  server.handlers().Get("/v1/models", [this](const httplib::Request& req, httplib::Response& res) {
+    {
+      std::lock_guard lock(m);
+      Seen s{req.path, req.get_header_value("Accept"), req.get_header_value("Content-Type"),
+             std::nullopt, req.body};
+      if (req.has_header("Authorization")) s.authorization = req.get_header_value("Authorization");
+      seen.push_back(std::move(s));
+    }
+    if (req.get_header_value("Authorization") != "Bearer sk-list") {
+      res.status = 401;
+      res.set_content(kUnauthorized, "application/json");
+      return;
+    }
+    res.set_content(kModelList, "application/json");
+  });
+  server.start();
+
+  const struct {
+    const char* name;
+    Json key;
+    int status;
+    const std::string& body;
+  } steps[] = {
+      {"no key", Json::value_t::discarded, 401, kUnauthorized},
+      {"the key", "sk-list", 200, kModelList},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    if (!step.key.is_discarded()) {
+      ASSERT_EQ(testing::shown(call("drafting_key_set", {{"key", step.key}})), "= null");
+    }
+    const auto reply = as_tree(call("drafting_models", {{"baseUrl", server.url("/v1/")}}));
+    ASSERT_TRUE(reply) << error_text(reply);
+    EXPECT_EQ(*reply, (Json{{"status", step.status},
+                            {"headers", {{"content-type", "application/json"}}},
+                            {"body", step.body}}));
+  }
+  // Read whole: nothing reaches the page as draft pieces.
+  EXPECT_TRUE(pieces.empty());
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[1].path, "/v1/models");
+  EXPECT_EQ(seen[1].accept, "application/json");
+  EXPECT_EQ(seen[1].authorization, "Bearer sk-list");
+  EXPECT_EQ(seen[1].body, "");
+
+  // The same address rules as a draft's.
+  EXPECT_EQ(error_code(call("drafting_models", {{"baseUrl", "ftp://127.0.0.1/v1"}})),
+            ErrorCode::args_invalid);
+}
+
 // A port nothing listens on: bound, read back, let go.
 int free_port() {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -456,11 +514,12 @@ TEST_F(Drafting, ThePagesCredentialCommandsRefuseTheDraftingService) {
   EXPECT_EQ(store.calls, 0);
 }
 
-TEST_F(Drafting, TheKeyCommandsWaitInTheCredentialQueueAndTheDraftOnTheNetwork) {
+TEST_F(Drafting, TheKeyCommandsWaitInTheCredentialQueueAndTheExchangesOnTheNetwork) {
   auto table = drafting::commands(store, [](const std::string&, std::string) {});
-  ASSERT_EQ(table.size(), 3u);
+  ASSERT_EQ(table.size(), 4u);
   for (const auto& c : table) {
-    EXPECT_EQ(c.runs, c.name == "draft_request" ? Runs::network : Runs::credentials) << c.name;
+    const bool exchange = c.name == "draft_request" || c.name == "drafting_models";
+    EXPECT_EQ(c.runs, exchange ? Runs::network : Runs::credentials) << c.name;
   }
 }
 

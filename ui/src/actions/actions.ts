@@ -21,6 +21,7 @@ import { invokeCommand, invokeResult } from '../bridge/invoke';
 import { describeFailure, failureLogText } from '../errors/humanText';
 import { draftReply } from '../drafting/draft';
 import type { DraftTone } from '../drafting/prompt';
+import { listModels } from '../drafting/models';
 import { draftingServer } from '../drafting/settings';
 import type { ShellStore } from './shellStore';
 
@@ -117,6 +118,9 @@ export interface ShellActions {
   setDraftingKey(key: string | null): Promise<void>;
   // Whether a drafting key is stored; false when the host cannot say.
   draftingKeyPresent(): Promise<boolean>;
+  // The models the drafting server in effect offers; rejects with a ConnectorError in words when
+  // it cannot say (no server there, a refused key, not a model server).
+  draftingModels(): Promise<string[]>;
   // Whether Pellora starts at login; off when the host cannot say.
   readStartAtLogin(): Promise<boolean>;
   // Writes or removes the login entry and gives what is stored afterwards; a failure rejects with
@@ -566,6 +570,16 @@ export function createActions(
       console.error('Failed to change the drafting key:', outcome.code, outcome.error);
       throw new Error(describeFailure(outcome).text);
     }),
+
+    draftingModels: async () => {
+      const { baseUrl } = draftingServer(store.get().preferences);
+      try {
+        return await listModels(baseUrl);
+      } catch (error) {
+        console.error(`Failed to list the drafting server's models: ${failureLogText(error)}`);
+        throw error;
+      }
+    },
 
     async draftingKeyPresent() {
       const outcome = await invokeResult('drafting_key_present');

@@ -119,6 +119,8 @@ export interface HostCommands {
   // Fails as the HTTP commands do (http.unreachable, http.timeout also after 30 s without a byte,
   // http.too_large over 1 MiB), and with keyring.* when the key cannot be read.
   draft_request: { args: DraftRequest; result: DraftAnswer };
+  // GET <baseUrl>/models with the stored key, read whole (15 s, 256 KiB); fails as draft_request.
+  drafting_models: { args: { baseUrl: string }; result: DraftAnswer };
   await_oauth_callback: {
     args: { port: number };
     result: { code: string | null; state: string | null };

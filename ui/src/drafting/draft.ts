@@ -41,7 +41,7 @@ function isPiece(detail: unknown): detail is { requestId: string; text: string }
 }
 
 // The host's failure of the exchange itself, in words about the drafting server.
-function exchangeFailure(code: ErrorCode, text: string, baseUrl: string): ConnectorError {
+export function exchangeFailure(code: ErrorCode, text: string, baseUrl: string): ConnectorError {
   switch (code) {
     case 'http.unreachable':
       return new ConnectorError(
@@ -102,7 +102,7 @@ function errorObject(body: string): { message?: string; code?: string } {
   };
 }
 
-function refusal(answer: DraftAnswer, server: DraftReplyRequest['server']): ConnectorError {
+export function refusal(answer: DraftAnswer, server: DraftReplyRequest['server']): ConnectorError {
   const { status } = answer;
   const { message, code } = errorObject(answer.body);
   const providerCode = code ?? String(status);

@@ -19,3 +19,4 @@ export {
   isLocalAddress,
   type DraftingServer,
 } from './settings';
+export { listModels, modelIds } from './models';

@@ -149,8 +149,8 @@ std::string_view trim_spaces(std::string_view s) {
 }
 
 // The server's base address, as a person types it in the settings ("http://127.0.0.1:8080/v1",
-// with or without a final slash), joined with the endpoint's path.
-Result<std::string> decode_base_url(const args::Reader& r) {
+// with or without a final slash), joined with the endpoint's path ("/chat/completions").
+Result<std::string> decode_base_url(const args::Reader& r, std::string_view endpoint) {
   auto base = r.text("baseUrl");
   if (!base) return unexpected<Error>(std::move(base.error()));
   const std::string typed(trim_spaces(*base));
@@ -177,7 +177,7 @@ Result<std::string> decode_base_url(const args::Reader& r) {
   }
   std::string path = util::url_part(url, CURLUPART_PATH).value_or("/");
   while (!path.empty() && path.back() == '/') path.pop_back();
-  path += "/chat/completions";
+  path += endpoint;
   const auto joined = curl_url_set(url.get(), CURLUPART_PATH, path.c_str(), 0) == CURLUE_OK
                           ? util::url_part(url, CURLUPART_URL, CURLU_NO_DEFAULT_PORT)
                           : std::nullopt;
@@ -236,7 +236,7 @@ Result<Draft> decode_draft(const args::Reader& r) {
   auto id = decode_request_id(r);
   if (!id) return unexpected<Error>(std::move(id.error()));
   d.request_id = std::move(*id);
-  auto url = decode_base_url(r);
+  auto url = decode_base_url(r, "/chat/completions");
   if (!url) return unexpected<Error>(std::move(url.error()));
   d.url = std::move(*url);
   auto model = r.text("model");
@@ -253,6 +253,9 @@ Result<Draft> decode_draft(const args::Reader& r) {
   if (*max_tokens) d.body["max_tokens"] = **max_tokens;
   return d;
 }
+
+// baseUrl alone: the server's list of models, to offer in the settings and to show it answers.
+Result<std::string> decode_models(const args::Reader& r) { return decode_base_url(r, "/models"); }
 
 // ---- The exchange -----------------------------------------------------------------------------
 
@@ -275,11 +278,13 @@ std::size_t whole_characters(std::string_view s) {
 
 // What the final answer has shown so far; interim 1xx heads are forgotten.
 struct Stream {
-  Stream(const Limits& l, const PieceSink& s, const std::string& id)
-      : limits(l), sink(s), request_id(id) {}
+  Stream(const Limits& l, const PieceSink& s, const std::string& id, bool pieces)
+      : limits(l), sink(s), request_id(id), in_pieces(pieces) {}
   const Limits& limits;
   const PieceSink& sink;
   const std::string& request_id;
+  // A streamed draft is handed over as it arrives; any other answer is read whole.
+  const bool in_pieces;
   http::ResponseHead head;
   std::size_t received = 0;
   bool too_large = false;
@@ -287,9 +292,9 @@ struct Stream {
   bool sink_failed = false;
   Clock::time_point last_byte = Clock::now();
   std::string carry;  // the start of a character whose rest has not arrived
-  std::string body;   // outside 2xx, where the page reads the whole answer from the reply
+  std::string body;   // read whole: outside 2xx, or not a streamed draft
 
-  bool streaming() const { return head.status >= 200 && head.status < 300; }
+  bool streaming() const { return in_pieces && head.status >= 200 && head.status < 300; }
 
   bool hand_over(std::string piece) {
     try {
@@ -378,17 +383,20 @@ struct WipeText {
   ~WipeText() { keychain::wipe(text.data(), text.size()); }
 };
 
+// A POST of `body` whose 2xx answer is handed to `sink` piece by piece, or, without a body, a GET
+// whose answer is read whole.
 Result<Json> exchange(const http::Address& address, const std::optional<std::string>& key,
-                      const std::string& body, const std::string& request_id, const PieceSink& sink,
-                      const Limits& limits) {
+                      const std::optional<std::string>& body, const std::string& request_id,
+                      const PieceSink& sink, const Limits& limits) {
   ensure_curl_ready();
   const auto unreachable = failure(ErrorCode::http_unreachable, at(address) + " did not answer");
   CurlEasy easy(curl_easy_init());
   if (!easy) return unreachable;
   CurlSlist headers;
-  bool ok = util::append_header(headers, "Accept: text/event-stream") &&
-            util::append_header(headers, "Content-Type: application/json") &&
-            util::append_header(headers, "Expect:");
+  bool ok = body ? util::append_header(headers, "Accept: text/event-stream") &&
+                       util::append_header(headers, "Content-Type: application/json") &&
+                       util::append_header(headers, "Expect:")
+                 : util::append_header(headers, "Accept: application/json");
   if (key) {
     std::string line = "Authorization: Bearer " + *key;
     const WipeText wipe_line{line};
@@ -396,7 +404,7 @@ Result<Json> exchange(const http::Address& address, const std::optional<std::str
   }
   if (!ok) return unreachable;
 
-  Stream in{limits, sink, request_id};
+  Stream in{limits, sink, request_id, body.has_value()};
   const http::ProxyChoice proxy = http::proxy_for_scheme(address.scheme);
   CURL* h = easy.get();
   ok = curl_easy_setopt(h, CURLOPT_URL, address.href.c_str()) == CURLE_OK &&
@@ -420,11 +428,13 @@ Result<Json> exchange(const http::Address& address, const std::optional<std::str
        curl_easy_setopt(h, CURLOPT_WRITEDATA, &in) == CURLE_OK &&
        curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &on_progress) == CURLE_OK &&
        curl_easy_setopt(h, CURLOPT_XFERINFODATA, &in) == CURLE_OK &&
-       curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L) == CURLE_OK &&
-       curl_easy_setopt(h, CURLOPT_POST, 1L) == CURLE_OK &&
-       curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size())) ==
-           CURLE_OK &&
-       curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data()) == CURLE_OK;
+       curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L) == CURLE_OK;
+  if (body) {
+    ok = ok && curl_easy_setopt(h, CURLOPT_POST, 1L) == CURLE_OK &&
+         curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size())) ==
+             CURLE_OK &&
+         curl_easy_setopt(h, CURLOPT_POSTFIELDS, body->data()) == CURLE_OK;
+  }
   if (!ok) return unreachable;
 
   in.last_byte = Clock::now();
@@ -464,9 +474,11 @@ Result<Json> exchange(const http::Address& address, const std::optional<std::str
               {"body", in.streaming() ? std::string() : text::decode_utf8_lossy(in.body)}};
 }
 
-Result<Json> draft(SecretStore& store, const Draft& d, const PieceSink& sink,
-                   const Limits& limits) {
-  auto address = http::parse_request_url(d.url);
+// The stored key, if any, goes with the request; it is wiped from memory once the exchange ends.
+Result<Json> with_key(SecretStore& store, const std::string& url,
+                      const std::optional<std::string>& body, const std::string& request_id,
+                      const PieceSink& sink, const Limits& limits) {
+  auto address = http::parse_request_url(url);
   if (!address) return unexpected<Error>(std::move(address.error()));
   auto key = read_key(store);
   if (!key) return unexpected<Error>(std::move(key.error()));
@@ -482,10 +494,25 @@ Result<Json> draft(SecretStore& store, const Draft& d, const PieceSink& sink,
                    "again in the drafting settings");
   }
   try {
-    return exchange(*address, *key, http::serialize_json_body(d.body), d.request_id, sink, limits);
+    return exchange(*address, *key, body, request_id, sink, limits);
   } catch (const std::exception&) {
     return failure(ErrorCode::http_unreachable, at(*address) + " did not answer");
   }
+}
+
+Result<Json> draft(SecretStore& store, const Draft& d, const PieceSink& sink,
+                   const Limits& limits) {
+  return with_key(store, d.url, http::serialize_json_body(d.body), d.request_id, sink, limits);
+}
+
+// A list of models is short and quick to give: a server that takes longer is not one to draft
+// with either.
+Result<Json> models(SecretStore& store, const std::string& url, const Limits& limits) {
+  Limits list = limits;
+  list.total = std::min(limits.total, std::chrono::milliseconds{15'000});
+  list.stall = std::min(limits.stall, list.total);
+  list.max_body = std::min(limits.max_body, kMaxModelListBytes);
+  return with_key(store, url, std::nullopt, {}, {}, list);
 }
 
 }  // namespace
@@ -503,6 +530,9 @@ std::vector<Command> commands(SecretStore& secrets, PieceSink sink, Limits limit
                         [&secrets, sink = std::move(sink), limits](Draft d) {
                           return draft(secrets, d, sink, limits);
                         }));
+  table.push_back(
+      entry("drafting_models", Runs::network, decode_models,
+            [&secrets, limits](std::string url) { return models(secrets, url, limits); }));
   return table;
 }
 

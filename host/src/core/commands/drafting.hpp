@@ -27,6 +27,8 @@ inline constexpr std::size_t kMaxMessageBytes = 64 * 1024;
 inline constexpr std::size_t kMaxRequestIdChars = 64;
 inline constexpr std::size_t kMaxModelBytes = 256;
 inline constexpr std::uint64_t kMaxTokens = 32768;
+// A server's list of models: a few hundred entries at most, each a short record.
+inline constexpr std::size_t kMaxModelListBytes = std::size_t{256} * 1024;
 
 // Bounds on one exchange. A local server that is not running must fail at once, and a model may
 // think for a while between pieces but never half a minute.
@@ -42,7 +44,8 @@ struct Limits {
 // over before its command settles.
 using PieceSink = std::function<void(const std::string& request_id, std::string piece)>;
 
-// drafting_key_set, drafting_key_present (credential queue) and draft_request (network pool).
+// drafting_key_set, drafting_key_present (credential queue), draft_request and drafting_models
+// (network pool).
 // `secrets` must outlive every call in flight.
 std::vector<Command> commands(SecretStore& secrets, PieceSink sink, Limits limits = {});
 
