@@ -1,7 +1,7 @@
 // Suggested replies as the user meets them, against the sandbox's model server: off until turned on
 // in Settings, a tone chip streaming into the editor, Regenerate, a typed reply never replaced
-// without a click, a refused key and a server that is not there said in words, and the key kept
-// where only the keyring's own tools read it.
+// without a click, a refused key and a server that is not there said in words, the server's
+// models listed in Settings, and the key kept where only the keyring's own tools read it.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
@@ -216,12 +216,25 @@ test('a refused key and an absent server are said in the panel; the key is kept 
   const card = await waitFor('the drafting card', async () =>
     (await session.findElements(By.css('.drafting-card'))).at(0),
   );
+  // Checking the server says the same before the key is there, and lists its model after.
+  const checkLine = async () => card.findElement(By.css('.drafting-check')).getText();
+  const checkServer = async () =>
+    (await card.findElement(By.xpath(".//button[normalize-space()='Check the server']"))).click();
+  await checkServer();
+  await waitFor('the check to fail', async () =>
+    /did not accept the API key/.test(await checkLine()),
+  );
   await card.findElement(By.css('input.drafting-key')).sendKeys(KEY);
   await (await card.findElement(By.xpath(".//button[normalize-space()='Save key']"))).click();
   await waitFor('the key saved', async () =>
     (await card.findElement(By.css('.drafting-key-state')).getText()).startsWith('A key is saved'),
   );
   assert.equal(await card.findElement(By.css('input.drafting-key')).getAttribute('value'), '');
+  await checkServer();
+  await waitFor(
+    'the model listed',
+    async () => (await checkLine()) === 'The server answers with one model: pellora-sandbox-model.',
+  );
   const { stdout } = await run('secret-tool', ['lookup', 'target', 'api-key.pellora-drafting'], {
     encoding: 'buffer',
   });

@@ -280,3 +280,76 @@ describe('the key', () => {
     expect(document.documentElement.outerHTML).not.toContain(KEY);
   });
 });
+
+describe('checking the server', () => {
+  // The list example of GET /models in openai/openai-openapi (conformance/model/models.json),
+  // with the ids given.
+  const list = (...ids: string[]) => ({
+    status: 200,
+    headers: { 'content-type': 'application/json' },
+    body: JSON.stringify({
+      object: 'list',
+      data: ids.map((id) => ({ id, object: 'model', created: 1686935002, owned_by: 'me' })),
+    }),
+  });
+  const check = () => fireEvent.click(screen.getByRole('button', { name: 'Check the server' }));
+  const line = () => document.querySelector('.drafting-check');
+  const offered = () =>
+    [...document.querySelectorAll('#drafting-models option')].map((o) => o.getAttribute('value'));
+
+  it.each([
+    {
+      name: 'several models, the chosen one among them',
+      preferences: { draftingModel: 'b' },
+      ids: ['a', 'b', 'c', 'd', 'e', 'f'],
+      text: 'The server answers with 6 models: a, b, c, d, e and 1 more.',
+      chosen: 'b',
+    },
+    {
+      name: 'a model named that it does not have',
+      preferences: { draftingModel: 'llama3' },
+      ids: ['qwen2.5'],
+      text: 'The server answers with one model: qwen2.5. It has none named llama3.',
+      chosen: 'llama3',
+    },
+    {
+      name: 'one model and none named yet, which is then chosen',
+      preferences: { draftingModel: '' },
+      ids: ['only-one'],
+      text: 'The server answers with one model, only-one, now chosen.',
+      chosen: 'only-one',
+    },
+  ])('$name', async ({ preferences, ids, text, chosen }) => {
+    const { store } = await mount({
+      preferences,
+      answer: (name, args) => {
+        if (name !== 'drafting_models') return undefined;
+        expect(args).toEqual({ baseUrl: 'http://127.0.0.1:17705/v1' });
+        return list(...ids);
+      },
+    });
+    check();
+    await waitFor(() => expect(line()?.textContent).toBe(text));
+    expect(offered()).toEqual(ids);
+    expect(field('Model').value).toBe(chosen);
+    expect(store.preferences.get('draftingModel')).toBe(chosen);
+    expect(field('Model').getAttribute('list')).toBe('drafting-models');
+  });
+
+  it('says in words when the server is not there, the raw code on hover', async () => {
+    await mount({
+      answer: (name) =>
+        name === 'drafting_models'
+          ? Promise.reject(new HostFailure('http.unreachable', 'Could not connect to server'))
+          : undefined,
+    });
+    check();
+    await waitFor(() =>
+      expect(line()?.textContent).toBe(
+        'No drafting server answers at http://127.0.0.1:17705/v1. Is it running?',
+      ),
+    );
+    expect(line()?.classList.contains('drafting-check-failed')).toBe(true);
+    expect(line()?.getAttribute('title')).toBe('Could not connect to server');
+  });
+});

@@ -2,6 +2,7 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { useShell, useShellState } from '../../actions';
 import { checkBaseUrl, draftingDefaults, draftingServer, isLocalAddress } from '../../drafting';
+import { ConnectorError } from '../../connectors/errors';
 import type { Preferences } from '../../store';
 import '../../styles/settings-drafting.css';
 import { PREFERENCE_NOT_SAVED } from './preferenceNotSaved';
@@ -16,6 +17,34 @@ const NOT_LOCAL = 'This address is not on this computer: the text leaves it.';
 // Plain http to another machine: anyone on the way can read the text and the key.
 const UNENCRYPTED =
   'It travels unencrypted (http), and so does the API key: use https when you can.';
+
+type CheckState =
+  | { state: 'idle' | 'asking' }
+  | { state: 'done'; text: string }
+  | { state: 'failed'; text: string; raw?: string };
+
+// At most a handful of names on the line; the Model field offers them all.
+const NAMED = 5;
+
+function modelsText(ids: readonly string[], chosen: string): string {
+  if (ids.length === 0) return 'The server answers, but lists no models.';
+  const named = ids.slice(0, NAMED).join(', ');
+  const more = ids.length > NAMED ? ` and ${ids.length - NAMED} more` : '';
+  const list = `The server answers with ${ids.length === 1 ? 'one model' : `${ids.length} models`}: ${named}${more}.`;
+  if (chosen.trim() === '' || ids.includes(chosen.trim())) return list;
+  return `${list} It has none named ${chosen.trim()}.`;
+}
+
+function checkLine(check: CheckState): string {
+  switch (check.state) {
+    case 'idle':
+      return '';
+    case 'asking':
+      return 'Asking the server for its models…';
+    default:
+      return check.text;
+  }
+}
 
 // The subtitle names the server by its host: the whole address is in the field below it.
 function hostOf(baseUrl: string): string {
@@ -34,12 +63,14 @@ interface ServerFieldProps {
   placeholder: string;
   // Null when the text may be saved, else the sentence saying why not.
   check?(text: string): string | null;
+  // The id of a datalist of values to offer.
+  list?: string;
   // Null puts the build's default back; gives whether the value was stored.
   onSave(value: string | null): Promise<boolean>;
 }
 
 // A text field saved when the user leaves it or presses Enter, not on every key.
-function ServerField({ id, label, value, placeholder, check, onSave }: ServerFieldProps) {
+function ServerField({ id, label, value, placeholder, check, list, onSave }: ServerFieldProps) {
   // What the user typed and is not saved; null shows the value in effect. A refused text stays,
   // so it can be put right rather than typed again.
   const [typed, setTyped] = useState<string | null>(null);
@@ -74,6 +105,7 @@ function ServerField({ id, label, value, placeholder, check, onSave }: ServerFie
         type="text"
         value={typed ?? value}
         placeholder={placeholder}
+        list={list}
         autocomplete="off"
         spellcheck={false}
         aria-invalid={refused !== null}
@@ -100,6 +132,8 @@ export function DraftingCard() {
   // Unknown until the keyring answers.
   const [keySaved, setKeySaved] = useState<boolean | null>(null);
   const [keyBusy, setKeyBusy] = useState(false);
+  const [check, setCheck] = useState<CheckState>({ state: 'idle' });
+  const [models, setModels] = useState<string[]>([]);
   // The key stays in its field alone: never in state, never written back into the page.
   const keyInput = useRef<HTMLInputElement>(null);
 
@@ -145,6 +179,36 @@ export function DraftingCard() {
     }
   }
 
+  // The server's models, offered in the Model field; the answer says whether address and key work.
+  async function checkServer(): Promise<void> {
+    if (check.state === 'asking') return;
+    setCheck({ state: 'asking' });
+    try {
+      const ids = await actions.draftingModels();
+      setModels(ids);
+      // A server that serves one model and none is named yet: that one.
+      const only = ids.length === 1 ? ids[0] : undefined;
+      if (only !== undefined && server.model.trim() === '') {
+        const chosen = await save('draftingModel', only);
+        setCheck({
+          state: 'done',
+          text: chosen
+            ? `The server answers with one model, ${only}, now chosen.`
+            : `The server answers with one model, ${only}.`,
+        });
+        return;
+      }
+      setCheck({ state: 'done', text: modelsText(ids, server.model) });
+    } catch (failure) {
+      const raw = failure instanceof ConnectorError ? failure.providerCode : undefined;
+      setCheck({
+        state: 'failed',
+        text: failure instanceof Error ? failure.message : String(failure),
+        ...(raw ? { raw } : {}),
+      });
+    }
+  }
+
   function saveKey(event: Event): void {
     event.preventDefault();
     const key = keyInput.current?.value.trim() ?? '';
@@ -187,6 +251,7 @@ export function DraftingCard() {
           label="Model"
           value={server.model}
           placeholder={defaults.model === '' ? 'The model’s name on that server' : defaults.model}
+          list="drafting-models"
           onSave={(value) => save('draftingModel', value)}
         />
         <div class="drafting-about">
@@ -243,6 +308,30 @@ export function DraftingCard() {
             </p>
           )}
         </form>
+        <datalist id="drafting-models">
+          {models.map((id) => (
+            <option key={id} value={id} />
+          ))}
+        </datalist>
+        <div class="drafting-check-row">
+          <button
+            type="button"
+            class="connection-button connection-button-disconnect drafting-check-button"
+            aria-disabled={check.state === 'asking'}
+            onClick={() => void checkServer()}
+          >
+            Check the server
+          </button>
+          <p
+            class={
+              check.state === 'failed' ? 'drafting-check drafting-check-failed' : 'drafting-check'
+            }
+            role="status"
+            title={check.state === 'failed' ? check.raw : undefined}
+          >
+            {checkLine(check)}
+          </p>
+        </div>
       </div>
       {error !== null && (
         <p class="settings-error" role="alert">
