@@ -94,6 +94,8 @@ try {
   await sleep(800);
   const drafting = await session.findElement(By.css('.drafting-card'));
   await drafting.findElement(By.css('[data-testid="drafting-switch"]')).click();
+  await drafting.findElement(By.xpath(".//button[normalize-space()='Check the server']")).click();
+  await sleep(800);
   await session.executeScript("arguments[0].scrollIntoView({ block: 'end' });", drafting);
   await sleep(800);
   await shoot('settings-drafting');
