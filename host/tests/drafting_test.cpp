@@ -9,10 +9,7 @@
 #include "core/commands/drafting.hpp"
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <stdlib.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -25,6 +22,7 @@
 
 #include "core/commands/keychain.hpp"
 #include "core/text/utf8.hpp"
+#include "support/closed_port.hpp"
 #include "support/http_server.hpp"
 #include "support/memory_store.hpp"
 #include "support/outcomes.hpp"
@@ -327,19 +325,6 @@ TEST_F(Drafting, TheModelListIsAskedForWithTheKeyAndComesBackWhole) {
             ErrorCode::args_invalid);
 }
 
-// A port nothing listens on: bound, read back, let go.
-int free_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), length);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
-
 TEST_F(Drafting, TransportFailuresReadAsTheHttpCommandsDo) {
   limits.stall = std::chrono::milliseconds(300);
   limits.max_body = 4096;
@@ -369,7 +354,7 @@ TEST_F(Drafting, TransportFailuresReadAsTheHttpCommandsDo) {
       res.set_content(std::string(8192, ' '), "application/json");
     }
   });
-  const std::string nobody = "http://127.0.0.1:" + std::to_string(free_port()) + "/v1";
+  const std::string nobody = "http://127.0.0.1:" + std::to_string(testing::closed_port()) + "/v1";
   const struct {
     const char* model;
     std::string base;

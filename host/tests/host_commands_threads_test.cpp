@@ -29,6 +29,7 @@
 #include "core/sql/sql_plugin.hpp"
 #include "core/workers/thread_pool.hpp"
 #include "sql_test_support.hpp"
+#include "support/closed_port.hpp"
 #include "support/memory_store.hpp"
 #include "support/raw_server.hpp"
 #include "support/replies.hpp"
@@ -321,19 +322,6 @@ TEST(HostCommandsOnThreads, AServiceThatNeverAnswersCannotHoldUpTheStore) {
   EXPECT_EQ(replies.now().size(), 2u + kHung);
 }
 
-// A port that was free a moment ago.
-int free_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
-
 TEST(HostCommandsOnThreads, AWaitingOAuthListenerLeavesThePoolFreeForRequests) {
   MemoryStore store;
   ThreadPool pool(1);  // one worker: if the wait held it, the request below could never run
@@ -342,7 +330,7 @@ TEST(HostCommandsOnThreads, AWaitingOAuthListenerLeavesThePoolFreeForRequests) {
   CommandRouter commands(pool);
   commands.add(host_commands(store));
   Replies replies;
-  const int port = free_port();
+  const int port = testing::closed_port();
 
   commands.dispatch("await_oauth_callback", {{"port", port}}, true, replies.reply_for("oauth"));
   commands.dispatch("http_get_json", {{"url", server.url("/fast/1")}}, true,
