@@ -40,6 +40,7 @@ class Atlassian final : public Provider {
   void reset(const FixtureClock& clock) override {
     store_.load(clock);
     sign_in_.reset();
+    gateway_.reset_quota();
   }
 
   void install(Routes& routes) override {
@@ -55,7 +56,9 @@ class Atlassian final : public Provider {
     routes.get(R"(/ex/confluence/([^/]+)/wiki/rest/api/search)",
                [this](const auto& req, auto& res) { confluence_.search(req, res); });
     routes.post(R"(/ex/confluence/([^/]+)/wiki/rest/api/content)",
-                [this](const auto& req, auto& res) { confluence_.comment(req, res); });
+                [this](const auto& req, auto& res) { confluence_.removed_content(req, res); });
+    routes.post(R"(/ex/confluence/([^/]+)/wiki/api/v2/footer-comments)",
+                [this](const auto& req, auto& res) { confluence_.footer_comment(req, res); });
     routes.any(R"(/ex/(jira|confluence)/.*)", [this](const auto& req, auto& res) {
       // The gateway passes a known site's request on; the product has no such resource.
       if (!gateway_.authorised(req, res)) return;
@@ -74,10 +77,33 @@ class Atlassian final : public Provider {
 
   Json items() const override { return items_.all(); }
 
+  // `/_sandbox/limits`: the products' points quotas, and the refresh tokens' reuse leeway.
+  ControlReply limits_control(const std::string& method, const Json& body) {
+    Json quotas = body.is_object() ? body : Json::object();
+    if (method == "POST" && body.is_object() && body.contains("refreshTokenReuse")) {
+      const Json reuse = body["refreshTokenReuse"];
+      const Json seconds = reuse.is_object() ? reuse.value("leewaySeconds", Json()) : Json();
+      if (!reuse.is_object() || reuse.size() != 1 || !seconds.is_number_integer() ||
+          seconds.get<long long>() < 0 || seconds.get<long long>() > 86400) {
+        return control_error("`refreshTokenReuse.leewaySeconds` must be whole seconds, 0 to 86400");
+      }
+      quotas.erase("refreshTokenReuse");
+    }
+    ControlReply reply = gateway_.limits().control(method, quotas);
+    if (reply.status != 200) return reply;
+    if (method == "DELETE") sign_in_.reset_reuse_leeway();
+    if (method == "POST" && body.contains("refreshTokenReuse")) {
+      sign_in_.set_reuse_leeway(body["refreshTokenReuse"]["leewaySeconds"].get<long long>());
+    }
+    reply.body["refreshTokenReuse"] = Json{{"leewaySeconds", sign_in_.reuse_leeway().count()}};
+    return reply;
+  }
+
   std::optional<ControlReply> control(const std::string& method, const std::string& name,
                                       const Json& body) override {
     if (name == "tokens") return sign_in_.tokens_control(method, body);
     if (name == "sites") return gateway_.sites_control(method, body);
+    if (name == "limits") return limits_control(method, body);
     return std::nullopt;
   }
 

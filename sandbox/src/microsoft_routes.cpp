@@ -11,6 +11,8 @@
 #include "core/crypto.hpp"
 #include "core/html.hpp"
 #include "core/http.hpp"
+#include "core/limits.hpp"
+#include "core/rate_limit.hpp"
 #include "core/sandbox.hpp"
 #include "core/text.hpp"
 #include "core/text/percent.hpp"
@@ -66,6 +68,11 @@ struct Reply {
   std::string message_id, comment, at;
 };
 
+// Outlook's limits on Graph, per app and mailbox (Graph docs, "Microsoft Graph service-specific
+// throttling limits", Outlook service limits): 4 requests at once and 10,000 per 10 minutes.
+const Limits::Values kGraphLimits = {
+    {"graph", {{"concurrent", 4}, {"requests", 10000}, {"windowSeconds", 600}}}};
+
 class Microsoft final : public Provider {
  public:
   explicit Microsoft(const Context& context) : context_(context), identity_(context, account_) {}
@@ -83,6 +90,58 @@ class Microsoft final : public Provider {
     }
     replies_.clear();
     identity_.reset();
+    limits_.reset();
+    window_.clear();
+    // Requests in flight across a reset still finish; their counts go with the old ones.
+    in_flight_.clear();
+    counted_.clear();
+  }
+
+  // Graph's throttle, before anything else answers: only a request whose token passes is counted,
+  // by the app it was issued to and the mailbox it reads (the signed-in user's, through /me).
+  bool admit(const httplib::Request& req, httplib::Response& res) override {
+    if (!req.path.starts_with("/v1.0/")) return false;
+    const auto claims = microsoft::token_claims(req);
+    if (!claims) return false;
+    const std::string key = claims->value("appid", "") + "/" + claims->value("oid", "");
+    if (in_flight_[key] >= limits_.get("graph", "concurrent")) {
+      // The code and message Outlook answers over its concurrency limit.
+      res.set_header("Retry-After", "1");
+      microsoft::graph_error(res, 429, "ApplicationThrottled",
+                             "Application is over its MailboxConcurrency limit.");
+      return true;
+    }
+    const auto wait = window_.take(key, static_cast<int>(limits_.get("graph", "requests")),
+                                   std::chrono::seconds(limits_.get("graph", "windowSeconds")),
+                                   SystemClock::now());
+    if (wait) {
+      // Graph's documented throttling answer (microsoft-graph-docs concepts/throttling.md, as
+      // conformance/microsoft/throttled.json holds it), its inner error included.
+      const std::string now = iso_seconds(SystemClock::now());
+      res.set_header("Retry-After", std::to_string(*wait));
+      reply_json(res,
+                 Json{{"error",
+                       {{"code", "TooManyRequests"},
+                        {"innerError",
+                         {{"code", "429"},
+                          {"date", now.substr(0, now.size() - 1)},
+                          {"message", "Please retry after"},
+                          {"request-id", uuid_text(random_bytes(16))},
+                          {"status", "429"}}},
+                        {"message", "Please retry again later."}}}},
+                 429, microsoft::kGraphJson);
+      return true;
+    }
+    ++in_flight_[key];
+    counted_[&req] = key;
+    return false;
+  }
+
+  void finished(const httplib::Request& req) override {
+    const auto found = counted_.find(&req);
+    if (found == counted_.end()) return;
+    --in_flight_[found->second];
+    counted_.erase(found);
   }
 
   void install(Routes& routes) override {
@@ -146,6 +205,7 @@ class Microsoft final : public Provider {
 
   std::optional<ControlReply> control(const std::string& method, const std::string& name,
                                       const Json& body) override {
+    if (name == "limits") return limits_.control(method, body);
     if (name != "tokens") return std::nullopt;
     return identity_.next_reply(method, body);
   }
@@ -333,6 +393,11 @@ class Microsoft final : public Provider {
   microsoft::Identity identity_;
   std::vector<Mail> mails_;
   std::vector<Reply> replies_;
+  Limits limits_{kGraphLimits};
+  WindowCounter window_;
+  std::map<std::string, long long> in_flight_;  // by app and mailbox
+  // The requests admitted and not yet finished, by the request object the server holds for them.
+  std::map<const httplib::Request*, std::string> counted_;
 };
 
 }  // namespace

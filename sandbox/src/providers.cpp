@@ -13,7 +13,9 @@ const std::vector<ServiceSpec>& service_specs() {
        17703,
        make_atlassian_provider,
        {{"client-secret", "PELLORA_SANDBOX_ATLASSIAN_SECRET",
-         "the Atlassian app's client secret (none: a random one, which refuses every client)"}}},
+         "the Atlassian app's client secret (none: a random one, which refuses every client)"},
+        {"client-secret-2", "PELLORA_SANDBOX_ATLASSIAN_SECRET_2",
+         "the second Atlassian app's client secret (none: a random one, which refuses it)"}}},
       {"model", 17705, make_model_provider},
   };
   return specs;

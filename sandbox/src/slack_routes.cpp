@@ -1,9 +1,10 @@
 // Slack on loopback: the OAuth v2 authorise page and the Web API methods the app calls
-// (oauth.v2.access, search.messages, users.info, chat.postMessage), over the workspace in
-// fixtures/slack.json.
+// (oauth.v2.access, search.messages, users.info, chat.postMessage), over the workspace and the app
+// registrations in fixtures/slack.json.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <expected>
 #include <map>
 #include <optional>
 #include <regex>
@@ -11,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/cors.hpp"
 #include "core/crypto.hpp"
 #include "core/html.hpp"
 #include "core/http.hpp"
@@ -18,14 +20,39 @@
 #include "core/sandbox.hpp"
 #include "core/text.hpp"
 #include "providers.hpp"
+#include "slack/limits.hpp"
 #include "slack/tokens.hpp"
 
 namespace pellora::sandbox {
 namespace {
 
-// The app's registration in its sandbox flavour.
-constexpr std::string_view kClientId = "20000000000001.30000000000002";
-constexpr std::string_view kRedirectUri = "http://127.0.0.1:17652/callback";
+// What Slack's Web API sends a page on every /api/ answer, its preflights included: any origin, but
+// only Slack's own tracing headers, so a page's fetch that sends Authorization (or a JSON body) is
+// stopped at its preflight. The header values are those Slack's answers carry, as the official
+// SDKs' debug logs and test fixtures record them (e.g. slackapi/python-slack-sdk issues); that
+// Authorization is not among them is slackapi/node-slack-sdk issue #1505.
+const CorsPolicy& web_api_cors() {
+  static const CorsPolicy policy{
+      "*",
+      "slack-route, x-slack-version-ts, x-b3-traceid, x-b3-spanid, x-b3-parentspanid, "
+      "x-b3-sampled, x-b3-flags",
+      "", "x-slack-req-id, retry-after", 200};
+  return policy;
+}
+
+// A desktop redirect in Slack's PKCE guide: a custom URI scheme, or `localhost` for an app that has
+// PKCE on (both of the sandbox's registrations have).
+bool desktop_redirect(const std::string& uri) {
+  if (uri.starts_with("http://localhost:") || uri.starts_with("http://localhost/")) return true;
+  const std::size_t colon = uri.find("://");
+  const std::string scheme = lower(uri.substr(0, colon == std::string::npos ? 0 : colon));
+  return !scheme.empty() && scheme != "http" && scheme != "https";
+}
+
+// One app registration: its client id, the app id Slack names it by, its name on the consent page.
+struct App {
+  std::string client_id, app_id, name;
+};
 
 const std::map<std::string, std::string, std::less<>> kScopeTexts = {
     {"search:read", "Search your workspace's content"},
@@ -90,8 +117,13 @@ class Slack final : public Provider {
     team_id_ = f["team"]["id"];
     team_name_ = f["team"]["name"];
     team_domain_ = f["team"]["domain"];
-    app_id_ = f["appId"];
-    app_name_ = f["appName"];
+    apps_.clear();
+    std::vector<std::string> client_ids;
+    for (const Json& a : f["apps"]) {
+      apps_.push_back(App{a["clientId"], a["appId"], a["name"]});
+      client_ids.push_back(a["clientId"]);
+    }
+    redirect_uri_ = f["redirectUri"];
     signed_in_ = f["signedInUser"];
     users_.clear();
     for (const Json& u : f["users"]) {
@@ -122,7 +154,8 @@ class Slack final : public Provider {
       messages_.push_back(std::move(message));
     }
     last_ts_ = {};
-    tokens_.reset();
+    tokens_.reset(std::move(client_ids));
+    limits_.reset();
     codes_.clear();
     consent_.clear();
   }
@@ -143,12 +176,16 @@ class Slack final : public Provider {
                [this](const auto& req, auto& res) { archive_page(req, res); });
   }
 
-  bool cors(std::string_view path) const override { return path.starts_with("/api/"); }
+  std::optional<CorsPolicy> cors(const httplib::Request& req) const override {
+    if (!req.path.starts_with("/api/")) return std::nullopt;
+    return web_api_cors();
+  }
 
   std::optional<ControlReply> control(const std::string& method, const std::string& name,
                                       const Json& body) override {
-    if (name != "tokens") return std::nullopt;
-    return tokens_.control(method, body);
+    if (name == "tokens") return tokens_.control(method, body);
+    if (name == "limits") return limits_.control(method, body);
+    return std::nullopt;
   }
 
   std::expected<Json, std::string> add_item(const Json& item) override {
@@ -187,25 +224,40 @@ class Slack final : public Provider {
 
   void authorize(const httplib::Request& req, httplib::Response& res) {
     const std::string client_id = req.get_param_value("client_id");
-    if (client_id != kClientId) {
+    if (find_app(client_id) == nullptr) {
       return reply_error_page(res, 400, "Slack", "Invalid client_id parameter",
                               "This link does not belong to an app that can be installed. Ask "
                               "the app's developer for a new link.");
     }
-    AuthRequest request{client_id,
-                        req.has_param("redirect_uri") ? req.get_param_value("redirect_uri")
-                                                      : std::string(kRedirectUri),
-                        req.get_param_value("user_scope"),
-                        req.get_param_value("state"),
-                        req.get_param_value("code_challenge"),
-                        req.get_param_value("code_challenge_method")};
-    if (request.redirect_uri != kRedirectUri) {
+    AuthRequest request{
+        client_id,
+        req.has_param("redirect_uri") ? req.get_param_value("redirect_uri") : redirect_uri_,
+        req.get_param_value("user_scope"),
+        req.get_param_value("state"),
+        req.get_param_value("code_challenge"),
+        req.get_param_value("code_challenge_method")};
+    // Compared whole, port and all: Slack keeps no port-free match for loopback redirects.
+    if (request.redirect_uri != redirect_uri_) {
       return reply_error_page(res, 400, "Slack", "redirect_uri did not match any configured URIs",
                               "Passed URI: " + request.redirect_uri);
     }
-    if (request.scope.empty() && req.get_param_value("scope").empty()) {
+    const std::string bot_scope = req.get_param_value("scope");
+    if (request.scope.empty() && bot_scope.empty()) {
       return redirect(res, redirect_with(request.redirect_uri,
                                          {{"error", "invalid_scope"}, {"state", request.state}}));
+    }
+    if (desktop_redirect(request.redirect_uri)) {
+      // A desktop redirect must carry PKCE; RFC 7636 4.4.1 says how a server that requires it
+      // answers a request without it.
+      if (request.challenge.empty()) {
+        return redirect_error(res, request.redirect_uri, request.state, "invalid_request",
+                              "code challenge required");
+      }
+      // "Desktop redirects are not allowed to request bot scopes" (Slack's PKCE guide).
+      if (!bot_scope.empty()) {
+        return redirect_error(res, request.redirect_uri, request.state, "invalid_scope",
+                              "Desktop redirects are not allowed to request bot scopes");
+      }
     }
     if (!request.challenge.empty() && request.challenge_method != "S256") {
       return redirect(res, redirect_with(request.redirect_uri,
@@ -229,12 +281,14 @@ class Slack final : public Provider {
   ConsentPage page(const AuthRequest& request) const {
     ConsentPage page;
     page.provider = "Slack";
+    const App* app = find_app(request.client_id);
+    const std::string app_name = app ? app->name : request.client_id;
     page.heading =
-        app_name_ + " is requesting permission to access the " + team_name_ + " Slack workspace";
+        app_name + " is requesting permission to access the " + team_name_ + " Slack workspace";
     const User* me = find_user(signed_in_);
     page.account =
         "Signed in as " + (me ? me->real_name : signed_in_) + " · " + team_domain_ + ".slack.com";
-    page.scopes_title = "What will " + app_name_ + " be able to view and do?";
+    page.scopes_title = "What will " + app_name + " be able to view and do?";
     for (const std::string& scope : split(request.scope, ',')) {
       const auto text = kScopeTexts.find(scope);
       page.scopes.push_back(text == kScopeTexts.end() ? scope : text->second);
@@ -250,21 +304,25 @@ class Slack final : public Provider {
       return slack_error(res, "invalid_grant_type");
     }
     const std::string client_id = req.get_param_value("client_id");
-    if (client_id != kClientId) return slack_error(res, "invalid_client_id");
-    if (grant_type == "refresh_token") return renew(req, res);
+    const App* app = find_app(client_id);
+    if (app == nullptr) return slack_error(res, "invalid_client_id");
+    // Both registrations are public clients (PKCE on): they hold no secret, so whatever secret a
+    // client sends is not theirs. The PKCE guide: the exchange "should not include client_secret".
+    if (req.has_param("client_secret")) return slack_error(res, "bad_client_secret");
+    if (grant_type == "refresh_token") return renew(*app, req, res);
     const auto request = codes_.redeem(req.get_param_value("code"));
     if (!request || request->client_id != client_id) return slack_error(res, "invalid_code");
     if (req.has_param("redirect_uri") &&
         req.get_param_value("redirect_uri") != request->redirect_uri) {
       return slack_error(res, "bad_redirect_uri");
     }
-    // Slack documents no error of its own for a verifier that does not match the challenge;
-    // its nearest documented one is the code's.
-    if (!request->challenge.empty() &&
-        !pkce_matches(req.get_param_value("code_verifier"), request->challenge)) {
+    // Every code here came from a desktop redirect, so it had a challenge; the verifier must match.
+    // Slack documents no error of its own for a wrong or missing verifier; its nearest documented
+    // one is the code's.
+    if (!pkce_matches(req.get_param_value("code_verifier"), request->challenge)) {
       return slack_error(res, "invalid_code");
     }
-    const slack::Grant grant = tokens_.issue(request->scope);
+    const slack::Grant grant = tokens_.issue(client_id, request->scope);
     Json user{{"id", signed_in_},
               {"scope", grant.scope},
               {"access_token", grant.access_token},
@@ -275,7 +333,7 @@ class Slack final : public Provider {
       user["expires_in"] = *grant.expires_in;
     }
     reply_json(res, Json{{"ok", true},
-                         {"app_id", app_id_},
+                         {"app_id", app->app_id},
                          {"authed_user", user},
                          {"team", {{"id", team_id_}, {"name", team_name_}}},
                          {"enterprise", nullptr},
@@ -284,11 +342,11 @@ class Slack final : public Provider {
 
   // The refresh grant of a public client: no secret, the refresh token used up; the new user
   // token comes at the top level, marked by its token_type.
-  void renew(const httplib::Request& req, httplib::Response& res) {
-    const auto grant = tokens_.refresh(req.get_param_value("refresh_token"));
+  void renew(const App& app, const httplib::Request& req, httplib::Response& res) {
+    const auto grant = tokens_.refresh(app.client_id, req.get_param_value("refresh_token"));
     if (!grant) return slack_error(res, grant.error());
     reply_json(res, Json{{"ok", true},
-                         {"app_id", app_id_},
+                         {"app_id", app.app_id},
                          {"scope", grant->scope},
                          {"token_type", "user"},
                          {"access_token", grant->access_token},
@@ -299,20 +357,39 @@ class Slack final : public Provider {
                          {"is_enterprise_install", false}});
   }
 
-  // The user a token speaks for, or Slack's error for it: every token speaks for the fixtures'
-  // signed-in user.
-  std::expected<std::string, std::string> user_for(const httplib::Request& req) const {
+  // Who is calling: the user a token speaks for and the app it was issued to.
+  struct Caller {
+    std::string user;
+    const App* app;
+  };
+
+  // The caller, or Slack's error for the token: every token speaks for the fixtures' signed-in
+  // user.
+  std::expected<Caller, std::string> caller_of(const httplib::Request& req) const {
     std::string token = bearer_token(req);
     if (token.empty()) token = req.get_param_value("token");
-    if (const auto problem = tokens_.problem(token)) return std::unexpected(*problem);
-    return signed_in_;
+    const auto client_id = tokens_.app_of(token);
+    if (!client_id) return std::unexpected(client_id.error());
+    return Caller{signed_in_, find_app(*client_id)};
+  }
+
+  // Counts the call against the method's limit for the caller's app in this workspace; false,
+  // with Slack's 429 answered, when it is over.
+  bool within_limit(const std::string& method, const Caller& caller, httplib::Response& res,
+                    const std::string& channel = {}) {
+    const auto retry_after = limits_.admit(method, team_id_, caller.app->client_id, channel);
+    if (!retry_after) return true;
+    res.set_header("Retry-After", std::to_string(*retry_after));
+    slack_error(res, "ratelimited", 429);
+    return false;
   }
 
   // --- Web API -----------------------------------------------------------------------------
 
   void search(const httplib::Request& req, httplib::Response& res) {
-    const auto user = user_for(req);
-    if (!user) return slack_error(res, user.error());
+    const auto caller = caller_of(req);
+    if (!caller) return slack_error(res, caller.error());
+    if (!within_limit("search.messages", *caller, res)) return;
     const std::string query = req.get_param_value("query");
     if (query.empty()) return slack_error(res, "no_query");
     const int count = std::clamp(whole_param(req, "count", 20).value_or(20), 1, 100);
@@ -358,16 +435,17 @@ class Slack final : public Provider {
   }
 
   void user_info(const httplib::Request& req, httplib::Response& res) {
-    const auto caller = user_for(req);
+    const auto caller = caller_of(req);
     if (!caller) return slack_error(res, caller.error());
+    if (!within_limit("users.info", *caller, res)) return;
     const User* user = find_user(req.get_param_value("user"));
     if (user == nullptr) return slack_error(res, "user_not_found");
     reply_json(res, Json{{"ok", true}, {"user", user_json(*user)}});
   }
 
   void post(const httplib::Request& req, httplib::Response& res) {
-    const auto user = user_for(req);
-    if (!user) return slack_error(res, user.error());
+    const auto caller = caller_of(req);
+    if (!caller) return slack_error(res, caller.error());
     // The Web API takes JSON bodies and form fields alike.
     const Json body = req.get_header_value("Content-Type").starts_with("application/json")
                           ? body_json(req)
@@ -378,13 +456,22 @@ class Slack final : public Provider {
     auto field = [&](const char* name) {
       return json_string(body, name).value_or(req.get_param_value(name));
     };
-    const Channel* channel = find_channel(field("channel"));
+    const std::string channel_name = field("channel");
+    const Channel* channel = find_channel(channel_name);
+    // Posting is limited per channel, so the count needs the channel the call names.
+    if (!within_limit("chat.postMessage", *caller, res, channel ? channel->id : channel_name)) {
+      return;
+    }
     if (channel == nullptr) return slack_error(res, "channel_not_found");
     const std::string text = field("text");
     if (text.empty()) return slack_error(res, "no_text");
-    const Message& m = append(channel->id, *user, text, field("thread_ts"));
-    Json message{{"user", m.user},         {"type", "message"}, {"ts", m.ts},
-                 {"app_id", app_id_},      {"text", m.text},    {"team", team_id_},
+    const Message& m = append(channel->id, caller->user, text, field("thread_ts"));
+    Json message{{"user", m.user},
+                 {"type", "message"},
+                 {"ts", m.ts},
+                 {"app_id", caller->app->app_id},
+                 {"text", m.text},
+                 {"team", team_id_},
                  {"blocks", Json::array()}};
     if (!m.thread_ts.empty()) {
       message["thread_ts"] = m.thread_ts;
@@ -448,6 +535,13 @@ class Slack final : public Provider {
   const Message* find_message(const std::string& channel, const std::string& ts) const {
     for (const Message& m : messages_) {
       if (m.channel == channel && m.ts == ts) return &m;
+    }
+    return nullptr;
+  }
+
+  const App* find_app(const std::string& client_id) const {
+    for (const App& app : apps_) {
+      if (app.client_id == client_id) return &app;
     }
     return nullptr;
   }
@@ -556,7 +650,10 @@ class Slack final : public Provider {
   ConsentFlow consent_;
   CodeBook codes_;
   slack::Tokens tokens_;
-  std::string team_id_, team_name_, team_domain_, app_id_, app_name_, signed_in_;
+  slack::Limits limits_;
+  std::vector<App> apps_;  // the first is the app's own registration
+  std::string redirect_uri_;
+  std::string team_id_, team_name_, team_domain_, signed_in_;
   TsKey last_ts_;
   std::vector<User> users_;
   std::vector<Channel> channels_;

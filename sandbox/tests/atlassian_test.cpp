@@ -1,6 +1,6 @@
 // The Atlassian API host as the app calls it: accessible resources, the Jira issue search and its
-// JQL, the Confluence mention search and its CQL, comments on both, each call's scope, and the
-// control path's sites and arrivals.
+// JQL, the Confluence mention search and its CQL, comments on both (Confluence's through v2), each
+// call's scope, the apps' points quotas, and the control path's sites and arrivals.
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -59,18 +59,26 @@ std::string jira_comment_path(const std::string& issue, const std::string& cloud
 std::string confluence_content_path(const std::string& cloud = kNorthwind) {
   return "/ex/confluence/" + cloud + "/wiki/rest/api/content";
 }
+std::string footer_comments_path(const std::string& cloud = kNorthwind) {
+  return "/ex/confluence/" + cloud + "/wiki/api/v2/footer-comments";
+}
 
 Json adf(const Json& inline_nodes) {
   return Json{{"type", "doc"},
               {"version", 1},
               {"content", {{{"type", "paragraph"}, {"content", inline_nodes}}}}};
 }
-Json confluence_comment(const std::string& page, const std::string& storage,
-                        const std::string& parent = "") {
-  Json body{{"type", "comment"},
-            {"container", {{"id", page}, {"type", "page"}}},
-            {"body", {{"storage", {{"value", storage}, {"representation", "storage"}}}}}};
-  if (!parent.empty()) body["ancestors"] = Json::array({{{"id", parent}}});
+// v1's comment, which sites no longer take.
+Json confluence_comment(const std::string& page, const std::string& storage) {
+  return Json{{"type", "comment"},
+              {"container", {{"id", page}, {"type", "page"}}},
+              {"body", {{"storage", {{"value", storage}, {"representation", "storage"}}}}}};
+}
+// v2's footer comment: on a page, or (with `parent` a footer comment's id) a reply.
+Json footer_comment(const std::string& page, const std::string& storage,
+                    const std::string& parent = "") {
+  Json body = parent.empty() ? Json{{"pageId", page}} : Json{{"parentCommentId", parent}};
+  body["body"] = Json{{"representation", "storage"}, {"value", storage}};
   return body;
 }
 
@@ -194,7 +202,7 @@ TEST_F(Atlassian, AccessibleResourcesListTheSitesTheControlPathLeavesInNoSetOrde
   EXPECT_EQ(northwind["name"], "Northwind");
   EXPECT_EQ(northwind["url"], atlassian.url("/sites/northwind"));
   // The granted scopes, less offline_access, which is no site's.
-  EXPECT_EQ(northwind["scopes"].size(), 7u);
+  EXPECT_EQ(northwind["scopes"].size(), 8u);
   EXPECT_EQ(northwind["scopes"][0], "read:jira-work");
   EXPECT_EQ(atlassian.get(northwind["avatarUrl"].get<std::string>().substr(atlassian.url().size()))
                 .status,
@@ -248,11 +256,11 @@ TEST_F(Atlassian, EachCallWantsItsScopeAndAValidTokenAndSite) {
          return get(confluence_search_path(kCql, "20", c), t);
        },
        200},
-      {"write:confluence-content",
+      {"write:comment:confluence",
        [&](const std::string& t, const std::string& c) {
-         return post(confluence_content_path(c), confluence_comment("98305", "<p>ok</p>"), t);
+         return post(footer_comments_path(c), footer_comment("98305", "<p>ok</p>"), t);
        },
-       200},
+       201},
   };
   const std::string all = kAtlassianScopes;
   for (const Call& call : calls) {
@@ -468,16 +476,38 @@ TEST_F(Atlassian, CommentsLandOnTheirIssueOrPageAndShowInItems) {
                 .status,
             201);
 
-  const Reply on_page = post(confluence_content_path(),
-                             confluence_comment("98305", "<p>Yes &amp; no<br />later</p>"));
-  ASSERT_EQ(on_page.status, 200) << on_page.body;
-  EXPECT_EQ(on_page.json()["type"], "comment");
-  EXPECT_EQ(on_page.json()["container"]["id"], "98305");
-  EXPECT_EQ(on_page.json()["extensions"]["location"], "footer");
-  const Reply under_comment =
-      post(confluence_content_path(), confluence_comment("98305", "<p>agreed</p>", "98401"));
-  ASSERT_EQ(under_comment.status, 200) << under_comment.body;
-  EXPECT_EQ(under_comment.json()["ancestors"][0]["id"], "98401");
+  // v1 content creation is gone, as on the sites, and makes nothing.
+  const Reply v1 = post(confluence_content_path(), confluence_comment("98305", "<p>old</p>"));
+  EXPECT_EQ(v1.status, 410);
+  EXPECT_EQ(v1.json()["statusCode"], 410);
+  EXPECT_EQ(v1.json()["message"],
+            "com.atlassian.confluence.api.service.exceptions.GoneException: This deprecated "
+            "endpoint has been removed.");
+
+  const Reply on_page =
+      post(footer_comments_path(), footer_comment("98305", "<p>Yes &amp; no<br />later</p>"));
+  ASSERT_EQ(on_page.status, 201) << on_page.body;
+  const Json made = on_page.json();
+  EXPECT_EQ(made["pageId"], "98305");
+  EXPECT_EQ(made["status"], "current");
+  EXPECT_FALSE(made.contains("parentCommentId"));
+  EXPECT_EQ(made["version"]["number"], 1);
+  EXPECT_EQ(made["version"]["authorId"], "5f1a2b3c4d5e6f7a8b9c0d1e");
+  EXPECT_EQ(made["body"]["storage"],
+            (Json{{"representation", "storage"}, {"value", "<p>Yes &amp; no<br />later</p>"}}));
+  EXPECT_EQ(made["_links"]["base"], atlassian.url("/sites/northwind/wiki"));
+  EXPECT_EQ(on_page.header("Location"),
+            atlassian.url(footer_comments_path() + "/" + made["id"].get<std::string>()));
+  // Its webui link opens the page with the comment marked.
+  const Reply shown =
+      atlassian.get("/sites/northwind/wiki" + made["_links"]["webui"].get<std::string>());
+  EXPECT_EQ(shown.status, 200);
+  EXPECT_NE(shown.body.find("Yes &amp; no"), std::string::npos);
+  // A reply names only the comment it answers; it lands on that comment's page.
+  const Reply reply = post(footer_comments_path(), footer_comment("", "<p>agreed</p>", "98401"));
+  ASSERT_EQ(reply.status, 201) << reply.body;
+  EXPECT_EQ(reply.json()["parentCommentId"], "98401");
+  EXPECT_EQ(reply.json()["pageId"], "98305");
 
   const Json items = atlassian.control("items");
   ASSERT_EQ(items["jiraComments"].size(), 2u);
@@ -513,30 +543,57 @@ TEST_F(Atlassian, CommentsLandOnTheirIssueOrPageAndShowInItems) {
        post(jira_comment_path("NW-999"), Json{{"body", adf({{{"type", "text"}, {"text", "x"}}})}}),
        404},
       {"unescaped storage",
-       post(confluence_content_path(), confluence_comment("98305", "<p>a < b & c</p>")), 400},
-      {"another page's comment",
-       post(confluence_content_path(), confluence_comment("98321", "<p>x</p>", "98401")), 400},
-      {"unknown page", post(confluence_content_path(), confluence_comment("1", "<p>x</p>")), 404},
+       post(footer_comments_path(), footer_comment("98305", "<p>a < b & c</p>")), 400},
+      {"page and parent both",
+       post(footer_comments_path(),
+            [] {
+              Json both = footer_comment("98305", "<p>x</p>");
+              both["parentCommentId"] = "98401";
+              return both;
+            }()),
+       400},
+      {"wiki markup",
+       post(footer_comments_path(),
+            Json{{"pageId", "98305"}, {"body", {{"representation", "wiki"}, {"value", "*x*"}}}}),
+       400},
+      {"unknown page", post(footer_comments_path(), footer_comment("1", "<p>x</p>")), 404},
+      {"a blog post as a page", post(footer_comments_path(), footer_comment("98500", "<p>x</p>")),
+       404},
+      {"unknown comment", post(footer_comments_path(), footer_comment("", "<p>x</p>", "98305")),
+       404},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(c.reply.status, c.status) << c.reply.body;
     const Json error = c.reply.json();
-    EXPECT_TRUE(error.contains("errorMessages") || error.contains("statusCode")) << error;
+    EXPECT_TRUE(error.contains("errorMessages") ||
+                (error.contains("errors") && error["errors"][0]["status"] == c.status))
+        << error;
   }
   EXPECT_EQ(atlassian.control("items")["jiraComments"].size(), 2u);
+  EXPECT_EQ(atlassian.control("items")["confluenceComments"].size(), 2u);
 }
 
-TEST_F(Atlassian, ArrivingItemsAreFoundFirst) {
+TEST_F(Atlassian, ArrivingItemsAreFoundFirstOnceTheJiraIndexHasThem) {
   const Json issue = atlassian.control("items", Json{{"summary", "Arrived just now"},
                                                      {"duedate", "2031-02-03"},
                                                      {"description", "Please look"}});
   EXPECT_EQ(issue["key"], "NW-176");
   EXPECT_EQ(issue["fields"]["assignee"]["displayName"], "Maya Okafor");
+  // search/jql is eventually consistent: the site's first search after the issue arrived misses
+  // it, and the next one finds it.
+  EXPECT_EQ(keys(get(jira_search_path(kJql, "100")).json()).size(), 46u);
   const Json found = get(jira_search_path(kJql)).json()["issues"][0];
   EXPECT_EQ(found["key"], "NW-176");
   EXPECT_EQ(found["fields"]["duedate"], "2031-02-03");
   EXPECT_EQ(found["fields"]["description"]["content"][0]["content"][0]["text"], "Please look");
+  // Naming a new issue in reconcileIssues finds it at once (the documented read-after-write).
+  const Json next = atlassian.control("items", Json{{"summary", "And another"}});
+  const Reply reconciled =
+      get(jira_search_path(kJql) + "&reconcileIssues=" + next["id"].get<std::string>() + ",10042");
+  ASSERT_EQ(reconciled.status, 200) << reconciled.body;
+  EXPECT_EQ(reconciled.json()["issues"][0]["key"], "NW-177");
+  EXPECT_EQ(get(jira_search_path(kJql) + "&reconcileIssues=NW-1").status, 400);
 
   const Json page = atlassian.control(
       "items", Json{{"title", "Fresh page"}, {"text", "Maya Okafor, can you check the numbers?"}});
@@ -602,6 +659,49 @@ TEST_F(Atlassian, AThrottledCallAnswers429WithRetryAfter) {
   EXPECT_EQ(throttled.status, 429);
   EXPECT_EQ(throttled.header("Retry-After"), "30");
   EXPECT_EQ(throttled.header("X-RateLimit-Reset"), limited["headers"]["X-RateLimit-Reset"]);
+  EXPECT_EQ(get(jira_search_path(kJql)).status, 200);
+}
+
+TEST_F(Atlassian, AnAppsHourlyPointsQuotaIsSharedByItsUsersAndSitesPerProduct) {
+  EXPECT_EQ(atlassian.control("limits"),
+            (Json{{"confluence", {{"points", 65000}, {"windowSeconds", 3600}}},
+                  {"jira", {{"points", 65000}, {"windowSeconds", 3600}}},
+                  {"refreshTokenReuse", {{"leewaySeconds", 600}}}}));
+  EXPECT_EQ(atlassian.control("limits", Json{{"jira", {{"points", 25}}}})["jira"]["points"], 25);
+
+  // A read costs 1 and 1 per issue it returns, a write 1; another sign-in of the same app and
+  // another site draw on the same quota.
+  const Reply twenty = get(jira_search_path(kJql, "20"));
+  ASSERT_EQ(twenty.status, 200);
+  EXPECT_EQ(twenty.header("X-RateLimit-NearLimit"), "true");  // 4 of 25 left
+  const std::string other_user = atlassian_tokens()["access_token"];
+  EXPECT_EQ(post(jira_comment_path("FP-12", kFabrikam),
+                 Json{{"body", adf({{{"type", "text"}, {"text", "ok"}}})}}, other_user)
+                .status,
+            201);
+  EXPECT_EQ(get(jira_search_path(kJql, "20", kFabrikam), other_user).status, 200);  // 2 issues
+  const Reply over = get(jira_search_path(kJql, "1"));
+  ASSERT_EQ(over.status, 429) << over.body;
+  const int retry = std::stoi(over.header("Retry-After"));
+  EXPECT_GE(retry, 1);
+  EXPECT_LE(retry, 3600);
+  EXPECT_EQ(over.header("RateLimit-Reason"), "jira-quota-global-based");
+  EXPECT_EQ(over.header("X-RateLimit-Limit"), "25");
+  EXPECT_EQ(over.header("X-RateLimit-Remaining"), "0");
+  EXPECT_TRUE(std::regex_match(over.header("X-RateLimit-Reset"),
+                               std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\dZ)")))
+      << over.header("X-RateLimit-Reset");
+  EXPECT_EQ(over.json()["code"], 429);
+
+  // Confluence counts its own quota, and another app its own.
+  EXPECT_EQ(get(confluence_search_path(kCql)).status, 200);
+  EXPECT_EQ(get(jira_search_path(kJql), atlassian_tokens_2()["access_token"]).status, 200);
+
+  EXPECT_EQ(atlassian.post_json("/_sandbox/limits", Json{{"jira", {{"points", -1}}}}).status, 400);
+  EXPECT_EQ(atlassian.post_json("/_sandbox/limits", Json{{"bitbucket", {{"points", 1}}}}).status,
+            400);
+  atlassian.post("/_sandbox/reset", "", "application/json");
+  EXPECT_EQ(atlassian.control("limits")["jira"]["points"], 65000);
   EXPECT_EQ(get(jira_search_path(kJql)).status, 200);
 }
 

@@ -1,5 +1,6 @@
 // Atlassian sign-in: the consent page, the JSON token endpoint with its client secret, single-use
-// codes bound to their redirect URI, rotating refresh tokens, and tokens that outlive a restart.
+// codes bound to their app and redirect URI, rotating refresh tokens with their reuse interval,
+// two apps kept apart, and tokens that outlive a restart.
 #include <chrono>
 #include <thread>
 
@@ -138,10 +139,8 @@ TEST_F(AtlassianSignIn, RefreshTokensRotateAndTheControlPathShapesTheNextReply) 
   const std::string second = rotated.json()["refresh_token"];
   EXPECT_NE(second, first);
   EXPECT_EQ(rotated.json()["scope"], kAtlassianScopes);
-  const Reply reused = atlassian_refresh(first);
-  EXPECT_EQ(reused.status, 403);
-  EXPECT_EQ(reused.json(), (Json{{"error", "invalid_grant"},
-                                 {"error_description", "Unknown or invalid refresh token."}}));
+  // Within the leeway a rotated token still works, for a retry after a lost answer.
+  EXPECT_EQ(atlassian_refresh(first).status, 200);
   EXPECT_EQ(atlassian_refresh(second, "not-the-secret").status, 401);
   // An access token is no refresh token.
   EXPECT_EQ(atlassian_refresh(rotated.json()["access_token"]).status, 403);
@@ -166,6 +165,81 @@ TEST_F(AtlassianSignIn, RefreshTokensRotateAndTheControlPathShapesTheNextReply) 
   EXPECT_EQ(expired.status, 401);
   EXPECT_EQ(expired.json(), (Json{{"code", 401}, {"message", "Unauthorized"}}));
   EXPECT_EQ(sites(full["access_token"]).status, 200);
+}
+
+TEST_F(AtlassianSignIn, AReuseAfterTheLeewayRevokesEveryTokenOfThatSignIn) {
+  const Json signed_in = atlassian_tokens();
+  const Json once = atlassian_refresh(signed_in["refresh_token"]).json();
+  const Json twice = atlassian_refresh(once["refresh_token"]).json();
+  const Json elsewhere = atlassian_tokens();  // another sign-in, its own family
+  EXPECT_EQ(atlassian.control("limits",
+                              Json{{"refreshTokenReuse",
+                                    {{"leewaySeconds", 0}}}})["refreshTokenReuse"]["leewaySeconds"],
+            0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+
+  const Reply reused = atlassian_refresh(signed_in["refresh_token"]);
+  EXPECT_EQ(reused.status, 403);
+  EXPECT_EQ(reused.json(), (Json{{"error", "invalid_grant"},
+                                 {"error_description", "Unknown or invalid refresh token."}}));
+  // The reused token's family goes whole: the latest refresh token and every access token.
+  EXPECT_EQ(atlassian_refresh(twice["refresh_token"]).json()["error"], "invalid_grant");
+  for (const Json* tokens : {&signed_in, &once, &twice}) {
+    EXPECT_EQ(sites((*tokens)["access_token"]).status, 401);
+  }
+  EXPECT_EQ(sites(elsewhere["access_token"]).status, 200);
+  EXPECT_EQ(atlassian_refresh(elsewhere["refresh_token"]).status, 200);
+
+  // A reset forgets the revocation and brings back the 10-minute leeway.
+  atlassian.post("/_sandbox/reset", "", "application/json");
+  EXPECT_EQ(atlassian.control("limits")["refreshTokenReuse"]["leewaySeconds"], 600);
+  EXPECT_EQ(
+      atlassian
+          .post_json("/_sandbox/limits", Json{{"refreshTokenReuse", {{"leewaySeconds", "soon"}}}})
+          .status,
+      400);
+}
+
+TEST_F(AtlassianSignIn, ASecondAppHasItsOwnSecretAndCodesAndRefreshTokensServeOnlyTheirApp) {
+  const Json second = atlassian_tokens_2();
+  ASSERT_TRUE(second.contains("refresh_token")) << second;
+  EXPECT_EQ(sites(second["access_token"]).status, 200);
+
+  const auto as = [&](const char* client, const char* secret, Json body) {
+    body["client_id"] = client;
+    body["client_secret"] = secret;
+    return atlassian.post_json(kTokenPath, body);
+  };
+  const Json refresh{{"grant_type", "refresh_token"}, {"refresh_token", second["refresh_token"]}};
+  const auto code_of = [&](const char* client) {
+    return Json{{"grant_type", "authorization_code"},
+                {"code", code_from(atlassian, atlassian_authorize(kAtlassianScopes,
+                                                                  kAtlassianRedirect, client))},
+                {"redirect_uri", kAtlassianRedirect}};
+  };
+  struct Case {
+    const char* name;
+    Reply reply;
+    int status;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"the first app's secret", as(kAtlassianClient2, kAtlassianSecret, refresh), 401,
+       "access_denied"},
+      {"its refresh token at the first app", as(kAtlassianClient, kAtlassianSecret, refresh), 403,
+       "invalid_grant"},
+      {"the first app's code", as(kAtlassianClient2, kAtlassianSecret2, code_of(kAtlassianClient)),
+       403, "invalid_grant"},
+      {"its code at the first app",
+       as(kAtlassianClient, kAtlassianSecret, code_of(kAtlassianClient2)), 403, "invalid_grant"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.reply.status, c.status) << c.reply.body;
+    EXPECT_EQ(c.reply.json()["error"], c.error);
+  }
+  // Refused elsewhere, the refresh token still serves its own app.
+  EXPECT_EQ(as(kAtlassianClient2, kAtlassianSecret2, refresh).status, 200);
 }
 
 TEST_F(AtlassianSignIn, TokensOutliveARestartAndASandboxWithoutASecretRefusesEveryClient) {

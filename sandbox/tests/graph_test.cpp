@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <thread>
 
 #include "sandbox_fixture.hpp"
 #include "shape_check.hpp"
@@ -201,6 +202,56 @@ TEST_F(Graph, ThrottlingComesThroughAFaultWithItsRetryAfter) {
   EXPECT_EQ(refused.header("Retry-After"), "2.128");
   EXPECT_EQ(refused.json(), throttled["example"]);
   EXPECT_EQ(list(kAppQuery).status, 200);
+}
+
+TEST_F(Graph, OutlooksLimitsAreCountedPerAppAndMailbox) {
+  EXPECT_EQ(microsoft.control("limits"),
+            (Json{{"graph", {{"concurrent", 4}, {"requests", 10000}, {"windowSeconds", 600}}}}));
+  // So many requests per window: the next is refused in Graph's documented words until the
+  // window moves on, and another app reading the same mailbox counts apart.
+  microsoft.control("limits", Json{{"graph", {{"requests", 3}}}});
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(list("/v1.0/me").status, 200);
+  const Reply over = list(kAppQuery);
+  EXPECT_EQ(over.status, 429);
+  const int retry = std::stoi(over.header("Retry-After"));
+  EXPECT_GE(retry, 1);
+  EXPECT_LE(retry, 600);
+  EXPECT_EQ(shape_differences(conformance_file("microsoft", "throttled")["example"], over.json()),
+            std::vector<std::string>{});
+  EXPECT_EQ(over.json()["error"]["code"], "TooManyRequests");
+  const std::string other_app = microsoft_tokens_2()["access_token"];
+  EXPECT_EQ(microsoft.get("/v1.0/me", bearer(other_app)).status, 200);
+  // A request without a valid token is Graph's 401, not counted.
+  EXPECT_EQ(microsoft.get("/v1.0/me", bearer("nope")).status, 401);
+
+  // Requests at once: held open by a delay, the third of a limit of two is refused at once.
+  microsoft.post("/_sandbox/reset", "", "application/json");
+  token_ = microsoft_tokens()["access_token"];
+  microsoft.control("limits", Json{{"graph", {{"concurrent", 2}}}});
+  microsoft.control("faults", Json{{"path", "/v1.0/me"}, {"delayMs", 800}});
+  std::vector<Reply> replies(3);
+  std::vector<std::thread> callers;
+  for (Reply& reply : replies) {
+    callers.emplace_back([&] { reply = list("/v1.0/me"); });
+  }
+  for (std::thread& caller : callers) caller.join();
+  std::map<int, int> statuses;
+  for (const Reply& reply : replies) {
+    ++statuses[reply.status];
+    if (reply.status == 429) {
+      EXPECT_EQ(reply.json()["error"]["code"], "ApplicationThrottled");
+      EXPECT_EQ(reply.json()["error"]["message"],
+                "Application is over its MailboxConcurrency limit.");
+      EXPECT_NE(reply.header("Retry-After"), "");
+    }
+  }
+  EXPECT_EQ(statuses, (std::map<int, int>{{200, 2}, {429, 1}}));
+  // Once answered, they no longer count.
+  microsoft.del("/_sandbox/faults");
+  EXPECT_EQ(list("/v1.0/me").status, 200);
+  EXPECT_EQ(microsoft.post_json("/_sandbox/limits", Json{{"graph", {{"parallel", 1}}}}).status,
+            400);
+  EXPECT_EQ(microsoft.del("/_sandbox/limits").json()["graph"]["concurrent"], 4);
 }
 
 TEST_F(Graph, ReplyFindsAnIdCarriedAsOneEncodedSegment) {

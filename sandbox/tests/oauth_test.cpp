@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "core/crypto.hpp"
+#include "core/tokens.hpp"
 #include "sandbox_fixture.hpp"
 
 namespace pellora::sandbox::test {
@@ -220,6 +221,95 @@ TEST_F(SandboxTest, TokensOfTheSandboxesOwnShapeOutliveARestartAndOthersAreRefus
   EXPECT_EQ(microsoft.get("/v1.0/me", bearer(microsoft_before["access_token"])).status, 200);
   EXPECT_EQ(microsoft_refresh(microsoft_before["refresh_token"]).status, 200);
   EXPECT_EQ(microsoft_refresh("0.Amade-up.token").status, 400);
+}
+
+TEST_F(SandboxTest, ASecondMicrosoftAppIsSingleTenantOnALoopbackPortAndKeepsItsTokens) {
+  const std::string tenant = std::string("/") + kMicrosoftTenant;
+  const auto at = [](const std::string& where, std::string target) {
+    return target.replace(0, std::string("/common").size(), where);
+  };
+  const auto second = [](const std::string& redirect) {
+    return microsoft_authorize(kMicrosoftScopes, redirect, kMicrosoftClient2);
+  };
+  microsoft.control("approve", Json{{"mode", "approve"}});
+  // At /common (or /organizations) a single-tenant app is sent back with AADSTS50194.
+  for (const char* shared : {"/common", "/organizations"}) {
+    const auto refused = query_of(
+        microsoft.get(at(shared, second("http://localhost:53123/callback"))).header("Location"));
+    EXPECT_EQ(refused.at("error"), "invalid_request") << shared;
+    EXPECT_TRUE(refused.at("error_description")
+                    .starts_with("AADSTS50194: Application '" + std::string(kMicrosoftClient2)))
+        << refused.at("error_description");
+  }
+  // At its tenant, by id or by domain, any loopback port goes; the path and host must match.
+  for (const std::string& where : {tenant, std::string("/northwind.example")}) {
+    for (const char* redirect : {"http://localhost:53123/callback", "http://localhost/callback"}) {
+      const Reply ok = microsoft.get(at(where, second(redirect)));
+      EXPECT_EQ(ok.status, 302) << where << " " << redirect;
+      EXPECT_TRUE(ok.header("Location").starts_with(std::string(redirect)))
+          << ok.header("Location");
+    }
+  }
+  for (const char* redirect : {"http://localhost:53123", "http://127.0.0.1:53123/callback",
+                               "https://localhost:53123/callback"}) {
+    const Reply page = microsoft.get(at(tenant, second(redirect)));
+    EXPECT_EQ(page.status, 400) << redirect;
+    EXPECT_NE(page.body.find("AADSTS50011"), std::string::npos) << redirect;
+  }
+  const Reply unknown =
+      microsoft.get(at("/00000000-0000-0000-0000-000000000000", microsoft_authorize()));
+  EXPECT_EQ(unknown.status, 400);
+  EXPECT_NE(unknown.body.find("AADSTS90002"), std::string::npos);
+  // The first registration is multi-tenant: its own tenant works as /common does.
+  EXPECT_EQ(microsoft.get(at(tenant, microsoft_authorize())).status, 302);
+
+  const Json tokens = microsoft_tokens_2();
+  ASSERT_TRUE(tokens.contains("refresh_token")) << tokens;
+  const auto claims = sandbox_jwt_payload(tokens["access_token"]);
+  ASSERT_TRUE(claims);
+  EXPECT_EQ((*claims)["appid"], kMicrosoftClient2);
+  EXPECT_EQ((*claims)["tid"], kMicrosoftTenant);
+  EXPECT_EQ(microsoft.get("/v1.0/me", bearer(tokens["access_token"])).status, 200);
+
+  // Refresh tokens and codes serve only the app they were issued to.
+  const auto refresh = [&](const std::string& where, const char* client, const std::string& token) {
+    return microsoft.post_form(where + "/oauth2/v2.0/token", {{"client_id", client},
+                                                              {"scope", kMicrosoftScopes},
+                                                              {"refresh_token", token},
+                                                              {"grant_type", "refresh_token"}});
+  };
+  const std::string first_app = microsoft_tokens()["refresh_token"];
+  struct Case {
+    const char* name;
+    Reply reply;
+    const char* error;
+    int code;
+  };
+  const Case cases[] = {
+      {"its refresh token at the first app",
+       refresh("/common", kMicrosoftClient, tokens["refresh_token"]), "invalid_grant", 70000},
+      {"the first app's refresh token", refresh(tenant, kMicrosoftClient2, first_app),
+       "invalid_grant", 70000},
+      {"at /common", refresh("/common", kMicrosoftClient2, tokens["refresh_token"]),
+       "invalid_request", 50194},
+      {"the first app's code",
+       microsoft.post_form(tenant + "/oauth2/v2.0/token",
+                           {{"client_id", kMicrosoftClient2},
+                            {"code", code_from(microsoft, microsoft_authorize())},
+                            {"redirect_uri", kMicrosoftRedirect},
+                            {"grant_type", "authorization_code"},
+                            {"code_verifier", kVerifier}}),
+       "invalid_grant", 70000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.reply.status, 400) << c.reply.body;
+    EXPECT_EQ(c.reply.json()["error"], c.error);
+    EXPECT_EQ(c.reply.json()["error_codes"][0], c.code);
+  }
+  const Reply own = refresh(tenant, kMicrosoftClient2, tokens["refresh_token"]);
+  EXPECT_EQ(own.status, 200) << own.body;
+  EXPECT_EQ(refresh("/common", kMicrosoftClient, first_app).status, 200);
 }
 
 }  // namespace

@@ -13,12 +13,17 @@
 namespace pellora::sandbox::test {
 
 inline constexpr const char* kSlackClient = "20000000000001.30000000000002";
-inline constexpr const char* kSlackRedirect = "http://127.0.0.1:17652/callback";
-inline constexpr const char* kSlackScopes =
-    "search:read,channels:history,groups:history,im:history,mpim:history,users:read,chat:write";
+// The second Slack registration, as a person would type their own app into Settings.
+inline constexpr const char* kSlackOwnClient = "20000000000011.30000000000012";
+inline constexpr const char* kSlackRedirect = "http://localhost:17652/callback";
+inline constexpr const char* kSlackScopes = "search:read,users:read,chat:write";
 inline constexpr const char* kSignedInSlackUser = "U05QJ8M2TRA";
 inline constexpr const char* kMicrosoftClient = "7d5e2c1a-0b4f-4c3e-9a8d-5f6e7d8c9b0a";
 inline constexpr const char* kMicrosoftRedirect = "http://localhost:17653/callback";
+// The registration a person types into Settings: single-tenant in the fixtures' tenant, with the
+// loopback redirect `http://localhost/callback` on any port.
+inline constexpr const char* kMicrosoftClient2 = "0b7c3f5e-2a4d-4e6f-8a9b-1c2d3e4f5a6b";
+inline constexpr const char* kMicrosoftTenant = "5f1c8a2e-3b4d-4c6e-9f0a-1b2c3d4e5f60";
 inline constexpr const char* kMicrosoftScopes =
     "openid profile offline_access https://graph.microsoft.com/Mail.Read "
     "https://graph.microsoft.com/Mail.Send https://graph.microsoft.com/User.Read";
@@ -26,7 +31,10 @@ inline constexpr const char* kAtlassianClient = "SbxPelloraAtlassianClient000000
 inline constexpr const char* kAtlassianRedirect = "http://localhost:17654/callback";
 inline constexpr const char* kAtlassianScopes =
     "offline_access read:jira-work read:jira-user read:confluence-content.summary "
-    "read:confluence-user write:jira-work write:confluence-content search:confluence";
+    "read:confluence-user write:jira-work write:confluence-content search:confluence "
+    "write:comment:confluence";
+inline constexpr const char* kAtlassianClient2 = "SbxPelloraAtlassianClient0000002";
+inline constexpr const char* kAtlassianSecret2 = "test-secret-2-7d41b0";
 // Given to the sandbox as a test run's own client secret, as scripts/run-app gives one.
 inline constexpr const char* kAtlassianSecret = "test-secret-0f3c9a";
 inline constexpr const char* kNorthwind = "7f3b9c2e-4a1d-4e8b-9c6f-2d5e8a1b3c47";
@@ -128,7 +136,8 @@ inline httplib::Headers bearer(const std::string& token) {
 
 // Every service on a free port, so that tests run beside `make run` and each other.
 inline Options free_ports(std::map<std::string, std::string> settings = {
-                              {"atlassian-client-secret", kAtlassianSecret}}) {
+                              {"atlassian-client-secret", kAtlassianSecret},
+                              {"atlassian-client-secret-2", kAtlassianSecret2}}) {
   Options options;
   for (const ServiceSpec& spec : service_specs()) options.ports[spec.name] = 0;
   options.settings = std::move(settings);
@@ -190,9 +199,10 @@ class SandboxTest : public ::testing::Test {
     return query_of(reply.header("Location"))["code"];
   }
 
-  Json slack_exchange(const std::string& code, const std::string& verifier = kVerifier) const {
+  Json slack_exchange(const std::string& code, const std::string& verifier = kVerifier,
+                      const std::string& client = kSlackClient) const {
     return slack
-        .post_form("/api/oauth.v2.access", {{"client_id", kSlackClient},
+        .post_form("/api/oauth.v2.access", {{"client_id", client},
                                             {"redirect_uri", kSlackRedirect},
                                             {"code", code},
                                             {"code_verifier", verifier}})
@@ -232,12 +242,39 @@ class SandboxTest : public ::testing::Test {
   Json atlassian_tokens(const std::string& scopes = kAtlassianScopes) const {
     return atlassian_exchange(code_from(atlassian, atlassian_authorize(scopes))).json();
   }
+  // A sign-in through the second app, a person's own, with its own secret.
+  Json atlassian_tokens_2(const std::string& scopes = kAtlassianScopes) const {
+    const std::string code =
+        code_from(atlassian, atlassian_authorize(scopes, kAtlassianRedirect, kAtlassianClient2));
+    return atlassian
+        .post_json("/oauth/token", Json{{"grant_type", "authorization_code"},
+                                        {"client_id", kAtlassianClient2},
+                                        {"client_secret", kAtlassianSecret2},
+                                        {"code", code},
+                                        {"redirect_uri", kAtlassianRedirect}})
+        .json();
+  }
 
   std::string slack_token() const {
     return slack_exchange(code_from(slack, slack_authorize()))["authed_user"]["access_token"];
   }
   Json microsoft_tokens() const {
     return microsoft_exchange(code_from(microsoft, microsoft_authorize())).json();
+  }
+  // A sign-in through the second registration: at its tenant, on a loopback port of its own.
+  Json microsoft_tokens_2(const std::string& redirect = "http://localhost:53123/callback") const {
+    const std::string tenant = std::string("/") + kMicrosoftTenant;
+    std::string authorize = microsoft_authorize(kMicrosoftScopes, redirect, kMicrosoftClient2);
+    authorize.replace(0, std::string("/common").size(), tenant);
+    const std::string code = code_from(microsoft, authorize);
+    return microsoft
+        .post_form(tenant + "/oauth2/v2.0/token", {{"client_id", kMicrosoftClient2},
+                                                   {"scope", kMicrosoftScopes},
+                                                   {"code", code},
+                                                   {"redirect_uri", redirect},
+                                                   {"grant_type", "authorization_code"},
+                                                   {"code_verifier", kVerifier}})
+        .json();
   }
 
   std::unique_ptr<Sandbox> sandbox_;

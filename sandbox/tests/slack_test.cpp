@@ -1,6 +1,8 @@
 // Slack's Web API methods as the app calls them: the search for mentions and its pages, user
-// lookups, posting a reply into a thread, rotating tokens, the CORS answers the page's own fetch
-// needs, and every answer held against Slack's published examples.
+// lookups, posting a reply into a thread, rotating tokens and their 30 days, the desktop redirect's
+// rules, the second app registration, rate limits counted per method, workspace and app, the
+// cross-origin answers a page's own fetch gets, and every answer held against Slack's published
+// examples.
 #include <algorithm>
 #include <map>
 #include <regex>
@@ -174,22 +176,64 @@ TEST_F(Slack, PostMessageLandsInTheThreadAndLaterSearches) {
   }
 }
 
-TEST_F(Slack, WebApiAnswersCarryCorsForThePagesFetch) {
-  const httplib::Headers origin{{"Origin", "pellora://localhost"}};
-  const Reply preflight =
-      slack.options("/api/oauth.v2.access", {{"Origin", "pellora://localhost"},
-                                             {"Access-Control-Request-Method", "POST"},
-                                             {"Access-Control-Request-Headers", "content-type"}});
-  EXPECT_EQ(preflight.status, 204);
-  EXPECT_EQ(preflight.header("Access-Control-Allow-Origin"), "*");
-  EXPECT_NE(preflight.header("Access-Control-Allow-Methods").find("POST"), std::string::npos);
-  EXPECT_EQ(preflight.header("Access-Control-Allow-Headers"), "content-type");
+TEST_F(Slack, OnlyAPagesSimpleRequestsGetCrossOriginPermission) {
+  const std::string page = "pellora://localhost";
+  struct Case {
+    const char* name;
+    Reply reply;
+    bool permitted;
+  };
+  const Case cases[] = {
+      // The page's code exchange: a form post with no Authorization is a simple request.
+      {"the page's form post",
+       slack.post_form("/api/oauth.v2.access", {{"client_id", "wrong"}}, {{"Origin", page}}), true},
+      {"the page's plain GET", slack.get("/api/no.such.method", {{"Origin", page}}), true},
+      {"the page's text/plain post",
+       slack.post("/api/users.info", "user=U1", "text/plain;charset=UTF-8", {{"Origin", page}}),
+       true},
+      // A browser asks first for these, and Slack's answer does not allow them: the page never
+      // gets to read the answer.
+      {"the page's GET with Authorization",
+       slack.get("/api/users.info?user=U04DNR7XK1P",
+                 {{"Origin", page}, {"Authorization", "Bearer " + token_}}),
+       false},
+      {"the page's JSON post",
+       slack.post_json("/api/chat.postMessage", Json{{"channel", "C05B2N7LQ3H"}, {"text", "x"}},
+                       {{"Origin", page}}),
+       false},
+      {"the page's header of its own",
+       slack.get("/api/users.info?user=U1", {{"Origin", page}, {"X-Requested-With", "fetch"}}),
+       false},
+      // Not a page's request (the app's own HTTP client sends no Origin): Slack's headers, as on
+      // every answer.
+      {"the host's call with Authorization",
+       slack.get("/api/users.info?user=U04DNR7XK1P", bearer(token_)), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(c.reply.answered);
+    EXPECT_EQ(c.reply.header("Access-Control-Allow-Origin"), c.permitted ? "*" : "");
+    EXPECT_EQ(c.reply.header("Access-Control-Expose-Headers"),
+              c.permitted ? "x-slack-req-id, retry-after" : "");
+  }
+  EXPECT_EQ(cases[0].reply.json()["error"], "invalid_client_id");
 
-  const Reply exchange = slack.post_form("/api/oauth.v2.access", {{"client_id", "wrong"}}, origin);
-  EXPECT_EQ(exchange.status, 200);
-  EXPECT_EQ(exchange.header("Access-Control-Allow-Origin"), "*");
-  EXPECT_EQ(exchange.json()["error"], "invalid_client_id");
-  EXPECT_EQ(slack.get("/api/no.such.method", origin).json()["error"], "unknown_method");
+  // Preflights get Slack's fixed answer, whatever they ask: neither Authorization nor Content-Type
+  // is among the headers it allows, so the browser stops the request.
+  for (const char* asked : {"authorization", "content-type", "authorization,content-type"}) {
+    SCOPED_TRACE(asked);
+    const Reply preflight =
+        slack.options("/api/search.messages", {{"Origin", page},
+                                               {"Access-Control-Request-Method", "POST"},
+                                               {"Access-Control-Request-Headers", asked}});
+    EXPECT_EQ(preflight.status, 200);
+    EXPECT_EQ(preflight.header("Access-Control-Allow-Origin"), "*");
+    EXPECT_EQ(preflight.header("Access-Control-Allow-Headers"),
+              "slack-route, x-slack-version-ts, x-b3-traceid, x-b3-spanid, x-b3-parentspanid, "
+              "x-b3-sampled, x-b3-flags");
+    EXPECT_EQ(preflight.header("Access-Control-Allow-Methods"), "");
+    EXPECT_EQ(preflight.body, "");
+  }
 }
 
 // The app's refresh grant: a public client, so no secret.
@@ -207,7 +251,7 @@ TEST_F(Slack, WithRotationTokensExpireAndEachRefreshTokenRenewsOnce) {
       slack_exchange(code_from(slack, slack_authorize()))["authed_user"].contains("refresh_token"));
 
   EXPECT_EQ(slack.control("tokens", Json{{"rotation", true}}),
-            (Json{{"rotation", true}, {"expiresIn", 43200}}));
+            (Json{{"rotation", true}, {"expiresIn", 43200}, {"issuedSecondsAgo", 0}}));
   const Json granted = slack_exchange(code_from(slack, slack_authorize()));
   ASSERT_EQ(granted["ok"], true) << granted;
   const Json& user = granted["authed_user"];
@@ -243,11 +287,17 @@ TEST_F(Slack, WithRotationTokensExpireAndEachRefreshTokenRenewsOnce) {
         {"grant_type", "refresh_token"},
         {"refresh_token", "xoxe-1-123456789012-99999999999-0123456789abcdef0123456789abcdef"}},
        "invalid_refresh_token"},
-      {"another client",
+      {"an unknown client",
        {{"client_id", "1.2"},
         {"grant_type", "refresh_token"},
         {"refresh_token", renewed["refresh_token"]}},
        "invalid_client_id"},
+      {"a client secret from a public client",
+       {{"client_id", kSlackClient},
+        {"client_secret", "s3cr3t"},
+        {"grant_type", "refresh_token"},
+        {"refresh_token", renewed["refresh_token"]}},
+       "bad_client_secret"},
       {"an unknown grant",
        {{"client_id", kSlackClient}, {"grant_type", "password"}},
        "invalid_grant_type"},
@@ -277,8 +327,212 @@ TEST_F(Slack, AnExpiredTokenIsRefusedAsExpiredAndItsRefreshTokenStillRenews) {
 
   EXPECT_EQ(slack.post_json("/_sandbox/tokens", Json{{"expiresIn", -1}}).status, 400);
   EXPECT_EQ(slack.post_json("/_sandbox/tokens", Json{{"rotation", "yes"}}).status, 400);
+  EXPECT_EQ(slack.post_json("/_sandbox/tokens", Json{{"issuedSecondsAgo", 5184001}}).status, 400);
   EXPECT_EQ(slack.del("/_sandbox/tokens").json(),
-            (Json{{"rotation", false}, {"expiresIn", 43200}}));
+            (Json{{"rotation", false}, {"expiresIn", 43200}, {"issuedSecondsAgo", 0}}));
+}
+
+TEST_F(Slack, ARefreshTokenLastsThirtyDays) {
+  const int day = 24 * 3600;
+  struct Case {
+    int issued_days_ago;
+    bool renews;
+  };
+  for (const Case c : {Case{29, true}, Case{31, false}}) {
+    SCOPED_TRACE(c.issued_days_ago);
+    slack.control("tokens",
+                  Json{{"rotation", true}, {"issuedSecondsAgo", c.issued_days_ago * day}});
+    const Json user = slack_exchange(code_from(slack, slack_authorize()))["authed_user"];
+    slack.del("/_sandbox/tokens");
+    const Json renewed = refresh(slack, user["refresh_token"]);
+    if (c.renews) {
+      EXPECT_EQ(renewed["ok"], true) << renewed;
+    } else {
+      EXPECT_EQ(renewed, (Json{{"ok", false}, {"error", "invalid_refresh_token"}}));
+    }
+  }
+}
+
+TEST_F(Slack, TheDesktopRedirectIsLocalhostOnItsPortAndNeedsPkce) {
+  slack.control("approve", Json{{"mode", "approve"}});
+  const std::map<std::string, std::string> app = {
+      {"client_id", kSlackClient},       {"user_scope", kSlackScopes},
+      {"redirect_uri", kSlackRedirect},  {"code_challenge", kChallenge},
+      {"code_challenge_method", "S256"}, {"state", "s1"}};
+  const auto with = [&](const std::map<std::string, std::string>& changes,
+                        std::initializer_list<const char*> without = {}) {
+    std::map<std::string, std::string> fields = app;
+    for (const char* name : without) fields.erase(name);
+    for (const auto& [name, value] : changes) fields[name] = value;
+    return "/oauth/v2/authorize?" + form(fields);
+  };
+
+  // Another address for the same machine, or another port, is not the registered redirect.
+  for (const char* other : {"http://127.0.0.1:17652/callback", "http://localhost:17653/callback",
+                            "http://localhost/callback", "https://localhost:17652/callback"}) {
+    SCOPED_TRACE(other);
+    const Reply page = slack.get(with({{"redirect_uri", other}}));
+    EXPECT_EQ(page.status, 400);
+    EXPECT_EQ(page.header("Location"), "");
+    EXPECT_NE(page.body.find("redirect_uri did not match any configured URIs"), std::string::npos);
+  }
+
+  // Refusals once the redirect is known to be the app's go back to it, with the state.
+  struct Case {
+    const char* name;
+    std::string authorize;
+    std::map<std::string, std::string> answer;
+  };
+  const Case refusals[] = {
+      {"no challenge",
+       with({}, {"code_challenge", "code_challenge_method"}),
+       {{"error", "invalid_request"},
+        {"error_description", "code challenge required"},
+        {"state", "s1"}}},
+      {"a plain challenge",
+       with({{"code_challenge_method", "plain"}}),
+       {{"error", "invalid_request"}, {"state", "s1"}}},
+      {"bot scopes",
+       with({{"scope", "chat:write"}}),
+       {{"error", "invalid_scope"},
+        {"error_description", "Desktop redirects are not allowed to request bot scopes"},
+        {"state", "s1"}}},
+  };
+  for (const Case& c : refusals) {
+    SCOPED_TRACE(c.name);
+    const Reply reply = slack.get(c.authorize);
+    ASSERT_EQ(reply.status, 302);
+    const std::string location = reply.header("Location");
+    EXPECT_TRUE(location.starts_with(std::string(kSlackRedirect) + "?")) << location;
+    EXPECT_EQ(query_of(location), c.answer);
+  }
+
+  // The code is exchanged with the verifier and without a secret.
+  struct Exchange {
+    const char* name;
+    std::map<std::string, std::string> form;
+    Json answer;
+  };
+  const auto fresh_code = [&] { return code_from(slack, slack_authorize()); };
+  const Exchange exchanges[] = {
+      {"no verifier",
+       {{"client_id", kSlackClient}, {"code", fresh_code()}, {"redirect_uri", kSlackRedirect}},
+       Json{{"ok", false}, {"error", "invalid_code"}}},
+      {"a client secret",
+       {{"client_id", kSlackClient},
+        {"client_secret", "s3cr3t"},
+        {"code", fresh_code()},
+        {"code_verifier", kVerifier}},
+       Json{{"ok", false}, {"error", "bad_client_secret"}}},
+      {"another redirect",
+       {{"client_id", kSlackClient},
+        {"code", fresh_code()},
+        {"code_verifier", kVerifier},
+        {"redirect_uri", "http://127.0.0.1:17652/callback"}},
+       Json{{"ok", false}, {"error", "bad_redirect_uri"}}},
+  };
+  for (const Exchange& e : exchanges) {
+    SCOPED_TRACE(e.name);
+    EXPECT_EQ(slack.post_form("/api/oauth.v2.access", e.form).json(), e.answer);
+  }
+  EXPECT_EQ(slack_exchange(fresh_code())["ok"], true);
+}
+
+TEST_F(Slack, ASecondRegistrationSignsInAndKeepsItsCodesAndTokensToItself) {
+  const auto own_code = [&] {
+    return code_from(slack, slack_authorize(kSlackScopes, kSlackRedirect, kSlackOwnClient));
+  };
+  const Json own = slack_exchange(own_code(), kVerifier, kSlackOwnClient);
+  ASSERT_EQ(own["ok"], true) << own;
+  const Json first = slack_exchange(code_from(slack, slack_authorize()));
+  EXPECT_NE(own["app_id"], first["app_id"]);
+  EXPECT_EQ(own["authed_user"]["id"], kSignedInSlackUser);
+  // Its token works on the Web API like the first app's.
+  const std::string own_token = own["authed_user"]["access_token"];
+  EXPECT_EQ(slack.get("/api/users.info?user=U04DNR7XK1P", bearer(own_token)).json()["ok"], true);
+
+  // A code goes only to the app it was issued to, and either way it is used up.
+  EXPECT_EQ(slack_exchange(own_code(), kVerifier, kSlackClient),
+            (Json{{"ok", false}, {"error", "invalid_code"}}));
+  EXPECT_EQ(slack_exchange(code_from(slack, slack_authorize()), kVerifier, kSlackOwnClient),
+            (Json{{"ok", false}, {"error", "invalid_code"}}));
+
+  // So does a refresh token.
+  slack.control("tokens", Json{{"rotation", true}});
+  const Json rotating = slack_exchange(own_code(), kVerifier, kSlackOwnClient);
+  const std::string refresh_token = rotating["authed_user"]["refresh_token"];
+  EXPECT_EQ(refresh(slack, refresh_token),
+            (Json{{"ok", false}, {"error", "invalid_refresh_token"}}));
+  const Json renewed = slack
+                           .post_form("/api/oauth.v2.access", {{"client_id", kSlackOwnClient},
+                                                               {"grant_type", "refresh_token"},
+                                                               {"refresh_token", refresh_token}})
+                           .json();
+  EXPECT_EQ(renewed["ok"], true) << renewed;
+  EXPECT_EQ(renewed["app_id"], own["app_id"]);
+}
+
+TEST_F(Slack, TieredMethodsAreCountedPerMethodWorkspaceAndApp) {
+  EXPECT_EQ(slack.control("limits"),
+            (Json{{"search.messages", {{"perMinute", 20}}},
+                  {"users.info", {{"perMinute", 100}}},
+                  {"chat.postMessage", {{"perSecond", 1}, {"burst", 5}}}}));
+  EXPECT_EQ(
+      slack.control("limits", Json{{"search.messages", {{"perMinute", 3}}}})["search.messages"],
+      (Json{{"perMinute", 3}}));
+  const auto search = [&](const std::string& token) {
+    return slack.get("/api/search.messages?query=hello", bearer(token));
+  };
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(search(token_).json()["ok"], true) << i;
+  const Reply throttled = search(token_);
+  EXPECT_EQ(throttled.status, 429);
+  EXPECT_EQ(throttled.json(), conformance_file("slack", "ratelimited")["example"]);
+  const int retry_after = std::stoi(throttled.header("Retry-After"));
+  EXPECT_GE(retry_after, 1);
+  EXPECT_LE(retry_after, 60);
+  // Refused calls do not count, and throttling does not lift on its own within the minute.
+  EXPECT_EQ(search(token_).status, 429);
+
+  // Another method, or the same method for another app, has its own count.
+  EXPECT_EQ(slack.get("/api/users.info?user=U04DNR7XK1P", bearer(token_)).json()["ok"], true);
+  const std::string own_token = slack_exchange(
+      code_from(slack, slack_authorize(kSlackScopes, kSlackRedirect, kSlackOwnClient)), kVerifier,
+      kSlackOwnClient)["authed_user"]["access_token"];
+  EXPECT_EQ(search(own_token).json()["ok"], true);
+  // Another token of the same app shares the app's count, as every user of it in the workspace
+  // does.
+  EXPECT_EQ(search(slack_token()).status, 429);
+
+  // Setting limits starts the count afresh; a reset brings back Slack's.
+  slack.control("limits", Json{{"users.info", {{"perMinute", 1}}}});
+  EXPECT_EQ(search(token_).json()["ok"], true);
+  EXPECT_EQ(slack.get("/api/users.info?user=U04DNR7XK1P", bearer(token_)).status, 200);
+  EXPECT_EQ(slack.get("/api/users.info?user=U04DNR7XK1P", bearer(token_)).status, 429);
+  slack.post_json("/_sandbox/reset", Json::object());
+  EXPECT_EQ(slack.control("limits")["users.info"], (Json{{"perMinute", 100}}));
+
+  for (const Json& bad : {Json{{"search.messages", {{"perMinute", 0}}}},
+                          Json{{"search.messages", {{"perSecond", 1}}}},
+                          Json{{"conversations.history", {{"perMinute", 1}}}},
+                          Json{{"chat.postMessage", {{"burst", "2"}}}}, Json::array()}) {
+    EXPECT_EQ(slack.post_json("/_sandbox/limits", bad).status, 400) << bad;
+  }
+}
+
+TEST_F(Slack, PostingIsLimitedPerChannelWithAShortBurst) {
+  slack.control("limits", Json{{"chat.postMessage", {{"burst", 2}}}});
+  const auto post = [&](const std::string& channel) {
+    return slack.post_json("/api/chat.postMessage", Json{{"channel", channel}, {"text", "On it"}},
+                           bearer(token_));
+  };
+  EXPECT_EQ(post("C05B2N7LQ3H").json()["ok"], true);
+  EXPECT_EQ(post("C05B2N7LQ3H").json()["ok"], true);
+  const Reply throttled = post("C05B2N7LQ3H");
+  EXPECT_EQ(throttled.status, 429);
+  EXPECT_EQ(throttled.header("Retry-After"), "1");
+  EXPECT_EQ(throttled.json(), (Json{{"ok", false}, {"error", "ratelimited"}}));
+  // Another channel has its own allowance.
+  EXPECT_EQ(post("C04RTX9P2KM").json()["ok"], true);
 }
 
 TEST_F(Slack, AThrottledMethodAnswers429WithRetryAfterAndSlacksError) {

@@ -61,6 +61,23 @@ Json ConfluenceJson::user_json(const Person& p, const Site& site) const {
               {"_links", {{"self", links_.wiki_api(site) + "/user?accountId=" + p.account_id}}}};
 }
 
+// The fields FooterCommentModel lists in the v2 OpenAPI document (openapi-v2.v3.json), as a
+// created comment answers them: no `properties`, `operations`, `likes` or `versions` unless asked.
+Json ConfluenceJson::footer_comment_json(const Content& c, const Site& site) const {
+  Json out{{"id", c.id}, {"status", "current"}, {"title", c.title}};
+  const Content* on = store_.find_content(c.site, c.container);
+  out[on != nullptr && on->type == "blogpost" ? "blogPostId" : "pageId"] = c.container;
+  if (!c.parent_comment.empty()) out["parentCommentId"] = c.parent_comment;
+  out["version"] = Json{{"createdAt", iso_millis(c.created)},
+                        {"message", ""},
+                        {"number", 1},
+                        {"minorEdit", false},
+                        {"authorId", c.author}};
+  out["body"] = Json{{"storage", {{"representation", "storage"}, {"value", c.storage}}}};
+  out["_links"] = Json{{"webui", webui(c)}, {"base", links_.site(site) + "/wiki"}};
+  return out;
+}
+
 std::string ConfluenceJson::webui(const Content& c) const {
   if (c.type == "comment") {
     const Content* page = store_.find_content(c.site, c.container);

@@ -21,10 +21,12 @@ class ConfluenceJson {
   // default), "highlight_unescaped" or "none" (an empty excerpt).
   Json result_json(const Content& c, const std::set<std::string>& expand,
                    const std::string& excerpt = "highlight") const;
-
- private:
+  // A footer comment in the v2 API's shape (FooterCommentModel), its body in storage format.
+  Json footer_comment_json(const Content& c, const Site& site) const;
   // The content's address inside the site's wiki, as `_links.webui` gives it.
   std::string webui(const Content& c) const;
+
+ private:
   Json space_json(const Content& c) const;
 
   const Store& store_;

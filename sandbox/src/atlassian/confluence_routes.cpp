@@ -1,5 +1,5 @@
-// Confluence's content search by CQL and adding a comment to a page, in Confluence's shapes and
-// with its refusals.
+// Confluence's content search by CQL and footer comments through the v2 API, in Confluence's
+// shapes and with its refusals.
 #include "atlassian/confluence_routes.hpp"
 
 #include <algorithm>
@@ -19,6 +19,15 @@ namespace {
 constexpr int kDefaultLimit = 25;
 constexpr int kMostLimit = 100;
 
+// The v2 API's error object: a list of {status, code, title, detail}.
+void v2_error(httplib::Response& res, int status, const std::string& code,
+              const std::string& title) {
+  reply_json(res,
+             Json{{"errors",
+                   {{{"status", status}, {"code", code}, {"title", title}, {"detail", nullptr}}}}},
+             status);
+}
+
 void confluence_error(httplib::Response& res, int status, const std::string& message) {
   reply_json(res,
              Json{{"statusCode", status},
@@ -34,8 +43,8 @@ void confluence_error(httplib::Response& res, int status, const std::string& mes
 
 }  // namespace
 
-void ConfluenceRoutes::search(const httplib::Request& req, httplib::Response& res) const {
-  const Site* site = gateway_.gate(req, res, "search:confluence");
+void ConfluenceRoutes::search(const httplib::Request& req, httplib::Response& res) {
+  const Site* site = gateway_.gate(req, res, "search:confluence", "confluence");
   if (site == nullptr) return;
   const std::string cql = req.get_param_value("cql");
   auto bad = [&res, &cql](const std::string& why) {
@@ -98,68 +107,75 @@ void ConfluenceRoutes::search(const httplib::Request& req, httplib::Response& re
                        {"cqlQuery", cql},
                        {"searchDuration", 23},
                        {"_links", links}});
+  gateway_.charge(req, res, "confluence", static_cast<long long>(end - begin));
 }
 
-void ConfluenceRoutes::comment(const httplib::Request& req, httplib::Response& res) {
-  const Site* site = gateway_.gate(req, res, "write:confluence-content");
+void ConfluenceRoutes::removed_content(const httplib::Request& req, httplib::Response& res) const {
+  if (!gateway_.authorised(req, res)) return;
+  // What sites answer since the deprecated v1 content endpoints were removed (Confluence
+  // changelog, CHANGE-864 and RFC-19): the v1 error object with a GoneException.
+  confluence_error(res, 410,
+                   "com.atlassian.confluence.api.service.exceptions.GoneException: This "
+                   "deprecated endpoint has been removed.");
+}
+
+void ConfluenceRoutes::footer_comment(const httplib::Request& req, httplib::Response& res) {
+  const Site* site = gateway_.gate(req, res, "write:comment:confluence", "confluence");
   if (site == nullptr) return;
-  constexpr const char* kBad =
-      "com.atlassian.confluence.api.service.exceptions.BadRequestException: ";
   const Json body = body_json(req);
   if (body.is_discarded() || !body.is_object()) {
-    return confluence_error(res, 400, std::string(kBad) + "The request body is not valid JSON");
+    return v2_error(res, 400, "INVALID_REQUEST_PARAMETER", "The request body is not valid JSON");
   }
-  const std::string type = json_text(body, "type");
-  if (type != "comment") {
-    return confluence_error(
-        res, 400, std::string(kBad) + "This service takes comments only; type was '" + type + "'");
-  }
-  const Json container = body.value("container", Json());
-  if (!container.is_object() || json_text(container, "id").empty()) {
-    return confluence_error(res, 400, std::string(kBad) + "A comment must have a container");
-  }
-  const Content* page = store_.find_content(site->id, json_text(container, "id"));
-  if (page == nullptr || page->type == "comment") {
-    return confluence_error(res, 404,
-                            "com.atlassian.confluence.api.service.exceptions.NotFoundException: "
-                            "Could not find container with id " +
-                                json_text(container, "id"));
-  }
-  if (!json_text(container, "type").empty() && json_text(container, "type") != page->type) {
-    return confluence_error(res, 400,
-                            std::string(kBad) + "The container " + page->id + " is a " +
-                                page->type + ", not a " + json_text(container, "type"));
-  }
-  std::string parent;
-  if (body.contains("ancestors")) {
-    const Json& ancestors = body["ancestors"];
-    if (!ancestors.is_array() || ancestors.size() > 1 ||
-        (ancestors.size() == 1 && json_text(ancestors[0], "id").empty())) {
-      return confluence_error(res, 400,
-                              std::string(kBad) + "ancestors must hold the one parent comment");
-    }
-    if (ancestors.size() == 1) {
-      parent = json_text(ancestors[0], "id");
-      const Content* p = store_.find_content(site->id, parent);
-      if (p == nullptr || p->type != "comment" || p->container != page->id) {
-        return confluence_error(res, 400,
-                                std::string(kBad) + "The parent comment " + parent +
-                                    " is not a comment on " + page->id);
+  // Exactly one of where a top-level comment goes, or the comment a reply answers.
+  int places = 0;
+  for (const char* name :
+       {"pageId", "blogPostId", "parentCommentId", "attachmentId", "customContentId"}) {
+    if (body.contains(name)) {
+      if (!body[name].is_string() || body[name].get<std::string>().empty()) {
+        return v2_error(res, 400, "INVALID_REQUEST_PARAMETER",
+                        std::string(name) + " must be a non-empty string");
       }
+      ++places;
     }
   }
-  const Json content_body = body.value("body", Json());
-  const Json storage = content_body.is_object() ? content_body.value("storage", Json()) : Json();
-  const std::string value = json_text(storage, "value");
-  if (value.empty() || json_text(storage, "representation") != "storage") {
-    return confluence_error(res, 400,
-                            std::string(kBad) +
-                                "A comment needs a body in the storage "
-                                "representation");
+  if (places != 1) {
+    return v2_error(res, 400, "INVALID_REQUEST_PARAMETER",
+                    "Provide exactly one of pageId, blogPostId, attachmentId, customContentId "
+                    "or parentCommentId");
+  }
+  if (body.contains("attachmentId") || body.contains("customContentId")) {
+    return v2_error(res, 404, "NOT_FOUND", "Not Found");
+  }
+  // The body as CommentBodyWrite ({representation, value}) or nested by representation.
+  const Json given = body.value("body", Json());
+  Json write = given;
+  if (given.is_object() && given.contains("storage")) write = given["storage"];
+  const std::string representation = json_text(write, "representation");
+  const std::string value = json_text(write, "value");
+  if (!write.is_object() || representation != "storage" || value.empty()) {
+    return v2_error(res, 400, "INVALID_REQUEST_PARAMETER",
+                    "A comment needs a body in the storage representation");
   }
   if (const auto problem = storage_problem(value)) {
-    return confluence_error(res, 400, std::string(kBad) + "Error parsing xhtml: " + *problem);
+    return v2_error(res, 400, "INVALID_REQUEST_PARAMETER", "Error parsing xhtml: " + *problem);
   }
+  const Content* page = nullptr;
+  std::string parent;
+  if (body.contains("parentCommentId")) {
+    parent = body["parentCommentId"];
+    const Content* p = store_.find_content(site->id, parent);
+    if (p == nullptr || p->type != "comment") {
+      return v2_error(res, 404, "NOT_FOUND", "Not Found");
+    }
+    page = store_.find_content(site->id, p->container);
+  } else {
+    const bool blog = body.contains("blogPostId");
+    const Content* c =
+        store_.find_content(site->id, json_text(body, blog ? "blogPostId" : "pageId"));
+    if (c != nullptr && c->type == (blog ? "blogpost" : "page")) page = c;
+  }
+  if (page == nullptr) return v2_error(res, 404, "NOT_FOUND", "Not Found");
+
   Content comment;
   comment.id = store_.take_id();
   comment.site = site->id;
@@ -175,27 +191,10 @@ void ConfluenceRoutes::comment(const httplib::Request& req, httplib::Response& r
   comment.created = comment.modified = now_millis();
   store_.contents.push_back(comment);
   const Content& saved = store_.contents.back();
-  Json out = json_.content_json(saved, {"content.history", "content.container", "content.space"});
-  Json ancestors = Json::array();
-  if (!parent.empty())
-    ancestors.push_back(json_.content_json(*store_.find_content(site->id, parent), {}));
-  out["ancestors"] = ancestors;
-  out["body"] = Json{{"storage",
-                      {{"value", value},
-                       {"representation", "storage"},
-                       {"embeddedContent", Json::array()},
-                       {"_expandable", {{"content", "/rest/api/content/" + saved.id}}}}}};
-  out["version"] = Json{{"by", json_.user_json(store_.user, *site)},
-                        {"when", iso_millis(saved.created)},
-                        {"friendlyWhen", "just a moment ago"},
-                        {"message", ""},
-                        {"number", 1},
-                        {"minorEdit", false},
-                        {"contentTypeModified", false}};
-  out["extensions"] = Json{{"location", "footer"}};
-  out["_links"]["base"] = links_.site(*site) + "/wiki";
-  out["_links"]["context"] = "/wiki";
-  reply_json(res, out);
+  res.set_header("Location", links_.base() + "/ex/confluence/" + site->id +
+                                 "/wiki/api/v2/footer-comments/" + saved.id);
+  reply_json(res, json_.footer_comment_json(saved, *site), 201);
+  gateway_.charge(req, res, "confluence", 0);
 }
 
 }  // namespace pellora::sandbox::atlassian

@@ -106,7 +106,7 @@ std::expected<Json, std::string> Items::add_issue(const Json& item, const Site& 
   store_.issues.push_back(Issue{store_.take_id(),
                                 site.project_key + "-" + std::to_string(number + 1), site.id,
                                 item["summary"], "To Do", store_.user.account_id,
-                                site.arrivals_from, due, now, now, description});
+                                site.arrivals_from, due, now, now, description, 1});
   return jira_.issue_json(store_.issues.back(), {});
 }
 

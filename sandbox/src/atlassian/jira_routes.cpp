@@ -2,6 +2,7 @@
 #include "atlassian/jira_routes.hpp"
 
 #include <algorithm>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,8 @@ namespace {
 // maxResults says (Jira returns fewer per page when fields are requested).
 constexpr int kDefaultMaxResults = 50;
 constexpr int kMostMaxResults = 100;
+// search/jql reconciles at most this many issue ids ("Search and reconcile").
+constexpr std::size_t kMostReconciled = 50;
 
 void jira_error(httplib::Response& res, int status, const std::string& message) {
   reply_json(res, Json{{"errorMessages", {message}}, {"errors", Json::object()}}, status);
@@ -30,8 +33,8 @@ void jira_field_error(httplib::Response& res, const std::string& field,
 
 }  // namespace
 
-void JiraRoutes::search(const httplib::Request& req, httplib::Response& res) const {
-  const Site* site = gateway_.gate(req, res, "read:jira-work");
+void JiraRoutes::search(const httplib::Request& req, httplib::Response& res) {
+  const Site* site = gateway_.gate(req, res, "read:jira-work", "jira");
   if (site == nullptr) return;
   const std::string jql = req.get_param_value("jql");
   const auto query = parse_query(jql);
@@ -57,8 +60,30 @@ void JiraRoutes::search(const httplib::Request& req, httplib::Response& res) con
     if (!f.starts_with("*") && !f.starts_with("-")) fields.push_back(f);
   }
   if (all_fields) fields.clear();
+  // Read-after-write for the issues named, given repeated or comma-separated.
+  std::set<std::string> reconciled;
+  for (auto [it, end] = req.params.equal_range("reconcileIssues"); it != end; ++it) {
+    for (const std::string& id : split_trimmed(it->second, ',')) {
+      if (id.empty() || id.find_first_not_of("0123456789") != std::string::npos) {
+        return jira_error(res, 400,
+                          "The value '" + id + "' is invalid for the reconcileIssues parameter.");
+      }
+      reconciled.insert(id);
+    }
+  }
+  if (reconciled.size() > kMostReconciled) {
+    return jira_error(res, 400,
+                      "The reconcileIssues parameter takes at most " +
+                          std::to_string(kMostReconciled) + " issue ids.");
+  }
 
   std::vector<const Issue*> found = select_on_site(store_.issues, site->id, *tests);
+  std::erase_if(found,
+                [&](const Issue* i) { return i->search_lag > 0 && !reconciled.contains(i->id); });
+  // The index catches up with this search: the next one finds them.
+  for (Issue& i : store_.issues) {
+    if (i.site == site->id && i.search_lag > 0) --i.search_lag;
+  }
   sort_by(found, query->order, jql_sort_key);
   const std::size_t page = static_cast<std::size_t>(std::clamp(*max_results, 1, kMostMaxResults));
   const auto [begin, end] = window(found.size(), start, page);
@@ -74,10 +99,11 @@ void JiraRoutes::search(const httplib::Request& req, httplib::Response& res) con
   if (end < found.size()) reply["nextPageToken"] = next_page_token(end, jql);
   reply["isLast"] = end >= found.size();
   reply_json(res, reply);
+  gateway_.charge(req, res, "jira", static_cast<long long>(end - begin));
 }
 
 void JiraRoutes::comment(const httplib::Request& req, httplib::Response& res) {
-  const Site* site = gateway_.gate(req, res, "write:jira-work");
+  const Site* site = gateway_.gate(req, res, "write:jira-work", "jira");
   if (site == nullptr) return;
   const std::string id_or_key = req.matches[2];
   Issue* issue = nullptr;
@@ -119,6 +145,7 @@ void JiraRoutes::comment(const httplib::Request& req, httplib::Response& res) {
            {"updated", json_.time_text(now)},
            {"jsdPublic", true}},
       201);
+  gateway_.charge(req, res, "jira", 0);
 }
 
 }  // namespace pellora::sandbox::atlassian

@@ -10,18 +10,20 @@ namespace pellora::sandbox::atlassian {
 
 class JiraRoutes {
  public:
-  JiraRoutes(Store& store, const Links& links, const Gateway& gateway, const JiraJson& json)
+  JiraRoutes(Store& store, const Links& links, Gateway& gateway, const JiraJson& json)
       : store_(store), links_(links), gateway_(gateway), json_(json) {}
 
-  // GET /ex/jira/{cloudId}/rest/api/3/search/jql
-  void search(const httplib::Request& req, httplib::Response& res) const;
+  // GET /ex/jira/{cloudId}/rest/api/3/search/jql. Eventually consistent: an issue that just
+  // arrived is missing from the site's next search, unless the search names it in
+  // `reconcileIssues`.
+  void search(const httplib::Request& req, httplib::Response& res);
   // POST /ex/jira/{cloudId}/rest/api/3/issue/{id or key}/comment
   void comment(const httplib::Request& req, httplib::Response& res);
 
  private:
   Store& store_;
   const Links& links_;
-  const Gateway& gateway_;
+  Gateway& gateway_;
   const JiraJson& json_;
 };
 

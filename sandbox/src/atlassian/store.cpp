@@ -78,7 +78,7 @@ void Store::load(const FixtureClock& clock) {
         i["dueInDays"].is_null()
             ? std::nullopt
             : std::optional<std::string>(local_day(clock.start(), i["dueInDays"].get<int>())),
-        minutes(i, "createdMinutesAgo"), minutes(i, "updatedMinutesAgo"), i["description"]});
+        minutes(i, "createdMinutesAgo"), minutes(i, "updatedMinutesAgo"), i["description"], 0});
   }
   contents.clear();
   for (const Json& c : f["content"]) {

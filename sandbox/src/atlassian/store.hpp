@@ -3,6 +3,7 @@
 // and the control path. Also where those things are on this service (Links).
 #pragma once
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,8 @@ struct Issue {
   std::optional<std::string> due;  // "YYYY-MM-DD"
   TimePoint created, updated;
   Json description;  // an Atlassian document, or null
+  // Searches of its site that still miss it: the search index lags behind a new issue.
+  int search_lag = 0;
 };
 
 // The status of an issue by its name; the first (To Do) for a name the fixtures do not use.
@@ -87,6 +90,8 @@ struct Store {
   std::vector<JiraComment> jira_comments;
   std::vector<Content> contents;
   long long next_id = 100000;
+  // Sign-ins whose tokens are all refused since a rotated refresh token was reused too late.
+  std::set<std::string> revoked_families;
 };
 
 // Addresses on this service. The port is known only once the service is bound, after the

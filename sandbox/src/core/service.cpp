@@ -1,4 +1,5 @@
-// The per-port service: request log, faults, CORS, the control path, and the server's thread.
+// The per-port service: request log, faults, cross-origin headers, the control path, and the
+// server's thread.
 #include "core/service.hpp"
 
 #include <arpa/inet.h>
@@ -122,11 +123,13 @@ ControlReply control_error(std::string message) {
 
 // The handler outlives this Routes object, so it holds what it needs itself.
 Handler Routes::wrap(Handler handler) {
-  return [&mutex = mutex_, intercept = intercept_, handler = std::move(handler)](
+  return [&mutex = mutex_, intercept = intercept_, finish = finish_, handler = std::move(handler)](
              const httplib::Request& req, httplib::Response& res) {
-    if (intercept(req, res)) return;
-    const std::lock_guard lock(mutex);
-    handler(req, res);
+    if (!intercept(req, res)) {
+      const std::lock_guard lock(mutex);
+      handler(req, res);
+    }
+    if (finish) finish(req);
   };
 }
 
@@ -227,7 +230,11 @@ Service::Service(std::string name, std::string host, const Factory& make, bool a
   const Intercept intercept = [this](const httplib::Request& req, httplib::Response& res) {
     return this->intercept(req, res);
   };
-  Routes routes(server_, mutex_, intercept);
+  const Finish finish = [this](const httplib::Request& req) {
+    const std::lock_guard lock(mutex_);
+    provider_->finished(req);
+  };
+  Routes routes(server_, mutex_, intercept, finish);
   provider_->install(routes);
   // Whatever no route takes is still logged, can still be faulted, and is otherwise not found.
   routes.any(".*", [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
@@ -304,13 +311,20 @@ void Service::reset_locked() {
 bool Service::intercept(const httplib::Request& req, httplib::Response& res) {
   if (req.path.starts_with(kControlPrefix)) return false;
   std::optional<Fault> fault;
-  bool cors = false;
+  std::optional<CorsPolicy> cors;
+  bool limited = false;
   {
     const std::lock_guard lock(mutex_);
     log_.push_back(log_entry(req));
-    cors = provider_->cors(req.path);
+    cors = provider_->cors(req);
+    // A limit the provider counts answers before any fault, as the real service's throttle sits
+    // in front of everything else.
+    if (req.method != "OPTIONS" && provider_->admit(req, res)) {
+      limited = true;
+      log_.back()["limited"] = true;
+    }
     // A preflight is the browser's, not the page's request: faults wait for the request itself.
-    if (req.method != "OPTIONS") {
+    if (req.method != "OPTIONS" && !limited) {
       const std::string raw = raw_path(req);
       for (auto it = faults_.begin(); it != faults_.end(); ++it) {
         if (it->path != req.path && it->path != raw) continue;
@@ -321,19 +335,8 @@ bool Service::intercept(const httplib::Request& req, httplib::Response& res) {
       }
     }
   }
-  if (cors) {
-    res.set_header("Access-Control-Allow-Origin", "*");
-    res.set_header("Access-Control-Expose-Headers", "Content-Type, Retry-After");
-    if (req.method == "OPTIONS") {
-      res.status = 204;
-      res.set_header("Access-Control-Allow-Methods", "GET, POST, OPTIONS");
-      const std::string asked = req.get_header_value("Access-Control-Request-Headers");
-      res.set_header("Access-Control-Allow-Headers",
-                     asked.empty() ? "Authorization, Content-Type" : asked);
-      res.set_header("Access-Control-Max-Age", "600");
-      return true;
-    }
-  }
+  if (cors && apply_cors(*cors, req, res)) return true;
+  if (limited) return true;
   if (!fault) return false;
   if (fault->delay_ms > 0) {
     std::unique_lock lock(stop_mutex_);

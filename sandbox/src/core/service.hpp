@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/clock.hpp"
+#include "core/cors.hpp"
 #include "core/http.hpp"
 #include "core/oauth.hpp"
 
@@ -42,13 +43,18 @@ ControlReply control_error(std::string message);
 
 // Whether the service answered a request before its route could (a fault, a preflight).
 using Intercept = std::function<bool(const httplib::Request&, httplib::Response&)>;
+// Runs once a request has been answered, however it was (by its route, a fault or a limit).
+using Finish = std::function<void(const httplib::Request&)>;
 
 // Registers a provider's routes. Every handler runs with the service's lock held, so provider
 // state needs no locking of its own.
 class Routes {
  public:
-  Routes(httplib::Server& server, std::mutex& mutex, Intercept intercept)
-      : server_(server), mutex_(mutex), intercept_(std::move(intercept)) {}
+  Routes(httplib::Server& server, std::mutex& mutex, Intercept intercept, Finish finish = {})
+      : server_(server),
+        mutex_(mutex),
+        intercept_(std::move(intercept)),
+        finish_(std::move(finish)) {}
   void get(const std::string& pattern, Handler handler);
   void post(const std::string& pattern, Handler handler);
   // Answers every method; for a provider's own "no such method" reply.
@@ -59,6 +65,7 @@ class Routes {
   httplib::Server& server_;
   std::mutex& mutex_;
   Intercept intercept_;
+  Finish finish_;
 };
 
 // One provider's wire format and fixtures. Calls come with the service's lock held.
@@ -72,8 +79,16 @@ class Provider {
   virtual std::expected<Json, std::string> add_item(const Json& item) = 0;
   // Everything the provider holds now, for tests to read back.
   virtual Json items() const = 0;
-  // Whether answers on this path carry the headers a page's fetch needs.
-  virtual bool cors(std::string_view /*path*/) const { return false; }
+  // The cross-origin headers the provider sends on this request's path; nullopt for none at all,
+  // so a page reads none of its answers and a preflight is left to the routes, which answer none.
+  virtual std::optional<CorsPolicy> cors(const httplib::Request& /*req*/) const {
+    return std::nullopt;
+  }
+  // A limit that counts requests across calls (so many in flight, so many per period) may answer
+  // a request here, as it arrives and before any fault or delay, and give true. Otherwise the
+  // request counts until finished() is called for it, once it has been answered.
+  virtual bool admit(const httplib::Request& /*req*/, httplib::Response& /*res*/) { return false; }
+  virtual void finished(const httplib::Request& /*req*/) {}
   // Provider-specific control routes `/_sandbox/<name>`; nullopt when there is none by that name.
   virtual std::optional<ControlReply> control(const std::string& /*method*/,
                                               const std::string& /*name*/, const Json& /*body*/) {

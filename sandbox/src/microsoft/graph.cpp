@@ -47,6 +47,11 @@ std::optional<std::string> token_problem(const httplib::Request& req) {
 
 }  // namespace
 
+std::optional<Json> token_claims(const httplib::Request& req) {
+  if (token_problem(req)) return std::nullopt;
+  return sandbox_jwt_payload(bearer_token(req));
+}
+
 bool authorised(const Context& context, const httplib::Request& req, httplib::Response& res) {
   const auto problem = token_problem(req);
   if (!problem) return true;

@@ -2,6 +2,7 @@
 #pragma once
 #include <httplib.h>
 
+#include <optional>
 #include <string>
 
 #include "core/service.hpp"
@@ -15,6 +16,10 @@ inline constexpr const char* kGraphJson =
 // Graph's error object, with the innerError Graph adds to every one.
 void graph_error(httplib::Response& res, int status, const std::string& code,
                  const std::string& message);
+
+// The claims of the request's bearer token when it may pass (for counting by app and mailbox);
+// nullopt otherwise, answering nothing.
+std::optional<Json> token_claims(const httplib::Request& req);
 
 // True when the request's bearer token may pass; otherwise answers Graph's 401 and gives false.
 // Any access token the sandbox minted passes until its `exp`, whether or not this run minted it.

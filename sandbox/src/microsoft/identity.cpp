@@ -24,6 +24,25 @@ const std::map<std::string, std::string, std::less<>> kScopeTexts = {
     {"User.Read", "Sign you in and read your profile"},
 };
 
+// Whether the redirect URI a request names is the registration's: exactly, or for a loopback
+// registration with the port left out of the comparison (`http://localhost` takes
+// `http://localhost:51234`, and the platform treats a missing path as "/").
+bool redirect_matches(const Registration& app, const std::string& uri) {
+  if (!app.any_loopback_port) return uri == app.redirect_uri;
+  const std::string_view registered = app.redirect_uri;
+  constexpr std::string_view kHost = "http://localhost";
+  if (!uri.starts_with(kHost) || !registered.starts_with(kHost)) return false;
+  std::size_t at = kHost.size();
+  if (at < uri.size() && uri[at] == ':') {
+    const std::size_t digits = uri.find_first_not_of("0123456789", at + 1);
+    const std::size_t end = digits == std::string::npos ? uri.size() : digits;
+    if (end == at + 1 || end - at - 1 > 5) return false;
+    at = end;
+  }
+  auto path = [](std::string_view p) { return p.empty() ? std::string_view("/") : p; };
+  return path(std::string_view(uri).substr(at)) == path(registered.substr(kHost.size()));
+}
+
 // "https://graph.microsoft.com/Mail.Read" -> "Mail.Read"
 std::string permission_name(const std::string& scope) {
   return scope.substr(scope.rfind('/') == std::string::npos ? 0 : scope.rfind('/') + 1);
@@ -43,7 +62,9 @@ Identity::Identity(const Context& context, const Account& account)
                                   [this](const AuthRequest& r) { return page(r); }, "Microsoft"}) {}
 
 void Identity::install(Routes& routes) {
-  const std::string tenant = R"(/(common|organizations|consumers|[0-9a-f-]{36}))";
+  // Besides the three shared endpoints, a tenant by its id or by one of its domains.
+  const std::string tenant =
+      R"(/(common|organizations|consumers|[0-9A-Fa-f-]{36}|[A-Za-z0-9-]+(?:\.[A-Za-z0-9-]+)+))";
   routes.get(tenant + "/oauth2/v2.0/authorize",
              [this](const auto& req, auto& res) { authorize(req, res); });
   routes.post(tenant + "/oauth2/v2.0/authorize",
@@ -60,14 +81,41 @@ void Identity::reset() {
   next_reply_.clear();
 }
 
+std::optional<std::pair<int, std::string>> Identity::tenant_problem(const std::string& tenant,
+                                                                    const Registration* app) const {
+  const std::string name = lower(tenant);
+  const bool shared = name == "common" || name == "organizations" || name == "consumers";
+  const std::string domain = account_.mail.substr(account_.mail.find('@') + 1);
+  if (!shared && name != lower(account_.tenant) && name != lower(domain)) {
+    return std::pair{90002, "Tenant '" + tenant +
+                                "' not found. Check to make sure you have the correct tenant ID "
+                                "and are signing into the correct cloud."};
+  }
+  if (shared && app != nullptr && app->single_tenant) {
+    // Entra's words for AADSTS50194 (authentication and authorisation error codes).
+    return std::pair{50194, "Application '" + std::string(app->client_id) + "'(" +
+                                account_.app_name +
+                                ") is not configured as a multi-tenant application. Usage of "
+                                "the /common endpoint is not supported for such applications "
+                                "created after '10/15/2018'. Use a tenant-specific endpoint or "
+                                "configure the application to be multi-tenant."};
+  }
+  return std::nullopt;
+}
+
 void Identity::authorize(const httplib::Request& req, httplib::Response& res) {
+  const std::string tenant = req.matches[1];
+  if (const auto problem = tenant_problem(tenant, nullptr)) {
+    return sign_in_error(res, "AADSTS" + std::to_string(problem->first) + ": " + problem->second);
+  }
   const std::string client_id = req.get_param_value("client_id");
   if (client_id.empty()) {
     return sign_in_error(res,
                          "AADSTS900144: The request body must contain the following "
                          "parameter: 'client_id'.");
   }
-  if (client_id != kClientId) {
+  const Registration* app = find_registration(client_id);
+  if (app == nullptr) {
     return sign_in_error(
         res, "AADSTS700016: Application with identifier '" + client_id +
                  "' was not found in the directory '" + account_.tenant +
@@ -81,7 +129,7 @@ void Identity::authorize(const httplib::Request& req, httplib::Response& res) {
                       req.get_param_value("state"),
                       req.get_param_value("code_challenge"),
                       req.get_param_value("code_challenge_method")};
-  if (request.redirect_uri != kRedirectUri) {
+  if (!redirect_matches(*app, request.redirect_uri)) {
     return sign_in_error(res, "AADSTS50011: The redirect URI '" + request.redirect_uri +
                                   "' specified in the request does not match the redirect "
                                   "URIs configured for the application '" +
@@ -90,6 +138,10 @@ void Identity::authorize(const httplib::Request& req, httplib::Response& res) {
   auto refuse = [&](const char* error, const std::string& description) {
     redirect_error(res, request.redirect_uri, request.state, error, description);
   };
+  if (const auto problem = tenant_problem(tenant, app)) {
+    return refuse("invalid_request",
+                  "AADSTS" + std::to_string(problem->first) + ": " + problem->second);
+  }
   const std::string response_type = req.get_param_value("response_type");
   if (response_type != "code") {
     return refuse("unsupported_response_type", "AADSTS700054: response_type '" + response_type +
@@ -159,7 +211,11 @@ void Identity::token(const httplib::Request& req, httplib::Response& res) {
   if (grant.empty()) return missing("grant_type");
   const std::string client_id = req.get_param_value("client_id");
   if (client_id.empty()) return missing("client_id");
-  if (client_id != kClientId) {
+  const Registration* app = find_registration(client_id);
+  if (const auto problem = tenant_problem(req.matches[1], app)) {
+    return token_error(res, "invalid_request", problem->first, problem->second);
+  }
+  if (app == nullptr) {
     return token_error(res, "unauthorized_client", 700016,
                        "Application with identifier '" + client_id +
                            "' was not found in the directory '" + account_.tenant + "'.");
@@ -194,6 +250,10 @@ void Identity::redeem_code(const httplib::Request& req, httplib::Response& res) 
     return token_error(res, "invalid_grant", 9002313,
                        "Invalid request. Request is malformed or invalid.");
   }
+  // A code, like a refresh token, serves only the app it was issued to.
+  if (request->client_id != req.get_param_value("client_id")) {
+    return token_error(res, "invalid_grant", 70000, "Provided grant is invalid or malformed.");
+  }
   if (req.get_param_value("redirect_uri") != request->redirect_uri) {
     return token_error(res, "invalid_grant", 500112,
                        "The reply address '" + req.get_param_value("redirect_uri") +
@@ -207,7 +267,7 @@ void Identity::redeem_code(const httplib::Request& req, httplib::Response& res) 
                        "authorization request for PKCE.");
   }
   const std::string scope = req.has_param("scope") ? req.get_param_value("scope") : request->scope;
-  issue_tokens(res, "authorization_code", scope);
+  issue_tokens(res, "authorization_code", scope, request->client_id);
 }
 
 void Identity::redeem_refresh(const httplib::Request& req, httplib::Response& res) {
@@ -217,9 +277,14 @@ void Identity::redeem_refresh(const httplib::Request& req, httplib::Response& re
                        "The request body must contain the following parameter: "
                        "'refresh_token'.");
   }
-  if (!is_refresh_token(token)) {
+  const auto issued_to = refresh_token_client(token);
+  if (!issued_to) {
     return token_error(res, "invalid_grant", 9002313,
                        "Invalid request. Request is malformed or invalid.");
+  }
+  const std::string client_id = req.get_param_value("client_id");
+  if (*issued_to != client_id) {
+    return token_error(res, "invalid_grant", 70000, "Provided grant is invalid or malformed.");
   }
   if (used_refresh_.contains(token)) {
     return token_error(res, "invalid_grant", 50173,
@@ -235,11 +300,11 @@ void Identity::redeem_refresh(const httplib::Request& req, httplib::Response& re
     scope = issued == refresh_.end() ? "openid profile offline_access" : issued->second;
   }
   // Rotation: a token is used up only when a new one replaces it.
-  if (issue_tokens(res, "refresh_token", scope)) used_refresh_.insert(token);
+  if (issue_tokens(res, "refresh_token", scope, client_id)) used_refresh_.insert(token);
 }
 
 bool Identity::issue_tokens(httplib::Response& res, const std::string& grant,
-                            const std::string& scope) {
+                            const std::string& scope, const std::string& client_id) {
   const TokenReplyOptions options = next_reply_.take(grant);
   const int lifetime = options.expires_in.value_or(kDefaultLifetime);
   const std::vector<std::string> scopes = split(scope, ' ');
@@ -255,15 +320,15 @@ bool Identity::issue_tokens(httplib::Response& res, const std::string& grant,
              {"scope", granted},
              {"expires_in", lifetime},
              {"ext_expires_in", lifetime},
-             {"access_token", access_token(scopes, lifetime)}};
+             {"access_token", access_token(scopes, lifetime, client_id)}};
   bool rotated = false;
   if (has("offline_access") && !options.omits("refresh_token")) {
-    const std::string refresh = mint_refresh_token();
+    const std::string refresh = mint_refresh_token(client_id);
     refresh_[refresh] = scope;
     reply["refresh_token"] = refresh;
     rotated = true;
   }
-  if (has("openid") && !options.omits("id_token")) reply["id_token"] = id_token();
+  if (has("openid") && !options.omits("id_token")) reply["id_token"] = id_token(client_id);
   reply_json(res, reply);
   return rotated;
 }
@@ -272,10 +337,10 @@ std::string Identity::issuer() const {
   return context_.base_url() + "/" + account_.tenant + "/v2.0";
 }
 
-std::string Identity::id_token() const {
+std::string Identity::id_token(const std::string& client_id) const {
   const long long now = unix_seconds(SystemClock::now());
   return sandbox_jwt(Json{{"typ", "JWT"}, {"alg", "RS256"}, {"kid", "sandbox-signing-key"}},
-                     Json{{"aud", kClientId},
+                     Json{{"aud", client_id},
                           {"iss", issuer()},
                           {"iat", now},
                           {"nbf", now},
@@ -284,13 +349,14 @@ std::string Identity::id_token() const {
                           {"oid", account_.oid},
                           {"preferred_username", account_.mail},
                           {"rh", "0.A" + base64url(random_bytes(24))},
-                          {"sub", base64url(sha256(account_.oid + std::string(kClientId)))},
+                          {"sub", base64url(sha256(account_.oid + client_id))},
                           {"tid", account_.tenant},
                           {"uti", base64url(random_bytes(16))},
                           {"ver", "2.0"}});
 }
 
-std::string Identity::access_token(const std::vector<std::string>& scopes, int lifetime) const {
+std::string Identity::access_token(const std::vector<std::string>& scopes, int lifetime,
+                                   const std::string& client_id) const {
   const long long now = unix_seconds(SystemClock::now());
   std::string scp;
   for (const std::string& s : scopes) {
@@ -311,7 +377,7 @@ std::string Identity::access_token(const std::vector<std::string>& scopes, int l
            {"exp", now + lifetime},
            {"acct", 0},
            {"app_displayname", account_.app_name},
-           {"appid", kClientId},
+           {"appid", client_id},
            {"family_name", space == std::string::npos ? "" : account_.name.substr(space + 1)},
            {"given_name", account_.name.substr(0, space)},
            {"idtyp", "user"},
@@ -325,15 +391,23 @@ std::string Identity::access_token(const std::vector<std::string>& scopes, int l
            {"ver", "1.0"}});
 }
 
-std::string Identity::mint_refresh_token() {
+std::string Identity::mint_refresh_token(const std::string& client_id) {
   const std::string body = "0.A" + base64url(random_bytes(96));
-  return body + "." + base64url(sandbox_mac(body));
+  return body + "." + base64url(sandbox_mac(body + "|" + client_id));
 }
 
-bool Identity::is_refresh_token(const std::string& token) {
+std::optional<std::string> Identity::refresh_token_client(const std::string& token) {
   const std::size_t dot = token.rfind('.');
-  return token.starts_with("0.A") && dot != std::string::npos && dot > 3 &&
-         same_text(token.substr(dot + 1), base64url(sandbox_mac(token.substr(0, dot))));
+  if (!token.starts_with("0.A") || dot == std::string::npos || dot <= 3) return std::nullopt;
+  const std::string body = token.substr(0, dot), mac = token.substr(dot + 1);
+  for (const Registration& app : kRegistrations) {
+    if (same_text(mac, base64url(sandbox_mac(body + "|" + std::string(app.client_id))))) {
+      return std::string(app.client_id);
+    }
+  }
+  // Minted before the sandbox told apps apart: the app's own registration's.
+  if (same_text(mac, base64url(sandbox_mac(body)))) return std::string(kClientId);
+  return std::nullopt;
 }
 
 }  // namespace pellora::sandbox::microsoft

@@ -10,39 +10,48 @@ namespace pellora::sandbox::slack {
 namespace {
 
 // The MAC that makes a token the sandbox's own, cut to the length of Slack's token secrets.
-std::string signed_token(const std::string& body) {
-  return body + "-" + hex(sandbox_mac(body)).substr(0, 32);
-}
-
-bool signature_holds(const std::string& body, const std::string& mac) {
-  return same_text(mac, hex(sandbox_mac(body)).substr(0, 32));
-}
+std::string mac_text(const std::string& text) { return hex(sandbox_mac(text)).substr(0, 32); }
 
 long long now_seconds() { return unix_seconds(SystemClock::now()); }
 
 // Slack's token scopes for a refresh token another run issued: the app's own.
-constexpr const char* kAppScopes =
-    "search:read,channels:history,groups:history,im:history,mpim:history,users:read,chat:write";
+constexpr const char* kAppScopes = "search:read,users:read,chat:write";
 
 }  // namespace
 
-Grant Tokens::issue(const std::string& scope) {
+std::string Tokens::sign(const std::string& body, const std::string& client_id) const {
+  const bool first = !client_ids_.empty() && client_ids_.front() == client_id;
+  return body + "-" + mac_text(first ? body : client_id + " " + body);
+}
+
+std::optional<std::string> Tokens::signer(const std::string& body, const std::string& mac) const {
+  for (std::size_t i = 0; i < client_ids_.size(); ++i) {
+    const std::string& id = client_ids_[i];
+    if (same_text(mac, mac_text(i == 0 ? body : id + " " + body))) return id;
+  }
+  return std::nullopt;
+}
+
+Grant Tokens::issue(const std::string& client_id, const std::string& scope) {
+  const long long issued = now_seconds() - issued_ago_;
   const std::string ids = random_digits(10) + "-" + random_digits(11);
-  if (!rotation_)
-    return Grant{signed_token("xoxp-" + ids + "-" + random_digits(13)), scope, {}, {}};
+  if (!rotation_) {
+    return Grant{sign("xoxp-" + ids + "-" + random_digits(13), client_id), scope, {}, {}};
+  }
   // The expiry rides in the token, so that it holds across a restart without a store.
   const std::string access =
-      signed_token("xoxe.xoxp-1-" + ids + "-" + std::to_string(now_seconds() + expires_in_));
-  const std::string refresh = signed_token("xoxe-1-" + random_digits(12) + "-" +
-                                           std::to_string(now_seconds() + kRefreshLifetime));
+      sign("xoxe.xoxp-1-" + ids + "-" + std::to_string(issued + expires_in_), client_id);
+  const std::string refresh = sign(
+      "xoxe-1-" + random_digits(12) + "-" + std::to_string(issued + kRefreshLifetime), client_id);
   scopes_[refresh] = scope;
   return Grant{access, scope, refresh, expires_in_};
 }
 
-std::expected<Grant, std::string> Tokens::refresh(const std::string& refresh_token) {
+std::expected<Grant, std::string> Tokens::refresh(const std::string& client_id,
+                                                  const std::string& refresh_token) {
   static const std::regex shape(R"((xoxe-1-\d{12}-(\d{1,12}))-([0-9a-f]{32}))");
   std::smatch m;
-  if (!std::regex_match(refresh_token, m, shape) || !signature_holds(m[1].str(), m[3].str()) ||
+  if (!std::regex_match(refresh_token, m, shape) || signer(m[1].str(), m[3].str()) != client_id ||
       used_refresh_.contains(refresh_token) || std::stoll(m[2].str()) <= now_seconds()) {
     return std::unexpected("invalid_refresh_token");
   }
@@ -51,34 +60,38 @@ std::expected<Grant, std::string> Tokens::refresh(const std::string& refresh_tok
   // A refresh grant always rotates: only a rotating install holds a refresh token.
   const bool rotation = rotation_;
   rotation_ = true;
-  Grant grant = issue(scope == scopes_.end() ? kAppScopes : scope->second);
+  Grant grant = issue(client_id, scope == scopes_.end() ? kAppScopes : scope->second);
   rotation_ = rotation;
   return grant;
 }
 
-std::optional<std::string> Tokens::problem(const std::string& token) const {
-  if (token.empty()) return "not_authed";
+std::expected<std::string, std::string> Tokens::app_of(const std::string& token) const {
+  if (token.empty()) return std::unexpected("not_authed");
   static const std::regex lasting(R"((xoxp-\d{10}-\d{11}-\d{13})-([0-9a-f]{32}))");
   static const std::regex rotating(R"((xoxe\.xoxp-1-\d{10}-\d{11}-(\d{1,12}))-([0-9a-f]{32}))");
   std::smatch m;
   if (std::regex_match(token, m, lasting)) {
-    if (signature_holds(m[1].str(), m[2].str())) return std::nullopt;
-  } else if (std::regex_match(token, m, rotating) && signature_holds(m[1].str(), m[3].str())) {
-    if (std::stoll(m[2].str()) <= now_seconds()) return "token_expired";
-    return std::nullopt;
+    if (auto app = signer(m[1].str(), m[2].str())) return *app;
+  } else if (std::regex_match(token, m, rotating)) {
+    if (auto app = signer(m[1].str(), m[3].str())) {
+      if (std::stoll(m[2].str()) <= now_seconds()) return std::unexpected("token_expired");
+      return *app;
+    }
   }
-  return "invalid_auth";
+  return std::unexpected("invalid_auth");
 }
 
 ControlReply Tokens::control(const std::string& method, const Json& body) {
   if (method == "DELETE") {
     rotation_ = false;
     expires_in_ = kRotatingLifetime;
+    issued_ago_ = 0;
   }
   if (method == "POST") {
     if (!body.is_object()) return control_error("the settings are a JSON object");
     bool rotation = rotation_;
     int expires_in = expires_in_;
+    int issued_ago = issued_ago_;
     if (body.contains("rotation")) {
       if (!body["rotation"].is_boolean()) return control_error("`rotation` must be true or false");
       rotation = body["rotation"];
@@ -90,21 +103,33 @@ ControlReply Tokens::control(const std::string& method, const Json& body) {
       }
       expires_in = value;
     }
+    if (body.contains("issuedSecondsAgo")) {
+      const Json& value = body["issuedSecondsAgo"];
+      if (!value.is_number_integer() || value < 0 || value > kLongestIssuedAgo) {
+        return control_error("`issuedSecondsAgo` must be whole seconds from 0 to " +
+                             std::to_string(kLongestIssuedAgo));
+      }
+      issued_ago = value;
+    }
     rotation_ = rotation;
     expires_in_ = expires_in;
+    issued_ago_ = issued_ago;
   }
   return ControlReply{200, settings_json()};
 }
 
-void Tokens::reset() {
+void Tokens::reset(std::vector<std::string> client_ids) {
+  client_ids_ = std::move(client_ids);
   rotation_ = false;
   expires_in_ = kRotatingLifetime;
+  issued_ago_ = 0;
   used_refresh_.clear();
   scopes_.clear();
 }
 
 Json Tokens::settings_json() const {
-  return Json{{"rotation", rotation_}, {"expiresIn", expires_in_}};
+  return Json{
+      {"rotation", rotation_}, {"expiresIn", expires_in_}, {"issuedSecondsAgo", issued_ago_}};
 }
 
 }  // namespace pellora::sandbox::slack
