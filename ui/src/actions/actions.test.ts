@@ -134,6 +134,80 @@ describe('reply', () => {
     },
   );
 
+  it('a sign-in without the scope a reply needs keeps the reply, says so once on the source until a new sign-in, then sends', async () => {
+    const store = await page({
+      mentions: [mentionRecord('m1', { connectorId: 'chat', draftReply: 'Typed' })],
+      connections: [
+        {
+          connectorId: 'chat',
+          provider: 'chat',
+          connectedAs: 'me',
+          status: 'connected',
+          connectedAt: '2024-05-01T08:00:00.000Z',
+        },
+      ],
+    });
+    // Loaded after the page, so the action's instanceof sees the same class.
+    const { ConnectorError } = await import('../connectors/errors');
+    const { healthLine } = await import('../errors/healthLine');
+    const sentence = 'Connect Chat again to reply; the earlier sign-in does not allow it.';
+    let granted = false;
+    registry.registerConnector({
+      ...testConnector('chat', {
+        name: 'Chat',
+        sendReply: async (m, text) => {
+          if (!granted) throw new ConnectorError('missing_scope', sentence, 'write:chat');
+          sent.push([m.id, text]);
+        },
+      }),
+      connect: async () => {
+        granted = true;
+        return { connectorId: 'chat', connectedAs: 'me' };
+      },
+    });
+    const health = () => shell.store.get().health.find((h) => h.connectorId === 'chat');
+    const at = (time: string) => vi.setSystemTime(new Date(time));
+    vi.useFakeTimers({ now: new Date('2024-05-02T10:00:00.000Z'), toFake: ['Date'] });
+    try {
+      await expect(
+        shell.actions.replyAndMarkDone(store.mentions.get('m1')!, 'Typed'),
+      ).rejects.toMatchObject({ code: 'missing_scope', message: sentence });
+      expect(store.mentions.get('m1')).toMatchObject({ status: 'new', draftReply: 'Typed' });
+      const noted = {
+        at: '2024-05-02T10:00:00.000Z',
+        kind: 'sign_in',
+        code: 'missing_scope',
+        text: sentence,
+        raw: 'write:chat',
+      };
+      expect(health()?.lastFailure).toEqual(noted);
+
+      // Another try, then a sync that works: still the one note, and still standing.
+      at('2024-05-02T10:01:00.000Z');
+      await expect(shell.actions.replyAndMarkDone(mention('m1'), 'Typed')).rejects.toThrow(
+        sentence,
+      );
+      await shell.actions.syncAndReload();
+      expect(health()).toMatchObject({
+        lastSuccessAt: '2024-05-02T10:01:00.000Z',
+        lastFailure: noted,
+      });
+      expect(healthLine(health(), 'Chat')).toMatchObject({
+        text: 'New sign-in needed',
+        action: 'reconnect',
+        detail: sentence,
+      });
+
+      await shell.actions.reconnect('chat');
+      expect(health()?.lastFailure).toBeUndefined();
+      await shell.actions.replyAndMarkDone(mention('m1'), 'Typed');
+      expect(sent).toEqual([['m1', 'Typed']]);
+      expect(store.mentions.get('m1')?.status).toBe('done');
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
   it('then-done clears the sent draft; a done that cannot be stored says the reply went out', async () => {
     const store = await page({
       mentions: [mentionRecord('m1', { connectorId: 'chat', draftReply: 'Done' })],

@@ -10,13 +10,28 @@ import {
 } from '../connectors';
 import { deleteConnection, listConnections, saveConnection } from '../store/connections';
 import { getDatabase, type Database } from '../store/database';
-import { clearSyncFailure, deleteSyncHealth, listSyncHealth } from '../store/health';
+import {
+  clearSyncFailure,
+  currentFailure,
+  deleteSyncHealth,
+  GRANT_LACKS_SCOPE,
+  listSyncHealth,
+  noteSyncFailure,
+} from '../store/health';
 import { listMentions, updateMentionStatus } from '../store/mentions';
 import { markMentionReplied, saveDraftReply, saveSuggestedDraft } from '../store/drafts';
 import { deletePreference, loadPreferences, savePreference } from '../store/preferences';
+import {
+  deleteRegistration,
+  loadRegistrations,
+  saveRegistration,
+  type Registration,
+  type Registrations,
+} from '../store/registrations';
+import { setOwnRegistration, setOwnRegistrations } from '../connectors/registrations';
 import type { Connection, Mention, MentionStatus, Preferences } from '../store/types';
 import { createPollTimer, syncAndReload, type PollTimer, type ShellLists } from '../sync';
-import { resumeKeyring } from '../sync/engine';
+import { resumeKeyring, syncFailure } from '../sync/engine';
 import { invokeCommand, invokeResult } from '../bridge/invoke';
 import { describeFailure, failureLogText } from '../errors/humanText';
 import { draftReply } from '../drafting/draft';
@@ -31,6 +46,8 @@ export interface StoredLists {
   preferences: Promise<Preferences>;
   mentions: Promise<Mention[]>;
   connections: Promise<Connection[]>;
+  // The person's own app registrations; in place before the first sync or sign-in.
+  registrations?: Promise<Registrations>;
 }
 
 export function readStoredLists(): StoredLists {
@@ -45,6 +62,7 @@ export function readStoredLists(): StoredLists {
     preferences: read(loadPreferences),
     mentions: read(listMentions),
     connections: read(listConnections),
+    registrations: read(loadRegistrations),
   };
 }
 
@@ -88,6 +106,10 @@ export interface ShellActions {
   connect(connectorId: string, options?: ConnectOptions): Promise<ConnectResult>;
   // The tokens forgotten, then the connection row, then the shell's connections read back.
   disconnect(connectorId: string): Promise<void>;
+  // The person's own app registration for a source kept, or with null the build's used again.
+  // A connected source is disconnected first, as its tokens belong to the other app; the
+  // registration is kept only once that succeeded. Rejects with the failure, nothing kept.
+  saveRegistration(connectorId: string, registration: Registration | null): Promise<void>;
   // A source whose sign-in expired: the same sign-in as connect, then a sync, so its health says
   // at once whether it works again.
   reconnect(connectorId: string, options?: ConnectOptions): Promise<ConnectResult>;
@@ -250,12 +272,33 @@ export function createActions(
 
   const reloadConnections = async (db: Database) => lists.setConnections(await listConnections(db));
 
+  // A sign-in that does not allow the reply is the source's to show, with its Reconnect, as well
+  // as the panel's. Said once: while it stands, another try does not note it again.
+  const noteGrantLacksScope = async (connectorId: string, error: unknown): Promise<void> => {
+    if (!(error instanceof ConnectorError) || error.code !== GRANT_LACKS_SCOPE) return;
+    try {
+      const db = await getDatabase();
+      const health = (await listSyncHealth(db)).find((h) => h.connectorId === connectorId);
+      if (currentFailure(health)?.code !== GRANT_LACKS_SCOPE) {
+        await noteSyncFailure(db, connectorId, syncFailure(error, new Date().toISOString()));
+      }
+      await reloadHealth(db);
+    } catch (failure) {
+      console.error('Failed to note the sign-in a reply needs:', failure);
+    }
+  };
+
   // The one way a reply goes out: through the mention's own connector. False when that
   // connector cannot reply (or is not registered); the caller decides what that means.
   const sendThrough = async (mention: Mention, text: string): Promise<boolean> => {
     const connector = getConnector(mention.connectorId);
     if (!connector?.sendReply) return false;
-    await connector.sendReply(mention, text);
+    try {
+      await connector.sendReply(mention, text);
+    } catch (error) {
+      await noteGrantLacksScope(mention.connectorId, error);
+      throw error;
+    }
     return true;
   };
 
@@ -320,6 +363,14 @@ export function createActions(
         lists.setConnections(await stored.connections);
       } catch (error) {
         console.error('Failed to load local data on startup:', error);
+      }
+      // A registration that cannot be read leaves the build's in use; the sync goes on.
+      try {
+        const registrations = (await stored.registrations) ?? {};
+        setOwnRegistrations(registrations);
+        store.update(() => ({ registrations }));
+      } catch (error) {
+        console.error('Failed to read your app registrations:', error);
       }
       store.update(() => ({ loading: false }));
       await reloadHealth();
@@ -408,6 +459,33 @@ export function createActions(
       await keepGoing(deleteSyncHealth(db, connectorId), 'Failed to forget the sync health:');
       await reloadHealth(db);
       await reloadConnections(db);
+    }),
+
+    saveRegistration: tracked(async (connectorId: string, registration: Registration | null) => {
+      connectorOf(connectorId);
+      // A sign-in under way would store tokens of the registration being replaced.
+      if (signIns > 0) {
+        throw new Error('Finish or cancel the sign-in under way, then change the registration.');
+      }
+      const db = await getDatabase();
+      if (store.get().connections.some((c) => c.connectorId === connectorId)) {
+        await actions.disconnect(connectorId);
+      }
+      try {
+        await (registration === null
+          ? deleteRegistration(db, connectorId)
+          : saveRegistration(db, connectorId, registration));
+      } catch (error) {
+        console.error('Failed to keep the app registration:', error);
+        throw error;
+      }
+      setOwnRegistration(connectorId, registration);
+      store.update((state) => {
+        const { [connectorId]: _previous, ...rest } = state.registrations;
+        return {
+          registrations: registration === null ? rest : { ...rest, [connectorId]: registration },
+        };
+      });
     }),
 
     reconnect: signingIn(async (connectorId: string, options?: ConnectOptions) => {

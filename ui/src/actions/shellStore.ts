@@ -1,6 +1,7 @@
 // The shell's state in one small store, apart from the views' hooks so the background script carries no view library.
 import type { SyncHealth } from '../store/health';
 import { defaultPreferences } from '../store/preferences';
+import type { Registrations } from '../store/registrations';
 import type { Connection, Mention, Preferences } from '../store/types';
 import type { ShellActions } from './actions';
 
@@ -14,6 +15,8 @@ export interface ShellState {
   syncsRunning: number;
   // How each connected source's syncs went, read back after every sync, connect and disconnect.
   health: SyncHealth[];
+  // The person's own app registrations by connector id, as kept in the store.
+  registrations: Registrations;
 }
 
 export interface ShellStore {
@@ -31,6 +34,7 @@ export function createShellStore(): ShellStore {
     loading: true,
     syncsRunning: 0,
     health: [],
+    registrations: {},
   };
   const listeners = new Set<() => void>();
   return {

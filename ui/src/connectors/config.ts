@@ -1,4 +1,5 @@
 // The services' addresses and client identifiers: injected by the host, sandbox values otherwise.
+import { ownRegistration, withOwnRegistration } from './registrations';
 
 export interface SlackConfig {
   // Empty in a build made without a Slack app registration.
@@ -94,8 +95,22 @@ export function connectorConfig(): Readonly<PelloraConfig> {
 
 export type ServiceKey = 'slack' | 'outlook' | 'jira';
 
-// One source's entry, as a manifest's `config` reads it. The host sends one entry per source under
-// a key of its own; once it sends a list, this is the one place that changes.
+// One source's entry, as a manifest's `config` reads it: the build's, with the person's own app
+// registration in its place where they entered one. The host sends one entry per source under a
+// key of its own; once it sends a list, this is the one place that changes.
 export function serviceConfig<K extends ServiceKey>(key: K): Readonly<PelloraConfig[K]> {
-  return connectorConfig()[key];
+  return withOwnRegistration<PelloraConfig[K]>(key, connectorConfig()[key]);
+}
+
+// The client id the build carries for a source, whatever the person entered; empty when none.
+export function builtInClientId(connectorId: string): string {
+  const entry: unknown = (connectorConfig() as unknown as Record<string, unknown>)[connectorId];
+  if (typeof entry !== 'object' || entry === null) return '';
+  const { clientId } = entry as { clientId?: unknown };
+  return typeof clientId === 'string' ? clientId : '';
+}
+
+// The client id the next sign-in of a source sends: the person's where they entered one.
+export function clientIdInUse(connectorId: string): string {
+  return ownRegistration(connectorId)?.clientId ?? builtInClientId(connectorId);
 }

@@ -116,6 +116,8 @@ const fixtures: Record<string, Fixture> = {
       cloudId: cloud,
       siteName: 'Acme',
       siteUrl: 'https://acme.atlassian.net',
+      scope:
+        'offline_access read:jira-work search:confluence write:jira-work write:comment:confluence',
     },
     // Whole answers: the sites list, then each product's search or comment by its path.
     answer: (name, url) => {
@@ -126,7 +128,7 @@ const fixtures: Record<string, Fixture> = {
         return ok([{ id: cloud, name: 'Acme', url: 'https://acme.atlassian.net', scopes }]);
       }
       if (url.endsWith('/comment')) return ok({ id: '10100' }, 201);
-      if (url.endsWith('/wiki/rest/api/content')) return ok({ id: '60001' });
+      if (url.endsWith('/wiki/api/v2/footer-comments')) return ok({ id: '60001' }, 201);
       if (url.includes('/ex/jira/')) {
         return ok({
           isLast: true,

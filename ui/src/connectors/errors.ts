@@ -8,6 +8,9 @@ export type ConnectorErrorCode =
   | 'not_connected'
   // The stored sign-in cannot be used any more: unreadable, revoked or past refreshing.
   | 'sign_in_expired'
+  // The stored sign-in works, but was granted before Pellora asked for what this needs: only a
+  // new sign-in mends it.
+  | 'missing_scope'
   // The provider asks for fewer calls.
   | 'rate_limited'
   // The provider refused, in its own words.

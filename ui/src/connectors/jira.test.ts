@@ -9,7 +9,7 @@ import { signInHost } from '../test-support/signInHost';
 import type { JiraConfig } from './config';
 import { ConnectorError } from './errors';
 import { clearWaits } from './http';
-import { jiraConnector } from './jira';
+import { JIRA_SCOPES, jiraConnector } from './jira';
 import { confluenceMention, jiraIssueMention, replyTargetOf } from './jiraMentions';
 import type { JiraTokenRecord } from './jiraToken';
 import { syncConnector } from './sync';
@@ -50,6 +50,8 @@ const record: JiraTokenRecord = {
   cloudId: cloud,
   siteName: 'Acme',
   siteUrl: 'https://acme.atlassian.net',
+  // Granted all it asked for, as a sign-in today is.
+  scope: JIRA_SCOPES,
 };
 
 const doc = (...content: unknown[]) => ({ type: 'doc', version: 1, content });
@@ -218,6 +220,7 @@ describe('Jira & Confluence connect', () => {
             '&scope=offline_access+read%3Ajira-work+read%3Ajira-user' +
             '+read%3Aconfluence-content.summary+read%3Aconfluence-user' +
             '+write%3Ajira-work+write%3Aconfluence-content+search%3Aconfluence' +
+            '+write%3Acomment%3Aconfluence' +
             '&redirect_uri=http%3A%2F%2Flocalhost%3A17654%2Fcallback' +
             '&state=AAAAAAAAAAAAAAAAAAAAAA&response_type=code&prompt=consent',
         },
@@ -251,6 +254,7 @@ describe('Jira & Confluence connect', () => {
             cloudId: cloud,
             siteName: 'Acme, Beta',
             siteUrl: 'https://acme.atlassian.net',
+            scope: 'offline_access read:jira-work',
           }),
         },
       },
@@ -1218,11 +1222,13 @@ function mention(id: string): Mention {
 describe('Jira & Confluence sendReply', () => {
   const commentCreated = () =>
     answer({ id: '10100', self: 'x', created: '2024-05-01T09:00:00.000+0000' }, 201);
-  const contentCreated = () => answer({ id: '60001', type: 'comment', status: 'current' });
-  const replies: Routes = { jira: commentCreated, confluence: contentCreated };
+  const footerCreated = () =>
+    answer({ id: '60001', status: 'current', pageId: '98765', body: {}, _links: {} }, 201);
+  const replies: Routes = { jira: commentCreated, confluence: footerCreated };
   const text = 'Fixed in <b>build</b> 42 & 43\nShip it';
   const storage = '<p>Fixed in &lt;b&gt;build&lt;/b&gt; 42 &amp; 43<br />Ship it</p>';
-  const confluenceContent = (site: string) => `${api}/ex/confluence/${site}/wiki/rest/api/content`;
+  const footerComments = (site: string) =>
+    `${api}/ex/confluence/${site}/wiki/api/v2/footer-comments`;
   const jiraComment = (site: string, id: string) =>
     `${api}/ex/jira/${site}/rest/api/3/issue/${id}/comment`;
   const adf = {
@@ -1241,11 +1247,7 @@ describe('Jira & Confluence sendReply', () => {
       ],
     },
   };
-  const onPage = {
-    type: 'comment',
-    container: { id: '98765', type: 'page' },
-    body: { storage: { value: storage, representation: 'storage' } },
-  };
+  const body = { representation: 'storage', value: storage };
 
   it.each([
     {
@@ -1261,15 +1263,15 @@ describe('Jira & Confluence sendReply', () => {
     {
       kind: 'a Confluence page',
       id: `jira-${cloud2}-page-98765`,
-      args: { url: confluenceContent(cloud2), maxBytes: 524288, json: onPage },
+      args: { url: footerComments(cloud2), maxBytes: 524288, json: { pageId: '98765', body } },
     },
     {
-      kind: 'a Confluence comment',
+      kind: 'a Confluence comment, under it',
       id: `jira-${cloud2}-comment-98765-55501`,
       args: {
-        url: confluenceContent(cloud2),
+        url: footerComments(cloud2),
         maxBytes: 524288,
-        json: { ...onPage, ancestors: [{ id: '55501' }] },
+        json: { parentCommentId: '55501', body },
       },
     },
   ])('answers $kind with a comment', async ({ id, args }) => {
@@ -1339,23 +1341,93 @@ describe('Jira & Confluence sendReply', () => {
       error: new ConnectorError('bad_answer', 'Failed to send Jira reply', '201'),
     },
     {
-      name: 'Confluence’s message',
+      name: 'Confluence’s title, with its code for the log',
       id: `jira-${cloud}-comment-98765-55501`,
       reply: answer(
-        { statusCode: 404, message: 'No content found with id: ContentId{id=55501}', data: {} },
+        {
+          errors: [
+            {
+              status: 404,
+              code: 'NOT_FOUND',
+              title: 'Cannot find a comment with id [55501]',
+              detail: null,
+            },
+          ],
+        },
         404,
       ),
       error: new ConnectorError(
         'provider_error',
-        'No content found with id: ContentId{id=55501}',
+        'Cannot find a comment with id [55501]',
+        'NOT_FOUND',
+      ),
+    },
+    {
+      name: 'Confluence’s title and detail',
+      id: `jira-${cloud}-page-98765`,
+      reply: answer(
+        {
+          errors: [
+            {
+              status: 400,
+              code: 'INVALID_REQUEST_PARAMETER',
+              title: 'Invalid body.',
+              detail: 'The comment body must not be empty',
+            },
+          ],
+        },
+        400,
+      ),
+      error: new ConnectorError(
+        'provider_error',
+        'Invalid body: The comment body must not be empty',
+        'INVALID_REQUEST_PARAMETER',
+      ),
+    },
+    {
+      name: 'the gateway’s message',
+      id: `jira-${cloud}-page-98765`,
+      reply: answer({ code: 403, message: 'Current user not permitted to use Confluence' }, 403),
+      error: new ConnectorError(
+        'provider_error',
+        'Current user not permitted to use Confluence',
+        '403',
+      ),
+    },
+    {
+      name: 'what a wordless 404 can mean',
+      id: `jira-${cloud}-page-98765`,
+      reply: answer(null, 404),
+      error: new ConnectorError(
+        'provider_error',
+        'Confluence could not find this page or comment, or does not let you comment on it',
         '404',
+      ),
+    },
+    {
+      name: 'what a bare Not Found can mean',
+      id: `jira-${cloud}-comment-98765-55501`,
+      reply: answer(
+        { errors: [{ status: 404, code: 'NOT_FOUND', title: 'Not Found', detail: null }] },
+        404,
+      ),
+      error: new ConnectorError(
+        'provider_error',
+        'Confluence could not find this page or comment, or does not let you comment on it',
+        'NOT_FOUND',
       ),
     },
     {
       name: 'the Confluence fallback',
       id: `jira-${cloud}-page-98765`,
-      reply: answer({ statusCode: 500 }, 500),
+      reply: answer({ errors: [] }, 500),
       error: new ConnectorError('provider_error', 'Failed to send Confluence reply', '500'),
+    },
+    {
+      name: 'a Confluence success without the comment',
+      id: `jira-${cloud}-page-98765`,
+      reply: answer({}, 201),
+      error: new ConnectorError('bad_answer', 'Failed to send Confluence reply', '201'),
     },
   ])('a refusal rejects with $name', async ({ id, reply, error }) => {
     jiraHost({ jira: () => reply, confluence: () => reply });
@@ -1423,5 +1495,74 @@ describe('Jira & Confluence sendReply', () => {
       new ConnectorError('sign_in_expired', 'invalid_grant', 'invalid_grant'),
     );
     expect(urls(calls)).toEqual([exchangeUrl]);
+  });
+
+  describe('whether the sign-in allows a Confluence comment', () => {
+    const sentence =
+      'Connect Jira & Confluence again to reply on Confluence; the earlier sign-in does not let ' +
+      'Pellora post comments.';
+    const { scope: _, ...fromBefore } = record;
+    const grantedBefore = JIRA_SCOPES.replace(' write:comment:confluence', '');
+    const commenting = { ...acme, scopes: [...allScopes, 'write:comment:confluence'] };
+    const page = `jira-${cloud}-page-98765`;
+
+    it.each([
+      {
+        name: 'a stored grant without the scope refuses before any request',
+        id: page,
+        stored: { ...record, scope: grantedBefore },
+        asked: [],
+        sent: false,
+      },
+      {
+        name: 'a grant from before Pellora kept its scopes asks the sites list, which lacks it',
+        id: page,
+        stored: fromBefore,
+        asked: [sitesUrl],
+        sent: false,
+      },
+      {
+        name: 'a grant from before whose site lists the scope sends',
+        id: page,
+        stored: fromBefore,
+        sites: [commenting],
+        asked: [sitesUrl, footerComments(cloud)],
+        sent: true,
+      },
+      {
+        name: 'a grant from before on a site the list does not name leaves it to Confluence',
+        id: `jira-${cloud2}-page-98765`,
+        stored: fromBefore,
+        asked: [sitesUrl, footerComments(cloud2)],
+        sent: true,
+      },
+      {
+        name: 'a Jira reply needs no Confluence scope',
+        id: issueId('10042'),
+        stored: { ...record, scope: grantedBefore },
+        asked: [jiraComment(cloud, '10042')],
+        sent: true,
+      },
+    ])('$name', async ({ id, stored, sites = [acme], asked, sent }) => {
+      const calls = jiraHost({ ...replies, sites: () => answer(sites) }, JSON.stringify(stored));
+      const reply = jiraConnector.sendReply?.(mention(id), 'On it');
+      await (sent
+        ? expect(reply).resolves.toBeUndefined()
+        : expect(reply).rejects.toEqual(
+            new ConnectorError('missing_scope', sentence, 'write:comment:confluence'),
+          ));
+      expect(urls(calls)).toEqual(asked);
+    });
+
+    it('a gateway that says the scope does not match asks for a new sign-in, renewing nothing', async () => {
+      const calls = jiraHost({
+        exchange: () => answer({ access_token: 'at-new', refresh_token: 'rt-new' }),
+        confluence: () => answer({ code: 401, message: 'Unauthorized; scope does not match' }, 401),
+      });
+      await expect(jiraConnector.sendReply?.(mention(page), 'On it')).rejects.toEqual(
+        new ConnectorError('missing_scope', sentence, '401'),
+      );
+      expect(urls(calls)).toEqual([footerComments(cloud)]);
+    });
   });
 });

@@ -1,50 +1,37 @@
 // The Jira & Confluence connector: Atlassian sign-in, every reachable site's items, replies.
 import { ConnectorError } from './errors';
-import { callService, signedInSession, type HttpAnswer } from './http';
+import { callService, signedInSession } from './http';
 import type { JiraReplyTarget } from './jiraMentions';
-import { jiraReplyTarget, sendJiraReply } from './jiraReply';
+import { CONFLUENCE_COMMENT_SCOPE, jiraReplyTarget, sendJiraReply } from './jiraReply';
 import { siteHalves } from './jiraSearch';
-import { readSites, type JiraSite } from './jiraSites';
+import { sitesOf, sitesUrl } from './jiraSites';
 import {
   ANSWER_BYTES,
+  grantedScope,
   jiraManifest,
   jiraTokens,
   tokenExchangeEndpoint,
   type JiraTokenRecord,
 } from './jiraToken';
-import { filledTextAt } from './json';
+import type { RegistrationForm } from './registrations';
 import { connectWith, type SignInFlow } from './signIn';
 import { readGrant } from './tokens';
 import type { Connector, Delivered, IdRename } from './types';
 
 export { CONFLUENCE_QUERY, JIRA_QUERY } from './jiraSearch';
 
-// The reads, then what the replies (write:*) and the Confluence mention search need.
+// The reads, then what the replies (write:*) and the Confluence mention search need. Confluence
+// comments go through its current API, which asks for the granular scope.
 export const JIRA_SCOPES =
   'offline_access read:jira-work read:jira-user read:confluence-content.summary ' +
-  'read:confluence-user write:jira-work write:confluence-content search:confluence';
+  'read:confluence-user write:jira-work write:confluence-content search:confluence ' +
+  CONFLUENCE_COMMENT_SCOPE;
 
 const noSites = () =>
   new ConnectorError(
     'provider_error',
     'No accessible Jira or Confluence sites found for this account',
   );
-
-function sitesUrl(): string {
-  return `${jiraManifest.config().apiBaseUrl}/oauth/token/accessible-resources`;
-}
-
-// The sites of a sites-list answer; a refusal in the gateway's words.
-function sitesOf(answer: HttpAnswer): JiraSite[] {
-  if (answer.status !== 200) {
-    throw new ConnectorError(
-      'provider_error',
-      filledTextAt(answer.body, 'message') ?? 'Atlassian did not list the account’s sites',
-      String(answer.status),
-    );
-  }
-  return readSites(answer.body);
-}
 
 function signInFlow(): SignInFlow<JiraTokenRecord> {
   const config = jiraManifest.config();
@@ -71,6 +58,7 @@ function signInFlow(): SignInFlow<JiraTokenRecord> {
         maxBytes: ANSWER_BYTES.token,
       });
       const grant = readGrant(reply.body, 'Jira OAuth exchange failed');
+      const scope = grantedScope(reply.body);
       const sites = sitesOf(
         await callService(jiraManifest, {
           url: sitesUrl(),
@@ -89,6 +77,7 @@ function signInFlow(): SignInFlow<JiraTokenRecord> {
         cloudId: first.cloudId,
         siteName: sites.map((site) => site.name).join(', '),
         ...(first.url === undefined ? {} : { siteUrl: first.url }),
+        ...(scope === undefined ? {} : { scope }),
       };
       return { record, connectedAs: record.siteName };
     },
@@ -147,8 +136,29 @@ async function storedIdRenames(): Promise<IdRename[]> {
   }));
 }
 
+const EXAMPLE_CLIENT_ID = 'q1W2e3R4t5Y6u7I8o9P0a1S2d3F4g5H6';
+
+export const jiraRegistration: RegistrationForm = {
+  appName: 'Atlassian app',
+  clientId: {
+    pattern: /^[A-Za-z0-9]{32}$/,
+    form: `An Atlassian client ID is 32 letters and digits, such as ${EXAMPLE_CLIENT_ID}`,
+    example: EXAMPLE_CLIENT_ID,
+    where: 'On your app’s Settings page in the Atlassian developer console.',
+  },
+  tokenExchange: {
+    where:
+      'The service that keeps your app’s client secret and trades sign-in codes for tokens; ' +
+      'Pellora adds /jira/token to this address.',
+  },
+  redirectWhere: 'Enter it as the Callback URL under Authorization, OAuth 2.0 (3LO).',
+  scopes: () => JIRA_SCOPES,
+  scopesWhere: 'Add each under Permissions, to the Jira API or the Confluence API.',
+};
+
 export const jiraConnector: Connector<JiraReplyTarget> = {
   manifest: jiraManifest,
+  registration: jiraRegistration,
   connect: (options) => connectWith(jiraManifest, jiraTokens, signInFlow(), options),
   disconnect: () => jiraTokens.forget(),
   fetchMentions,

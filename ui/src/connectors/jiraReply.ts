@@ -1,8 +1,10 @@
-// Replies to Jira & Confluence mentions: a comment on the Jira issue, a comment on the Confluence page.
+// Replies to Jira & Confluence mentions: a comment on the Jira issue, a comment on the Confluence
+// page or under the Confluence comment, and whether the sign-in allows the Confluence one.
 import type { Mention } from '../store/types';
 import { ConnectorError } from './errors';
 import { signedInSession, type HttpAnswer, type SignedInSession } from './http';
 import { replyTargetOf, type JiraReplyTarget } from './jiraMentions';
+import { sitesOf, sitesUrl } from './jiraSites';
 import {
   ANSWER_BYTES,
   jiraManifest,
@@ -11,6 +13,20 @@ import {
   type JiraTokenRecord,
 } from './jiraToken';
 import { filledTextAt, isRecord, recordAt } from './json';
+
+// What Confluence's current API asks of a grant that creates a comment.
+export const CONFLUENCE_COMMENT_SCOPE = 'write:comment:confluence';
+
+// A sign-in from before Pellora asked for that scope: nothing goes out, and only a new sign-in
+// mends it. The scope (or the gateway's status) stays with it for the log.
+function commentNotGranted(providerCode = CONFLUENCE_COMMENT_SCOPE): ConnectorError {
+  const name = jiraManifest.displayName;
+  return new ConnectorError(
+    'missing_scope',
+    `Connect ${name} again to reply on Confluence; the earlier sign-in does not let Pellora post comments.`,
+    providerCode,
+  );
+}
 
 // One paragraph of the reply's text; its line breaks stay line breaks. ADF allows no empty text
 // node, so blank lines give none.
@@ -41,10 +57,43 @@ export function jiraErrorText(reply: unknown): string | undefined {
   return field ?? filledTextAt(reply, 'message');
 }
 
-// A refusal of a reply in the product's words, else `fallback`. A 401 does not arrive here: the
-// session renews the token once and then fails as an expired sign-in; a 429 is callService's.
-function refusal(answer: HttpAnswer, text: string | undefined, fallback: string): ConnectorError {
-  return new ConnectorError('provider_error', text ?? fallback, String(answer.status));
+// Confluence's current API words a refusal as a list of errors, each with its status, a code, a
+// title and maybe a detail: the first one's title and detail, with its code for the log.
+// Atlassian's gateway, in front of it, answers with a `message` of its own.
+function confluenceRefusal(reply: unknown): {
+  text: string | undefined;
+  code: string | undefined;
+} {
+  const errors = isRecord(reply) && Array.isArray(reply.errors) ? reply.errors : [];
+  const first: unknown = errors[0];
+  const title = filledTextAt(first, 'title');
+  const detail = filledTextAt(first, 'detail');
+  const words =
+    title !== undefined && detail !== undefined && detail !== title
+      ? `${title.replace(/[.\s]+$/, '')}: ${detail}`
+      : (title ?? detail);
+  return { text: words ?? filledTextAt(reply, 'message'), code: filledTextAt(first, 'code') };
+}
+
+// The gateway refuses a token whose grant lacks the call's scope with a 401 in these words; a
+// renewed token carries the same grant, so it is no expired sign-in.
+function scopeMismatch(answer: HttpAnswer): boolean {
+  return (
+    answer.status === 401 &&
+    /scope does not match/i.test(filledTextAt(answer.body, 'message') ?? '')
+  );
+}
+
+// A refusal of a reply in the product's words, else `fallback`. An expired token's 401 does not
+// arrive here: the session renews it once and then fails as an expired sign-in; a 429 is
+// callService's.
+function refusal(
+  answer: HttpAnswer,
+  text: string | undefined,
+  fallback: string,
+  providerCode = String(answer.status),
+): ConnectorError {
+  return new ConnectorError('provider_error', text ?? fallback, providerCode);
 }
 
 // A created comment comes back with its id; a success without one is an answer we cannot read.
@@ -70,31 +119,63 @@ async function commentOnIssue(session: Session, cloudId: string, issueId: string
   created(answer, fallback);
 }
 
-async function commentOnPage(
-  session: Session,
-  cloudId: string,
-  pageId: string,
-  commentId: string | undefined,
-  text: string,
-) {
+type PageTarget = { pageId: string; commentId?: string };
+
+// A reply to a page is a footer comment on it; one to a comment hangs under that comment, which
+// already says which page it is on, so the page is not named again.
+function footerComment(target: PageTarget, text: string): Record<string, unknown> {
+  const body = { representation: 'storage', value: storageParagraph(text) };
+  return target.commentId === undefined
+    ? { pageId: target.pageId, body }
+    : { parentCommentId: target.commentId, body };
+}
+
+// Confluence says only "Not Found" when the page or comment is gone, hidden from the user, or
+// closed to their comments.
+const NOT_FOUND_TEXT =
+  'Confluence could not find this page or comment, or does not let you comment on it';
+const BARE_NOT_FOUND = /^not found\.?$/i;
+
+async function commentOnPage(session: Session, cloudId: string, target: PageTarget, text: string) {
   const answer = await session.call((record) => ({
     method: 'POST',
-    url: `${siteApiUrl(cloudId, 'confluence')}/wiki/rest/api/content`,
+    url: `${siteApiUrl(cloudId, 'confluence')}/wiki/api/v2/footer-comments`,
     token: record.accessToken,
-    json: {
-      type: 'comment',
-      container: { id: pageId, type: 'page' },
-      // A reply to a comment hangs under it; one to the page is a footer comment.
-      ...(commentId === undefined ? {} : { ancestors: [{ id: commentId }] }),
-      body: { storage: { value: storageParagraph(text), representation: 'storage' } },
-    },
+    json: footerComment(target, text),
     maxBytes: ANSWER_BYTES.confluenceComment,
   }));
+  if (scopeMismatch(answer)) throw commentNotGranted(String(answer.status));
   const fallback = 'Failed to send Confluence reply';
-  if (answer.status !== 200 && answer.status !== 201) {
-    throw refusal(answer, filledTextAt(answer.body, 'message'), fallback);
+  if (answer.status !== 201 && answer.status !== 200) {
+    const { text: words, code } = confluenceRefusal(answer.body);
+    if (answer.status === 404 && (words === undefined || BARE_NOT_FOUND.test(words))) {
+      throw refusal(answer, NOT_FOUND_TEXT, fallback, code);
+    }
+    throw refusal(answer, words, fallback, code);
   }
   created(answer, fallback);
+}
+
+// Whether the grant lets Pellora comment on Confluence on the site. The token reply's scopes say
+// so when the record kept them; a record from before it kept them has the sites list, which names
+// what the grant allows on each site. Undefined when neither names the site: the comment is then
+// sent, and the gateway's answer says the rest.
+async function mayComment(
+  session: Session,
+  stored: JiraTokenRecord,
+  cloudId: string,
+): Promise<boolean | undefined> {
+  if (stored.scope !== undefined) {
+    return stored.scope.split(/\s+/).includes(CONFLUENCE_COMMENT_SCOPE);
+  }
+  const sites = sitesOf(
+    await session.call((record) => ({
+      url: sitesUrl(),
+      token: record.accessToken,
+      maxBytes: ANSWER_BYTES.sites,
+    })),
+  );
+  return sites.find((site) => site.cloudId === cloudId)?.scopes.has(CONFLUENCE_COMMENT_SCOPE);
 }
 
 // The stored mention keeps its site, kind and ids in its own id.
@@ -111,12 +192,19 @@ export async function sendJiraReply(mention: Mention, text: string): Promise<voi
       'Could not tell which Jira or Confluence item to reply to',
     );
   }
-  // The record just read is the session's: the credential store is read once a reply.
-  const session = signedInSession(jiraManifest, { ...jiraTokens, signedIn: async () => stored });
+  // The record just read is the session's: the credential store is read once a reply. A 401 for
+  // a scope the grant lacks is no expired token.
+  const session = signedInSession(
+    jiraManifest,
+    { ...jiraTokens, signedIn: async () => stored },
+    (answer) => answer.status === 401 && !scopeMismatch(answer),
+  );
   // An id from before ids named their site is the sign-in's site.
   const cloudId = target.cloudId ?? stored.cloudId;
-  if (target.kind === 'issue') await commentOnIssue(session, cloudId, target.issueId, text);
-  else if (target.kind === 'page') {
-    await commentOnPage(session, cloudId, target.pageId, undefined, text);
-  } else await commentOnPage(session, cloudId, target.pageId, target.commentId, text);
+  if (target.kind === 'issue') {
+    await commentOnIssue(session, cloudId, target.issueId, text);
+    return;
+  }
+  if ((await mayComment(session, stored, cloudId)) === false) throw commentNotGranted();
+  await commentOnPage(session, cloudId, target, text);
 }

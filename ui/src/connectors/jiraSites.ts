@@ -1,4 +1,7 @@
 // The Atlassian sites an account reaches, read from the accessible-resources list.
+import { ConnectorError } from './errors';
+import type { HttpAnswer } from './http';
+import { jiraManifest } from './jiraToken';
 import { filledTextAt, isRecord, textAt } from './json';
 
 // What each product's search needs granted on a site.
@@ -51,4 +54,20 @@ export function readSites(list: unknown): JiraSite[] {
     .sort((a, b) =>
       a.name === b.name ? (a.cloudId < b.cloudId ? -1 : 1) : a.name < b.name ? -1 : 1,
     );
+}
+
+export function sitesUrl(): string {
+  return `${jiraManifest.config().apiBaseUrl}/oauth/token/accessible-resources`;
+}
+
+// The sites of a sites-list answer; a refusal in the gateway's words.
+export function sitesOf(answer: HttpAnswer): JiraSite[] {
+  if (answer.status !== 200) {
+    throw new ConnectorError(
+      'provider_error',
+      filledTextAt(answer.body, 'message') ?? 'Atlassian did not list the account’s sites',
+      String(answer.status),
+    );
+  }
+  return readSites(answer.body);
 }

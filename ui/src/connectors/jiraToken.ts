@@ -42,6 +42,9 @@ export interface JiraTokenRecord {
   siteName: string;
   // The address of the `cloudId` site, e.g. "https://acme.atlassian.net".
   siteUrl?: string;
+  // The scopes the token reply granted, space-separated as Atlassian sends them. Absent in a record
+  // stored before Pellora kept them, and when the reply named none.
+  scope?: string;
 }
 
 // The most each call's answer may hold. A page of 50 issues with their descriptions (Atlassian
@@ -55,6 +58,11 @@ export const ANSWER_BYTES = {
   confluenceComment: 512 * 1024,
   token: 64 * 1024,
 } as const;
+
+// The token reply's scopes; the token-exchange service passes Atlassian's through.
+export function grantedScope(reply: unknown): string | undefined {
+  return filledTextAt(reply, 'scope')?.trim() || undefined;
+}
 
 // Where one product's API lives for a site; every call names the site.
 export function siteApiUrl(cloudId: string, product: 'jira' | 'confluence'): string {
@@ -85,10 +93,13 @@ export const jiraTokens = tokenLifecycle<JiraTokenRecord>(jiraManifest, {
     if (refreshToken !== undefined) record.refreshToken = refreshToken;
     const siteUrl = filledTextAt(stored, 'siteUrl');
     if (siteUrl !== undefined) record.siteUrl = siteUrl;
+    const scope = filledTextAt(stored, 'scope');
+    if (scope !== undefined) record.scope = scope;
     return record;
   },
   // Atlassian rotates refresh tokens: the reply's new one replaces the one used, which is then
-  // spent. The sites stay the sign-in's.
+  // spent. The sites stay the sign-in's; a refresh grants no new scope, so a reply naming none
+  // keeps the record's.
   async renew(record, refreshToken) {
     const answer = await callService(jiraManifest, {
       method: 'POST',
@@ -97,11 +108,13 @@ export const jiraTokens = tokenLifecycle<JiraTokenRecord>(jiraManifest, {
       maxBytes: ANSWER_BYTES.token,
     });
     const grant = readGrant(answer.body, refreshFailedText(jiraManifest));
+    const scope = grantedScope(answer.body);
     return {
       ...record,
       accessToken: grant.accessToken,
       refreshToken: grant.refreshToken ?? refreshToken,
       expiresAt: grant.expiresAt,
+      ...(scope === undefined ? {} : { scope }),
     };
   },
 });

@@ -564,9 +564,8 @@ describe('Slack connect', () => {
         args: {
           url:
             'http://127.0.0.1:17701/oauth/v2/authorize?client_id=20000000000001.30000000000002' +
-            '&user_scope=search%3Aread%2Cchannels%3Ahistory%2Cgroups%3Ahistory%2Cim%3Ahistory' +
-            '%2Cmpim%3Ahistory%2Cusers%3Aread%2Cchat%3Awrite' +
-            '&redirect_uri=http%3A%2F%2F127.0.0.1%3A17652%2Fcallback' +
+            '&user_scope=search%3Aread%2Cusers%3Aread%2Cchat%3Awrite' +
+            '&redirect_uri=http%3A%2F%2Flocalhost%3A17652%2Fcallback' +
             `&code_challenge=${challenge}&code_challenge_method=S256&state=${state}`,
         },
       },
@@ -587,7 +586,7 @@ describe('Slack connect', () => {
         headers: { 'Content-Type': 'application/x-www-form-urlencoded' },
         body:
           'client_id=20000000000001.30000000000002' +
-          '&redirect_uri=http%3A%2F%2F127.0.0.1%3A17652%2Fcallback' +
+          '&redirect_uri=http%3A%2F%2Flocalhost%3A17652%2Fcallback' +
           `&code=the-code&code_verifier=${verifier}`,
       },
     ]);

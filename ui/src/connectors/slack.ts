@@ -3,6 +3,7 @@
 import type { Mention } from '../store/types';
 import { ConnectorError } from './errors';
 import { postFormFromPage } from './pageFormPost';
+import type { RegistrationForm } from './registrations';
 import { connectWith, type SignInFlow } from './signIn';
 import {
   isOk,
@@ -27,8 +28,24 @@ export {
   type SlackReplyTarget,
 } from './slackMentions';
 
-export const SLACK_USER_SCOPES =
-  'search:read,channels:history,groups:history,im:history,mpim:history,users:read,chat:write';
+// Exactly what the calls need: the mention search, the authors' names, the replies.
+export const SLACK_USER_SCOPES = 'search:read,users:read,chat:write';
+
+const EXAMPLE_CLIENT_ID = '1234567890123.4567890123456';
+
+export const slackRegistration: RegistrationForm = {
+  appName: 'Slack app',
+  clientId: {
+    pattern: /^\d+\.\d+$/,
+    form: `A Slack client ID is two numbers joined by a dot, such as ${EXAMPLE_CLIENT_ID}`,
+    example: EXAMPLE_CLIENT_ID,
+    where: 'On your Slack app’s Basic Information page, under App Credentials.',
+  },
+  redirectWhere: 'Add it under OAuth & Permissions, Redirect URLs.',
+  scopes: () => SLACK_USER_SCOPES,
+  scopesWhere: 'Add each under OAuth & Permissions, User Token Scopes.',
+  note: 'Pellora holds no client secret: turn PKCE on in your app’s settings. Slack keeps it on for good.',
+};
 
 function signInFlow(): SignInFlow<SlackTokenRecord> {
   const config = slackManifest.config();
@@ -103,6 +120,7 @@ async function sendReply(mention: Mention, text: string): Promise<void> {
 
 export const slackConnector: Connector<SlackReplyTarget> = {
   manifest: slackManifest,
+  registration: slackRegistration,
   connect: (options) => connectWith(slackManifest, slackTokens, signInFlow(), options),
   disconnect: () => slackTokens.forget(),
   fetchMentions,

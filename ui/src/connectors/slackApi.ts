@@ -34,7 +34,8 @@ export const slackManifest = defineManifest<SlackConfig>({
     paint: { fill: 'none', stroke: 'currentColor', strokeWidth: 2.4, lineCap: 'round' },
     shapes: hash.map((line) => ({ line })),
   },
-  redirect: { host: '127.0.0.1', port: 17652 },
+  // Slack's PKCE takes a localhost redirect as a desktop app's; the listener answers on both names.
+  redirect: { host: 'localhost', port: 17652 },
   config: () => serviceConfig('slack'),
 });
 

@@ -2,6 +2,7 @@
 import type { Mention } from '../store/types';
 import { ConnectorError } from './errors';
 import type { ConnectorManifest } from './manifest';
+import type { RegistrationForm } from './registrations';
 
 // No connector reads the cursor yet; the sync step passes the connector's id and null.
 export interface SyncCursor {
@@ -41,6 +42,8 @@ export interface IdRename {
 
 export interface Connector<Target = unknown> {
   readonly manifest: ConnectorManifest;
+  // A source that signs in through an app registration: how a person enters their own.
+  readonly registration?: RegistrationForm;
   connect(options?: ConnectOptions): Promise<ConnectResult>;
   disconnect(): Promise<void>;
   // The service's items in its order, each through the source's one checked mapper.

@@ -35,6 +35,20 @@ describe('healthLine', () => {
     ],
     ['an expired sign-in', failure('sign_in'), { text: 'Sign-in expired', action: 'reconnect' }],
     [
+      'a sign-in without a scope a reply needs, which a later sync does not mend',
+      {
+        ...failure('sign_in', { code: 'missing_scope', raw: 'write:comment:confluence' }),
+        lastSuccessAt: '2024-05-02T09:59:00.000Z',
+      },
+      {
+        text: 'New sign-in needed',
+        tone: 'problem',
+        action: 'reconnect',
+        detail: 'Words.',
+        raw: 'write:comment:confluence',
+      },
+    ],
+    [
       'a locked keyring',
       failure('keyring'),
       { text: 'Keyring locked — sync paused', action: 'retry' },

@@ -1,5 +1,5 @@
 // A source's sync health in the few words its sidebar row and its Settings card show.
-import { currentFailure, type SyncHealth } from '../store/health';
+import { currentFailure, GRANT_LACKS_SCOPE, type SyncHealth } from '../store/health';
 
 export interface HealthLine {
   text: string;
@@ -38,6 +38,16 @@ export function healthLine(
     return at === undefined
       ? { text: 'Not synced yet', tone: 'pending' }
       : { text: `Synced ${ago(at, now)}`, tone: 'ok' };
+  }
+  // Syncs still work: the sentence says what the sign-in does not allow, not that a sync failed.
+  if (failure.code === GRANT_LACKS_SCOPE) {
+    return {
+      text: 'New sign-in needed',
+      tone: 'problem',
+      action: 'reconnect',
+      detail: failure.text,
+      ...(failure.raw === undefined ? {} : { raw: failure.raw }),
+    };
   }
   const line: HealthLine = {
     text: 'Sync failed',

@@ -116,6 +116,7 @@ const CONNECTOR_TEXTS: Record<ConnectorErrorCode, string> = {
   not_set_up: 'This source cannot sign in with this build of Pellora',
   not_connected: 'This source is not connected',
   sign_in_expired: 'The sign-in has expired; connect the source again',
+  missing_scope: 'The sign-in does not allow this; connect the source again',
   rate_limited: 'The service asked for fewer requests; Pellora tries again later',
   provider_error: 'The service refused',
   unreachable: 'The service could not be reached',

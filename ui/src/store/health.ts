@@ -1,4 +1,5 @@
 // Reading and writing each source's sync health: the last sync that worked and the last failure.
+import type { ConnectorErrorCode } from '../connectors/errors';
 import type { Database } from './database';
 import statements from './statements.json';
 
@@ -56,11 +57,16 @@ function toHealth(row: HealthRow): SyncHealth {
   return health;
 }
 
+// A sign-in granted before Pellora asked for what its replies need: syncs go on working, and only
+// a new sign-in, which clears the failure, mends it.
+export const GRANT_LACKS_SCOPE = 'missing_scope' satisfies ConnectorErrorCode;
+
 // The failure that stands: one newer than the last success (times compared as texts, all written
-// by this layer in one form).
+// by this layer in one form), or a grant that lacks a scope, whatever syncs worked since.
 export function currentFailure(health: SyncHealth | undefined): SyncFailure | undefined {
   const failure = health?.lastFailure;
   if (!failure) return undefined;
+  if (failure.code === GRANT_LACKS_SCOPE) return failure;
   const success = health.lastSuccessAt;
   // A source's syncs run one after another, so a success stamped in the same millisecond as the
   // failure came after it: the failure stands only while it is strictly newer.

@@ -52,6 +52,7 @@ export function failureKind(error: unknown, code: string | undefined): FailureKi
     const provider = error.providerCode ?? '';
     switch (error.code) {
       case 'sign_in_expired':
+      case 'missing_scope':
       case 'not_connected':
         return 'sign_in';
       case 'rate_limited':

@@ -5,6 +5,7 @@ import { isSignInCancelled, type Connector } from '../../connectors';
 import { healthLine, type HealthLine } from '../../errors/healthLine';
 import { describeFailure } from '../../errors/humanText';
 import type { Connection } from '../../store';
+import { RegistrationPanel } from './RegistrationPanel';
 
 interface ConnectionCardProps {
   connector: Connector;
@@ -140,6 +141,13 @@ export function ConnectionCard({ connector, connection }: ConnectionCardProps) {
         <p class="settings-error" role="alert">
           {error}
         </p>
+      )}
+      {connector.registration && (
+        <RegistrationPanel
+          connector={connector}
+          form={connector.registration}
+          connected={connected}
+        />
       )}
     </div>
   );
