@@ -227,27 +227,47 @@ export const sandboxBinary =
   process.env.PELLORA_SANDBOX ?? binary.replace(/pellora$/, 'pellora-sandbox');
 export const tokenExchangeBinary = binary.replace(/pellora$/, 'pellora-token-exchange');
 
-export async function startSandbox(args = []) {
-  // The Atlassian client secret is made afresh for each run and known to these two only.
-  const secret = randomBytes(24).toString('hex');
-  const proc = spawn(sandboxBinary, args, {
-    stdio: ['ignore', 'ignore', 'inherit'],
-    env: { ...process.env, PELLORA_SANDBOX_ATLASSIAN_SECRET: secret },
-  });
-  const exchange = spawn(tokenExchangeBinary, [], {
+// The token-exchange service for one Atlassian app, in front of the sandbox's authorisation server.
+function spawnTokenExchange(clientId, secret, port) {
+  return spawn(tokenExchangeBinary, [], {
     stdio: ['ignore', 'ignore', 'ignore'],
     env: {
       ...process.env,
-      PELLORA_TX_CLIENT_ID: 'SbxPelloraAtlassianClient0000001',
+      PELLORA_TX_CLIENT_ID: clientId,
       PELLORA_TX_CLIENT_SECRET: secret,
       PELLORA_TX_UPSTREAM: `http://127.0.0.1:${sandboxPorts.atlassian}`,
       PELLORA_TX_LISTEN: '127.0.0.1',
-      PELLORA_TX_PORT: '17704',
+      PELLORA_TX_PORT: String(port),
     },
   });
-  const exited = Promise.all(
-    [proc, exchange].map((p) => new Promise((resolve) => p.on('exit', resolve))),
-  );
+}
+
+// The sandbox's second Atlassian app: what a person's own registration stands for in the tests.
+export const ownAtlassianApp = 'SbxPelloraAtlassianClient0000002';
+
+export async function startSandbox(args = []) {
+  // The Atlassian client secrets are made afresh for each run and known to the sandbox and the
+  // token-exchange service of each app only.
+  const secret = randomBytes(24).toString('hex');
+  const ownSecret = randomBytes(24).toString('hex');
+  const proc = spawn(sandboxBinary, args, {
+    stdio: ['ignore', 'ignore', 'inherit'],
+    env: {
+      ...process.env,
+      PELLORA_SANDBOX_ATLASSIAN_SECRET: secret,
+      PELLORA_SANDBOX_ATLASSIAN_SECRET_2: ownSecret,
+    },
+  });
+  const exchange = spawnTokenExchange('SbxPelloraAtlassianClient0000001', secret, 17704);
+  const extra = [];
+  const exited = () =>
+    Promise.all(
+      [proc, exchange, ...extra].map((p) =>
+        p.exitCode !== null || p.signalCode !== null
+          ? null
+          : new Promise((resolve) => p.on('exit', resolve)),
+      ),
+    );
   const control = async (service, method, path, body) => {
     const res = await fetch(`http://127.0.0.1:${sandboxPorts[service]}/_sandbox/${path}`, {
       method,
@@ -274,9 +294,22 @@ export async function startSandbox(args = []) {
     async reset() {
       for (const service of Object.keys(sandboxPorts)) await control(service, 'POST', 'reset');
     },
+    // A token-exchange service of the person's own Atlassian app, as they would run it: its
+    // base URL once it listens.
+    async ownTokenExchange() {
+      const port = await freePort();
+      extra.push(spawnTokenExchange(ownAtlassianApp, ownSecret, port));
+      const url = `http://127.0.0.1:${port}`;
+      await waitFor('the own token-exchange service', () =>
+        fetch(`${url}/jira/token`).then(() => true),
+      );
+      return url;
+    },
     async stop() {
-      for (const p of [proc, exchange]) if (p.exitCode === null && p.signalCode === null) p.kill();
-      await exited;
+      const ending = exited();
+      for (const p of [proc, exchange, ...extra])
+        if (p.exitCode === null && p.signalCode === null) p.kill();
+      await ending;
     },
   };
 }

@@ -54,6 +54,9 @@ test('every open issue of every site arrives, across pages, and ids stored in th
   // As after an update: the first sync of the new run brings the stored ids to the new form.
   await run.restart();
   await automate(run.session, 'sync', 'jira');
+  // Jira's search is eventually consistent: an issue just assigned may be missing from the first
+  // answer after it changed, and arrives with the next sync.
+  await automate(run.session, 'sync', 'jira');
   const stored = sql("select id from mentions where id like 'jira-%-issue-%' order by id").split(
     '\n',
   );
@@ -107,11 +110,20 @@ test('items arrive in their buckets and a reply lands as a comment', async () =>
 
   const onPage = sql("select id from mentions where id like 'jira-%-comment-%' limit 1");
   await automate(run.session, 'reply', onPage, 'Agreed <3 & thanks');
+  // Confluence's current comment API: a reply hangs under the comment that mentioned the user.
   const reply = (await sandbox.requests('atlassian'))
-    .filter((r) => r.method === 'POST' && r.path.endsWith('/wiki/rest/api/content'))
+    .filter((r) => r.method === 'POST' && r.path.endsWith('/wiki/api/v2/footer-comments'))
     .at(-1);
+  const pageSite = onPage.slice('jira-'.length).split('-comment-')[0];
+  assert.equal(reply.path, `/ex/confluence/${pageSite}/wiki/api/v2/footer-comments`);
   const body = JSON.parse(reply.body);
-  assert.equal(body.type, 'comment');
-  assert.equal(body.ancestors[0].id, onPage.split('-').at(-1));
-  assert.equal(body.body.storage.value, '<p>Agreed &lt;3 &amp; thanks</p>');
+  assert.equal(body.parentCommentId, onPage.split('-').at(-1));
+  assert.deepEqual(body.body, {
+    representation: 'storage',
+    value: '<p>Agreed &lt;3 &amp; thanks</p>',
+  });
+  // Nothing went to the removed v1 creation.
+  assert.ok(
+    !(await sandbox.requests('atlassian')).some((r) => r.path.endsWith('/wiki/rest/api/content')),
+  );
 });
