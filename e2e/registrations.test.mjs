@@ -98,7 +98,9 @@ test('each source connects through the app registration a person entered in Sett
   // A client id of the wrong form is refused in words and nothing is kept.
   await saveRegistration('slack', { clientId: '12345' });
   await waitFor('the refusal', async () =>
-    (await cardText('slack')).includes('A Slack client ID is two numbers joined by a dot'),
+    (await (await session.findElement(By.id('registration-slack'))).getText()).includes(
+      'A Slack client ID is two numbers joined by a dot',
+    ),
   );
   assert.equal(
     await (await byTestId('registration-slack-client-id')).getAttribute('aria-invalid'),
@@ -222,15 +224,21 @@ test('an old Jira & Confluence grant is asked to reconnect, the typed reply kept
 
   // The person writes a reply in the panel and sends it.
   const typed = 'Thanks — I will update the page tomorrow.';
+  // Entering Triage syncs and redraws the list: the click is tried until the panel opens.
   const openPanel = async () => {
     await session.findElement(By.xpath("//nav//button[normalize-space()='Triage']")).click();
-    const card = await waitFor('the card', async () =>
-      (await session.findElements(By.css(`.mention-card[data-mention-id="${mention}"]`))).at(0),
-    );
-    await card.click();
     return waitFor(
       'the panel',
-      async () => (await session.findElements(By.css('[aria-modal="true"]')))[0] ?? null,
+      async () => {
+        const open = (await session.findElements(By.css('[aria-modal="true"]')))[0];
+        if (open) return open;
+        const card = (
+          await session.findElements(By.css(`.mention-card[data-mention-id="${mention}"]`))
+        ).at(0);
+        await card?.click();
+        return null;
+      },
+      { interval: 500 },
     );
   };
   let panel = await openPanel();
@@ -299,7 +307,8 @@ test("a burst of syncs meets Slack's search tier, and the source says when it wi
   await sandbox.control('slack', 'POST', 'approve', { mode: 'approve' });
   await automate(session, 'connect', 'slack');
   await sandbox.control('slack', 'POST', 'limits', { 'search.messages': { perMinute: 3 } });
-  for (let i = 0; i < 4; i++) await automation(session, 'sync', 'slack');
+  // As a person entering Triage again and again: every source synced and its health kept.
+  for (let i = 0; i < 4; i++) await automation(session, 'syncAll');
   const searches = (await sandbox.requests('slack')).filter((r) =>
     r.path.startsWith('/api/search.messages'),
   );
@@ -309,6 +318,7 @@ test("a burst of syncs meets Slack's search tier, and the source says when it wi
   ).split('|');
   assert.equal(kind, 'waiting');
   assert.ok(Date.parse(retryAt) > Date.now(), retryAt);
+  await session.findElement(By.xpath("//nav//button[normalize-space()='Settings']")).click();
   await waitFor('the card to say when', async () =>
     /Slack asked us to wait until \d/.test(await cardText('slack')),
   );
@@ -325,6 +335,7 @@ test("the registration guide's values are the ones Settings shows", async () => 
     const end = guide.indexOf('\n## ', start + 1);
     return guide.slice(start, end < 0 ? undefined : end);
   };
+  await session.findElement(By.xpath("//nav//button[normalize-space()='Settings']")).click();
   const sections = { slack: 'Slack', outlook: 'Microsoft', jira: 'Atlassian' };
   for (const [id, title] of Object.entries(sections)) {
     await openRegistration(id);
