@@ -1,6 +1,6 @@
 // Slack on loopback: the OAuth v2 authorise page and the Web API methods the app calls
-// (oauth.v2.access, search.messages, users.info, chat.postMessage), over the workspace and the app
-// registrations in fixtures/slack.json.
+// (oauth.v2.access, search.messages, users.info, conversations.members, chat.postMessage), over the
+// workspace and the app registrations in fixtures/slack.json.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -61,6 +61,7 @@ const std::map<std::string, std::string, std::less<>> kScopeTexts = {
     {"im:history", "View messages and other content in your direct messages"},
     {"mpim:history", "View messages and other content in your group direct messages"},
     {"users:read", "View people in your workspace"},
+    {"mpim:read", "View basic information about group direct messages that you're in"},
     {"chat:write", "Send messages on your behalf"},
 };
 
@@ -69,14 +70,52 @@ struct User {
   bool is_admin = false;
 };
 
+// A conversation: a channel (public or private), a direct message ("im", with `peer` the other
+// person) or a group conversation ("mpim"). A channel without listed members has everyone.
 struct Channel {
   std::string id, name, purpose;
   bool is_private = false;
+  std::string kind;
+  std::string peer;
+  std::vector<std::string> members;
 };
 
+// A bot's post has no `user` and its name as `username`; an app's words may be in its attachments
+// or blocks only.
 struct Message {
   std::string channel, user, text, ts, thread_ts, iid;
+  std::string username;
+  Json attachments = Json::array();
+  Json blocks = Json::array();
 };
+
+// Whether `scope` (comma-separated, as granted) holds `wanted`.
+bool has_scope(const std::string& scope, const std::string& wanted) {
+  const std::vector<std::string> granted = split(scope, ',');
+  return std::find(granted.begin(), granted.end(), wanted) != granted.end();
+}
+
+// What Slack's search reads of a message: its text, and the words and user mentions of its
+// attachments and blocks.
+void searchable_words(const Json& value, std::string& out) {
+  if (value.is_array()) {
+    for (const Json& item : value) searchable_words(item, out);
+    return;
+  }
+  if (!value.is_object()) return;
+  if (value.value("type", "") == "user" && value.contains("user_id") &&
+      value["user_id"].is_string()) {
+    out += " <@" + value["user_id"].get<std::string>() + ">";
+  }
+  for (const auto& [key, member] : value.items()) {
+    if (member.is_string() && (key == "text" || key == "pretext" || key == "title" ||
+                               key == "fallback" || key == "value")) {
+      out += " " + member.get<std::string>();
+    } else if (member.is_structured()) {
+      searchable_words(member, out);
+    }
+  }
+}
 
 // A timestamp as seconds and microseconds, for ordering without float rounding.
 using TsKey = std::pair<long long, long long>;
@@ -132,13 +171,23 @@ class Slack final : public Provider {
     }
     channels_.clear();
     for (const Json& c : f["channels"]) {
-      channels_.push_back(Channel{c["id"], c["name"], c["purpose"], c["isPrivate"]});
+      channels_.push_back(Channel{c["id"], c["name"], c["purpose"], c["isPrivate"],
+                                  c.value("kind", "channel"), c.value("user", ""),
+                                  c.value("members", std::vector<std::string>{})});
     }
     messages_.clear();
     std::map<std::string, std::size_t> keyed;
     int index = 0;
     for (const Json& m : f["messages"]) {
-      Message message{m["channel"], m["user"], m["text"], {}, {}, {}};
+      Message message{m["channel"],
+                      m["user"],
+                      m["text"],
+                      {},
+                      {},
+                      {},
+                      m.value("username", ""),
+                      m.value("attachments", Json::array()),
+                      m.value("blocks", Json::array())};
       message.ts = ts_text(unix_seconds(clock.minutes_ago(m["minutesAgo"].get<double>())),
                            100 + 7 * index++);
       // Slack's ts is unique only within a channel: the fixtures hold two channels whose
@@ -169,6 +218,10 @@ class Slack final : public Provider {
     routes.post("/api/search.messages", [this](const auto& req, auto& res) { search(req, res); });
     routes.get("/api/users.info", [this](const auto& req, auto& res) { user_info(req, res); });
     routes.post("/api/users.info", [this](const auto& req, auto& res) { user_info(req, res); });
+    routes.get("/api/conversations.members",
+               [this](const auto& req, auto& res) { members(req, res); });
+    routes.post("/api/conversations.members",
+                [this](const auto& req, auto& res) { members(req, res); });
     routes.post("/api/chat.postMessage", [this](const auto& req, auto& res) { post(req, res); });
     routes.any(R"(/api/.*)",
                [](const auto&, auto& res) { slack_error(res, "unknown_method", 404); });
@@ -361,6 +414,7 @@ class Slack final : public Provider {
   struct Caller {
     std::string user;
     const App* app;
+    std::string scope;
   };
 
   // The caller, or Slack's error for the token: every token speaks for the fixtures' signed-in
@@ -370,7 +424,7 @@ class Slack final : public Provider {
     if (token.empty()) token = req.get_param_value("token");
     const auto client_id = tokens_.app_of(token);
     if (!client_id) return std::unexpected(client_id.error());
-    return Caller{signed_in_, find_app(*client_id)};
+    return Caller{signed_in_, find_app(*client_id), tokens_.scope_of(token)};
   }
 
   // Counts the call against the method's limit for the caller's app in this workspace; false,
@@ -400,7 +454,10 @@ class Slack final : public Provider {
     const std::vector<std::string> terms = split(lower(query), ' ');
     std::vector<const Message*> found;
     for (const Message& m : messages_) {
-      const std::string text = lower(m.text);
+      std::string words = m.text;
+      searchable_words(m.attachments, words);
+      searchable_words(m.blocks, words);
+      const std::string text = lower(words);
       if (std::all_of(terms.begin(), terms.end(),
                       [&](const std::string& t) { return text.find(t) != std::string::npos; })) {
         found.push_back(&m);
@@ -441,6 +498,72 @@ class Slack final : public Provider {
     const User* user = find_user(req.get_param_value("user"));
     if (user == nullptr) return slack_error(res, "user_not_found");
     reply_json(res, Json{{"ok", true}, {"user", user_json(*user)}});
+  }
+
+  // The members of a conversation, a page at a time. The reference's rules: a token needs one of
+  // the conversation kinds' read scopes to call it at all and the kind's own for the conversation
+  // (channels:read, groups:read, mpim:read, im:read), else `missing_scope` with what was `needed`
+  // and `provided` (as Slack's SDKs type the refusal); a private channel, direct message or group
+  // conversation the caller is not in is `channel_not_found`, as one that does not exist. The
+  // cursor names the member the next page starts at, in the form of the reference's example
+  // ("{user_id: W1234567}", Base64), and is empty on the last page.
+  void members(const httplib::Request& req, httplib::Response& res) {
+    const auto caller = caller_of(req);
+    if (!caller) return slack_error(res, caller.error());
+    if (!within_limit("conversations.members", *caller, res)) return;
+    const auto refuse_scope = [&](const std::string& needed) {
+      reply_json(res, Json{{"ok", false},
+                           {"error", "missing_scope"},
+                           {"needed", needed},
+                           {"provided", caller->scope}});
+    };
+    if (!has_scope(caller->scope, "channels:read") && !has_scope(caller->scope, "groups:read") &&
+        !has_scope(caller->scope, "mpim:read") && !has_scope(caller->scope, "im:read")) {
+      return refuse_scope("channels:read,groups:read,mpim:read,im:read");
+    }
+    const std::string id = req.get_param_value("channel");
+    const Channel* channel = find_channel(id);
+    if (channel == nullptr || channel->id != id || !can_see(*channel, caller->user)) {
+      return slack_error(res, "channel_not_found");
+    }
+    const std::string needed = channel->kind == "im"     ? "im:read"
+                               : channel->kind == "mpim" ? "mpim:read"
+                               : channel->is_private     ? "groups:read"
+                                                         : "channels:read";
+    if (!has_scope(caller->scope, needed)) return refuse_scope(needed);
+    const std::vector<std::string> everyone = members_of(*channel);
+    const std::size_t limit =
+        static_cast<std::size_t>(std::clamp(whole_param(req, "limit", 100).value_or(100), 1, 1000));
+    std::size_t start = 0;
+    if (const std::string cursor = req.get_param_value("cursor"); !cursor.empty()) {
+      const std::string named = base64_decode(cursor);
+      const auto at = std::find_if(everyone.begin(), everyone.end(), [&](const std::string& u) {
+        return named == "{user_id: " + u + "}";
+      });
+      if (at == everyone.end()) return slack_error(res, "invalid_cursor");
+      start = static_cast<std::size_t>(at - everyone.begin());
+    }
+    const std::size_t end = std::min(start + limit, everyone.size());
+    Json page = Json::array();
+    for (std::size_t i = start; i < end; ++i) page.push_back(everyone[i]);
+    const std::string next =
+        end < everyone.size() ? base64("{user_id: " + everyone[end] + "}") : "";
+    reply_json(
+        res, Json{{"ok", true}, {"members", page}, {"response_metadata", {{"next_cursor", next}}}});
+  }
+
+  std::vector<std::string> members_of(const Channel& c) const {
+    if (!c.members.empty()) return c.members;
+    std::vector<std::string> everyone;
+    for (const User& u : users_) everyone.push_back(u.id);
+    return everyone;
+  }
+
+  // Anyone in the workspace may list a public channel's members; the rest only their own.
+  bool can_see(const Channel& c, const std::string& user) const {
+    if (c.kind == "channel" && !c.is_private) return true;
+    const std::vector<std::string> in = members_of(c);
+    return std::find(in.begin(), in.end(), user) != in.end();
   }
 
   void post(const httplib::Request& req, httplib::Response& res) {
@@ -523,7 +646,8 @@ class Slack final : public Provider {
                                      : TsKey{last_ts_.first + 1, 0};
     last_ts_ = key;
     const std::string ts = ts_text(key.first, static_cast<int>(key.second));
-    messages_.push_back(Message{channel, user, text, ts, thread_ts, uuid_like(ts)});
+    messages_.push_back(Message{
+        channel, user, text, ts, thread_ts, uuid_like(ts), {}, Json::array(), Json::array()});
     if (!thread_ts.empty()) {
       for (Message& m : messages_) {
         if (m.channel == channel && m.ts == thread_ts && m.thread_ts.empty()) m.thread_ts = m.ts;
@@ -572,19 +696,27 @@ class Slack final : public Provider {
     return link;
   }
 
+  // A match's conversation, with the fields slackapi/java-slack-sdk's captured search.messages
+  // (json-logs/samples/api/search.messages.json) records: a direct message is named by the other
+  // person's id and names them in `user`; a group conversation is a private group named mpdm-.
   static Json channel_json(const Channel& c) {
-    return Json{{"id", c.id},
-                {"is_channel", !c.is_private},
-                {"is_group", c.is_private},
-                {"is_im", false},
-                {"is_mpim", false},
-                {"is_shared", false},
-                {"is_org_shared", false},
-                {"is_ext_shared", false},
-                {"is_private", c.is_private},
-                {"name", c.name},
-                {"pending_shared", Json::array()},
-                {"is_pending_ext_shared", false}};
+    const bool im = c.kind == "im";
+    const bool mpim = c.kind == "mpim";
+    Json channel{{"id", c.id},
+                 {"is_channel", c.kind == "channel" && !c.is_private},
+                 {"is_group", (c.kind == "channel" && c.is_private) || mpim},
+                 {"is_im", im},
+                 {"is_mpim", mpim},
+                 {"is_shared", false},
+                 {"is_org_shared", false},
+                 {"is_ext_shared", false},
+                 {"is_private", c.is_private || im || mpim},
+                 {"name", c.name},
+                 {"name_normalized", c.name},
+                 {"pending_shared", Json::array()},
+                 {"is_pending_ext_shared", false}};
+    if (im) channel["user"] = c.peer;
+    return channel;
   }
 
   Json match_json(const Message& m) const {
@@ -596,11 +728,14 @@ class Slack final : public Provider {
                {"channel", channel ? channel_json(*channel) : Json{{"id", m.channel}}},
                {"type", "message"},
                {"user", m.user},
-               {"username", author ? author->name : m.user},
+               {"username", !m.username.empty() ? m.username
+                            : author            ? author->name
+                                                : m.user},
                {"ts", m.ts},
-               {"blocks", Json::array()},
+               {"blocks", m.blocks},
                {"text", m.text},
                {"permalink", permalink(m)}};
+    if (!m.attachments.empty()) match["attachments"] = m.attachments;
     // A match names its thread only in its permalink's query, as Slack's do.
     return match;
   }

@@ -16,7 +16,7 @@ inline constexpr const char* kSlackClient = "20000000000001.30000000000002";
 // The second Slack registration, as a person would type their own app into Settings.
 inline constexpr const char* kSlackOwnClient = "20000000000011.30000000000012";
 inline constexpr const char* kSlackRedirect = "http://localhost:17652/callback";
-inline constexpr const char* kSlackScopes = "search:read,users:read,chat:write";
+inline constexpr const char* kSlackScopes = "search:read,users:read,chat:write,mpim:read";
 inline constexpr const char* kSignedInSlackUser = "U05QJ8M2TRA";
 inline constexpr const char* kMicrosoftClient = "7d5e2c1a-0b4f-4c3e-9a8d-5f6e7d8c9b0a";
 inline constexpr const char* kMicrosoftRedirect = "http://localhost:17653/callback";

@@ -18,8 +18,9 @@ constexpr int kLargestBurst = 1000;
 
 const std::map<std::string, int>& tiers() {
   static const std::map<std::string, int> kPerMinute = {
-      {"search.messages", 20},  // Tier 2
-      {"users.info", 100},      // Tier 4
+      {"search.messages", 20},         // Tier 2
+      {"users.info", 100},             // Tier 4
+      {"conversations.members", 100},  // Tier 4
   };
   return kPerMinute;
 }
@@ -83,7 +84,8 @@ ControlReply Limits::control(const std::string& method, const Json& body) {
         per_minute[name] = *n;
       } else {
         return control_error("no limit is counted for `" + name +
-                             "`: search.messages, users.info or chat.postMessage");
+                             "`: search.messages, users.info, conversations.members or "
+                             "chat.postMessage");
       }
     }
     per_minute_ = std::move(per_minute);

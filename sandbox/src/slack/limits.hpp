@@ -1,7 +1,7 @@
 // Slack's Web API rate limits as the sandbox counts them, per method, per workspace, per app:
-// one-minute windows for the tiered methods (search.messages Tier 2, users.info Tier 4), and one
-// message per second per channel with short bursts for chat.postMessage. Tests lower them through
-// `/_sandbox/limits` to reach them quickly.
+// one-minute windows for the tiered methods (search.messages Tier 2, users.info and
+// conversations.members Tier 4), and one message per second per channel with short bursts for
+// chat.postMessage. Tests lower them through `/_sandbox/limits` to reach them quickly.
 #pragma once
 #include <map>
 #include <optional>

@@ -14,8 +14,8 @@ std::string mac_text(const std::string& text) { return hex(sandbox_mac(text)).su
 
 long long now_seconds() { return unix_seconds(SystemClock::now()); }
 
-// Slack's token scopes for a refresh token another run issued: the app's own.
-constexpr const char* kAppScopes = "search:read,users:read,chat:write";
+// Slack's token scopes for a token another run issued: the app's own.
+constexpr const char* kAppScopes = "search:read,users:read,chat:write,mpim:read";
 
 }  // namespace
 
@@ -36,7 +36,9 @@ Grant Tokens::issue(const std::string& client_id, const std::string& scope) {
   const long long issued = now_seconds() - issued_ago_;
   const std::string ids = random_digits(10) + "-" + random_digits(11);
   if (!rotation_) {
-    return Grant{sign("xoxp-" + ids + "-" + random_digits(13), client_id), scope, {}, {}};
+    const std::string access = sign("xoxp-" + ids + "-" + random_digits(13), client_id);
+    granted_[access] = scope;
+    return Grant{access, scope, {}, {}};
   }
   // The expiry rides in the token, so that it holds across a restart without a store.
   const std::string access =
@@ -44,6 +46,7 @@ Grant Tokens::issue(const std::string& client_id, const std::string& scope) {
   const std::string refresh = sign(
       "xoxe-1-" + random_digits(12) + "-" + std::to_string(issued + kRefreshLifetime), client_id);
   scopes_[refresh] = scope;
+  granted_[access] = scope;
   return Grant{access, scope, refresh, expires_in_};
 }
 
@@ -79,6 +82,11 @@ std::expected<std::string, std::string> Tokens::app_of(const std::string& token)
     }
   }
   return std::unexpected("invalid_auth");
+}
+
+std::string Tokens::scope_of(const std::string& token) const {
+  const auto granted = granted_.find(token);
+  return granted == granted_.end() ? kAppScopes : granted->second;
 }
 
 ControlReply Tokens::control(const std::string& method, const Json& body) {
@@ -125,6 +133,7 @@ void Tokens::reset(std::vector<std::string> client_ids) {
   issued_ago_ = 0;
   used_refresh_.clear();
   scopes_.clear();
+  granted_.clear();
 }
 
 Json Tokens::settings_json() const {

@@ -41,6 +41,9 @@ class Tokens {
   // token of the sandbox's own shape (its MAC holds) passes until it expires, also one another run
   // issued, so that a connection made before `make run` restarted keeps working.
   std::expected<std::string, std::string> app_of(const std::string& token) const;
+  // The scopes a token was granted, comma-separated. A token another run issued counts as granted
+  // the app's own scopes, as it keeps working across a restart.
+  std::string scope_of(const std::string& token) const;
 
   // `/_sandbox/tokens`: GET shows, POST sets, DELETE clears whether the app rotates its tokens, how
   // long a new access token lives ({"rotation": true, "expiresIn": 43200}; 0 issues tokens that
@@ -62,7 +65,8 @@ class Tokens {
   int expires_in_ = kRotatingLifetime;
   int issued_ago_ = 0;
   std::set<std::string> used_refresh_;
-  std::map<std::string, std::string> scopes_;  // by refresh token, for the grant that renews it
+  std::map<std::string, std::string> scopes_;   // by refresh token, for the grant that renews it
+  std::map<std::string, std::string> granted_;  // by access token
 };
 
 }  // namespace pellora::sandbox::slack
