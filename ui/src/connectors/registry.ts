@@ -1,5 +1,7 @@
 // The registered connectors, in the order they were registered: the one list of sources that
 // Settings, the Map's legend, the sidebar, the badges and the sync read.
+import type { Mention } from '../store/types';
+import { type RichText, richPlainText, richTextOfPlain } from './richText';
 import type { Connector } from './types';
 
 // An id names CSS custom properties (`--<id>`) and credential entries, so it stays plain.
@@ -31,4 +33,18 @@ export function listConnectors(): Connector[] {
 // The connector whose items carry `source`, for their colours and mark.
 export function connectorForSource(source: string): Connector | undefined {
   return bySource.get(source);
+}
+
+// A mention's message as the detail panel shows it: formatted by the connector that drew it, else
+// its stored text as written.
+export function mentionDetailText(mention: Mention): RichText {
+  return (
+    connectorForSource(mention.source)?.detailText?.(mention) ??
+    richTextOfPlain(mention.fullContext)
+  );
+}
+
+// The same message as plain words, for what cannot show formatting (a prompt, say).
+export function mentionMessageText(mention: Mention): string {
+  return richPlainText(mentionDetailText(mention));
 }

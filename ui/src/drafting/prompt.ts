@@ -1,6 +1,6 @@
 // The chat-completion request that asks the user's chosen model for a reply to one mention.
 import { compareInstants, isoInstant } from '../connectors/time';
-import { connectorForSource } from '../connectors/registry';
+import { connectorForSource, mentionMessageText } from '../connectors/registry';
 import type { Mention } from '../store';
 import { groupMentions } from '../views/map/groupMentions';
 
@@ -119,7 +119,7 @@ function earlierBlock(item: Mention, n: number): string {
     `From: ${label(item.author)}`,
     `At: ${when(item.createdAt)}`,
     '',
-    neutralise(cutText(item.fullContext || item.snippet, DRAFT_LIMITS.earlierText)),
+    neutralise(cutText(mentionMessageText(item) || item.snippet, DRAFT_LIMITS.earlierText)),
   ]);
 }
 
@@ -136,7 +136,7 @@ function userMessage(mention: Mention, earlier: readonly Mention[], sourceName: 
       `From: ${label(mention.author)}`,
       `At: ${when(mention.createdAt)}`,
       '',
-      neutralise(cutText(mention.fullContext || mention.snippet, DRAFT_LIMITS.mentionText)),
+      neutralise(cutText(mentionMessageText(mention) || mention.snippet, DRAFT_LIMITS.mentionText)),
     ]),
   );
   return parts.join('\n\n');

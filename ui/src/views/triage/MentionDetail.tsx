@@ -1,13 +1,15 @@
 // The mention detail panel over the right of the window: the message, an editable reply kept as
 // the mention's draft, suggested replies in three tones, and the three decisions (send, snooze,
 // dismiss), with the failure of any of them shown in words above the buttons.
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { ReplyNotMarkedDone } from '../../actions';
 import { ConnectorError } from '../../connectors/errors';
+import { mentionDetailText } from '../../connectors/registry';
 import { DRAFT_TONES, type DraftTone } from '../../drafting';
 import { describeFailure } from '../../errors/humanText';
 import type { Mention } from '../../store';
 import { formatRelativeTime, SourceBadge } from '../shared';
+import { RichTextView } from '../shared/RichTextView';
 import { dueText } from './dueText';
 import '../../styles/detail-drafting.css';
 
@@ -125,6 +127,8 @@ function MentionPanel({
   onOpenSettings,
 }: MentionDetailProps) {
   const [reply, setReply] = useState(mention.draftReply ?? '');
+  // Read once per mention, not on every keystroke in the reply.
+  const message = useMemo(() => mentionDetailText(mention), [mention]);
   const [sending, setSending] = useState(false);
   const [deciding, setDeciding] = useState<Decision | null>(null);
   // The same, at once: two presses in one frame both see the state from before either.
@@ -357,7 +361,9 @@ function MentionPanel({
           tabIndex={0}
         >
           <div class="detail-message-author">{mention.author}</div>
-          <div class="detail-message-text">{mention.fullContext}</div>
+          <div class="detail-message-text rich-text">
+            <RichTextView text={message} />
+          </div>
         </div>
         <div class="detail-reply-label">
           <svg width={13} height={13} viewBox="0 0 16 16" aria-hidden="true">
