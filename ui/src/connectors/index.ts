@@ -4,6 +4,8 @@ export type {
   ConnectOptions,
   ConnectResult,
   Delivered,
+  Fetched,
+  PartFailure,
   PkcePair,
   SyncCursor,
 } from './types';
@@ -11,7 +13,7 @@ export { ConnectorError, type ConnectorErrorCode } from './errors';
 export type { ConnectorManifest, Glyph, GlyphShape, SourceColors } from './manifest';
 export { connectorForSource, getConnector, listConnectors, registerConnector } from './registry';
 export { builtInConnectors, registerBuiltInConnectors } from './builtIn';
-export { syncConnector } from './sync';
+export { syncConnector, syncSource, type SyncOutcome } from './sync';
 export { isSignInCancelled, SIGN_IN_CANCELLED } from './signIn';
 export { connectorConfig, sandboxConfig } from './config';
 export type { PelloraConfig } from './config';

@@ -794,7 +794,15 @@ describe('Jira & Confluence fetchMentions', () => {
     { statusCode: 400, message: 'Could not parse cql : mention = currentUser(', data: {} },
     400,
   );
-  it.each<{ name: string; routes: Routes; logged: unknown[][]; expected: string[] }>([
+  const confluenceItems = [`jira-${cloud}-page-98765`, `jira-${cloud}-comment-98765-55501`];
+  // What a refused half logs, and the failure its product is reported with: named, with the cause.
+  it.each<{
+    name: string;
+    routes: Routes;
+    logged: unknown[][];
+    expected: string[];
+    partsFailed: { part: string; error: ConnectorError }[];
+  }>([
     {
       name: 'Jira refuses the query',
       routes: { jira: () => jiraRefusal },
@@ -804,7 +812,38 @@ describe('Jira & Confluence fetchMentions', () => {
           new ConnectorError('provider_error', "Field 'duedate' does not exist.", '400'),
         ],
       ],
-      expected: [`jira-${cloud}-page-98765`, `jira-${cloud}-comment-98765-55501`],
+      expected: confluenceItems,
+      partsFailed: [
+        {
+          part: 'Jira',
+          error: new ConnectorError(
+            'provider_error',
+            "Jira could not be searched: Field 'duedate' does not exist.",
+            '400',
+          ),
+        },
+      ],
+    },
+    {
+      name: 'Jira’s search is gone (410, no body)',
+      routes: { jira: () => answer(null, 410) },
+      logged: [
+        [
+          'Jira search failed on Acme:',
+          new ConnectorError('provider_error', 'The service no longer offers it (HTTP 410)', '410'),
+        ],
+      ],
+      expected: confluenceItems,
+      partsFailed: [
+        {
+          part: 'Jira',
+          error: new ConnectorError(
+            'provider_error',
+            'Jira could not be searched: The service no longer offers it (HTTP 410)',
+            '410',
+          ),
+        },
+      ],
     },
     {
       name: 'Jira cannot be reached',
@@ -821,7 +860,17 @@ describe('Jira & Confluence fetchMentions', () => {
           ),
         ],
       ],
-      expected: [`jira-${cloud}-page-98765`, `jira-${cloud}-comment-98765-55501`],
+      expected: confluenceItems,
+      partsFailed: [
+        {
+          part: 'Jira',
+          error: new ConnectorError(
+            'unreachable',
+            'Jira could not be searched: Pellora could not reach Jira & Confluence',
+            'connection refused',
+          ),
+        },
+      ],
     },
     {
       name: 'Confluence refuses',
@@ -837,6 +886,42 @@ describe('Jira & Confluence fetchMentions', () => {
         ],
       ],
       expected: [issueId('10042')],
+      partsFailed: [
+        {
+          part: 'Confluence',
+          error: new ConnectorError(
+            'provider_error',
+            'Confluence could not be searched: Could not parse cql : mention = currentUser(',
+            '400',
+          ),
+        },
+      ],
+    },
+    {
+      // A proxy's error page is no JSON: the host gives a null body and the status.
+      name: 'Confluence answers 400 with an HTML error page',
+      routes: { confluence: () => answer(null, 400) },
+      logged: [
+        [
+          'Confluence search failed on Acme:',
+          new ConnectorError(
+            'provider_error',
+            'The service did not accept the request (HTTP 400)',
+            '400',
+          ),
+        ],
+      ],
+      expected: [issueId('10042')],
+      partsFailed: [
+        {
+          part: 'Confluence',
+          error: new ConnectorError(
+            'provider_error',
+            'Confluence could not be searched: The service did not accept the request (HTTP 400)',
+            '400',
+          ),
+        },
+      ],
     },
     {
       name: 'Confluence answers what is no search page',
@@ -844,10 +929,19 @@ describe('Jira & Confluence fetchMentions', () => {
       logged: [
         [
           'Confluence search failed on Acme:',
-          new ConnectorError('bad_answer', 'Confluence sent a search answer Pellora cannot read'),
+          new ConnectorError('bad_answer', 'The answer was not search results Pellora can read'),
         ],
       ],
       expected: [issueId('10042')],
+      partsFailed: [
+        {
+          part: 'Confluence',
+          error: new ConnectorError(
+            'bad_answer',
+            'Confluence could not be searched: The answer was not search results Pellora can read',
+          ),
+        },
+      ],
     },
     {
       name: 'one site fails',
@@ -859,27 +953,53 @@ describe('Jira & Confluence fetchMentions', () => {
       logged: [
         [
           'Jira search failed on Beta:',
-          new ConnectorError('provider_error', 'Jira search failed (HTTP 503)', '503'),
+          new ConnectorError(
+            'provider_error',
+            'The service had a problem of its own (HTTP 503)',
+            '503',
+          ),
         ],
       ],
-      expected: [issueId('10042'), `jira-${cloud}-page-98765`, `jira-${cloud}-comment-98765-55501`],
+      expected: [issueId('10042'), ...confluenceItems],
+      partsFailed: [
+        {
+          part: 'Jira',
+          error: new ConnectorError(
+            'provider_error',
+            'Jira could not be searched on Beta: The service had a problem of its own (HTTP 503)',
+            '503',
+          ),
+        },
+      ],
     },
     {
       name: 'a site grants neither search',
       routes: { sites: () => answer([{ ...acme, scopes: ['write:jira-work'] }]) },
       logged: [],
       expected: [],
+      partsFailed: [],
     },
-  ])('when $name it is logged and the rest arrive', async ({ routes, logged, expected }) => {
-    jiraHost(routes);
-    expect(await ids()).toEqual(expected);
-    expect(log.mock.calls).toEqual(logged);
-  });
+  ])(
+    'when $name it is logged, the rest arrive and the product is reported',
+    async ({ routes, logged, expected, partsFailed }) => {
+      jiraHost(routes);
+      const fetched = await jiraConnector.fetchParts?.({ connectorId: 'jira', value: null });
+      expect(fetched?.items.map((item) => ('mention' in item ? item.mention.id : item))).toEqual(
+        expected,
+      );
+      expect(fetched?.partsFailed).toEqual(partsFailed);
+      expect(log.mock.calls).toEqual(logged);
+    },
+  );
 
   it('fails when every search failed, after logging each', async () => {
     jiraHost({ jira: () => jiraRefusal, confluence: () => confluenceRefusal });
     await expect(fetchJira()).rejects.toEqual(
-      new ConnectorError('provider_error', "Field 'duedate' does not exist.", '400'),
+      new ConnectorError(
+        'provider_error',
+        "Jira could not be searched: Field 'duedate' does not exist.",
+        '400',
+      ),
     );
     expect(log.mock.calls).toHaveLength(2);
   });

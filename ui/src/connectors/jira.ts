@@ -3,7 +3,7 @@ import { ConnectorError } from './errors';
 import { callService, signedInSession } from './http';
 import type { JiraReplyTarget } from './jiraMentions';
 import { CONFLUENCE_COMMENT_SCOPE, jiraReplyTarget, sendJiraReply } from './jiraReply';
-import { siteHalves } from './jiraSearch';
+import { searchFailure, siteHalves } from './jiraSearch';
 import { sitesOf, sitesUrl } from './jiraSites';
 import {
   ANSWER_BYTES,
@@ -16,7 +16,7 @@ import {
 import type { RegistrationForm } from './registrations';
 import { connectWith, type SignInFlow } from './signIn';
 import { readGrant } from './tokens';
-import type { Connector, Delivered, IdRename } from './types';
+import type { Connector, Delivered, Fetched, IdRename } from './types';
 
 export { CONFLUENCE_QUERY, JIRA_QUERY } from './jiraSearch';
 
@@ -86,12 +86,21 @@ function signInFlow(): SignInFlow<JiraTokenRecord> {
 
 type Items = Delivered<JiraReplyTarget>[];
 
+const expired = (failure: unknown) =>
+  failure instanceof ConnectorError && failure.code === 'sign_in_expired';
+
+// The failure that matters most of several: an expired sign-in, which the user must act on.
+function firstToMend(failures: unknown[]): unknown {
+  return failures.find(expired) ?? failures[0];
+}
+
 // Every site the account reaches, each product on its own: a product that fails on a site is
-// logged and the rest still arrive. Only when every search failed does the sync fail, with the
-// expired sign-in first, as that is what the user must act on.
-async function fetchMentions(): Promise<Items> {
+// logged and reported beside the items the rest gave. Only when every search failed does the
+// sync fail: an expired sign-in in its own words, as it is the whole source's, else the first
+// failure naming its product.
+async function fetchParts(): Promise<Fetched<JiraReplyTarget>> {
   const stored = await jiraTokens.read();
-  if (stored === null) return [];
+  if (stored === null) return { items: [], partsFailed: [] };
   // The record just read is the session's: the credential store is read once a sync.
   const session = signedInSession(jiraManifest, { ...jiraTokens, signedIn: async () => stored });
   const sites = sitesOf(
@@ -104,26 +113,29 @@ async function fetchMentions(): Promise<Items> {
   const halves = siteHalves(session, sites, new Date());
   const settled = await Promise.allSettled(halves.map((half) => half.read()));
   const items: Items = [];
-  const failures: unknown[] = [];
+  const reasons: unknown[] = [];
+  const byPart = new Map<string, unknown[]>();
   settled.forEach((outcome, index) => {
     if (outcome.status === 'fulfilled') {
       items.push(...outcome.value);
       return;
     }
-    failures.push(outcome.reason);
     const half = halves[index];
-    console.error(
-      `${half?.product ?? 'Jira'} search failed on ${half?.site.name ?? 'a site'}:`,
-      outcome.reason,
-    );
+    if (half === undefined) return;
+    console.error(`${half.product} search failed on ${half.site.name}:`, outcome.reason);
+    reasons.push(outcome.reason);
+    const failure = searchFailure(half, sites.length > 1, outcome.reason);
+    byPart.set(half.product, [...(byPart.get(half.product) ?? []), failure]);
   });
-  if (failures.length > 0 && failures.length === halves.length) {
-    throw (
-      failures.find((f) => f instanceof ConnectorError && f.code === 'sign_in_expired') ??
-      failures[0]
-    );
+  if (reasons.length > 0 && reasons.length === halves.length) {
+    throw reasons.find(expired) ?? firstToMend([...byPart.values()].flat());
   }
-  return items;
+  // In the manifest's order, so the same failures read the same way at every sync.
+  const partsFailed = jiraManifest.products.flatMap((part) => {
+    const failures = byPart.get(part);
+    return failures === undefined ? [] : [{ part, error: firstToMend(failures) }];
+  });
+  return { items, partsFailed };
 }
 
 // Ids stored before they named their site came from the site the sign-in recorded.
@@ -161,7 +173,8 @@ export const jiraConnector: Connector<JiraReplyTarget> = {
   registration: jiraRegistration,
   connect: (options) => connectWith(jiraManifest, jiraTokens, signInFlow(), options),
   disconnect: () => jiraTokens.forget(),
-  fetchMentions,
+  fetchMentions: async () => (await fetchParts()).items,
+  fetchParts,
   storedIdRenames,
   replyTarget: jiraReplyTarget,
   sendReply: sendJiraReply,

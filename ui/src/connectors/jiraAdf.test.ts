@@ -50,22 +50,6 @@ describe('adfToText', () => {
       text: 'Steps:\nbuild\ntest\nunit\ne2e',
     },
     {
-      name: 'a table',
-      adf: doc({
-        type: 'table',
-        content: [
-          {
-            type: 'tableRow',
-            content: [
-              { type: 'tableHeader', content: [p(t('Env'))] },
-              { type: 'tableCell', content: [p(t('prod'))] },
-            ],
-          },
-        ],
-      }),
-      text: 'Env\nprod',
-    },
-    {
       name: 'mentions, emoji, status, links and dates',
       adf: doc(
         p(
@@ -135,9 +119,142 @@ describe('adfToText', () => {
     expect(adfToText(adf)).toBe(text);
   });
 
+  // Each node as Atlassian's ADF reference gives it (developer.atlassian.com/cloud/jira/platform/
+  // apis/document/nodes/<node>/ and the adf-builder reference for mediaInline).
+  const moon = {
+    type: 'media',
+    attrs: {
+      id: '4478e39c-cf9b-41d1-ba92-68589487cd75',
+      type: 'file',
+      collection: 'MediaServicesSample',
+      alt: 'moon.jpeg',
+      width: 225,
+      height: 225,
+    },
+  };
+  const unnamed = (id: string) => ({
+    type: 'media',
+    attrs: { type: 'file', id, collection: 'ae730abd-a389-46a7-90eb-c03e75a45bf6' },
+  });
+  const hello = [p(t('Hello world'))];
+  const cell = (type: string, ...content: unknown[]) => ({ type, attrs: {}, content });
+  it.each([
+    {
+      name: 'expand: its title, then its content',
+      adf: doc({ type: 'expand', attrs: { title: 'Hello world' }, content: hello }),
+      text: 'Hello world\nHello world',
+    },
+    {
+      name: 'expand without a title: its content only',
+      adf: doc({ type: 'expand', attrs: { title: '' }, content: [p(t('Logs'))] }),
+      text: 'Logs',
+    },
+    {
+      name: 'mediaSingle: an image, by its name',
+      adf: doc(p(t('Before')), {
+        type: 'mediaSingle',
+        attrs: { layout: 'center' },
+        content: [moon],
+      }),
+      text: 'Before\n[image: moon.jpeg]',
+    },
+    {
+      name: 'mediaSingle with a caption: the image, then the caption',
+      adf: doc({
+        type: 'mediaSingle',
+        attrs: { layout: 'center' },
+        content: [unnamed('ABC-123'), { type: 'caption', content: [t('The far side')] }],
+      }),
+      text: '[image]\nThe far side',
+    },
+    {
+      name: 'mediaGroup: each file on its line, an unnamed one as an attachment',
+      adf: doc({
+        type: 'mediaGroup',
+        content: [
+          { ...moon, attrs: { ...moon.attrs, alt: 'report.pdf' } },
+          unnamed('6e7c7f2c-dd7a-499c-bceb-6f32bfbf30b5'),
+        ],
+      }),
+      text: '[file: report.pdf]\n[attachment]',
+    },
+    {
+      name: 'mediaInline: in the sentence, as a file or an image',
+      adf: doc(
+        p(
+          t('See '),
+          {
+            type: 'mediaInline',
+            attrs: { id: 'a1', collection: '', type: 'file', alt: 'spec.docx' },
+          },
+          t(' and '),
+          { type: 'mediaInline', attrs: { id: 'a2', collection: '', type: 'image' } },
+          t('.'),
+        ),
+      ),
+      text: 'See [file: spec.docx] and [image].',
+    },
+    {
+      name: 'table: a line per row, its cells kept apart, an empty cell in its place',
+      adf: doc({
+        type: 'table',
+        attrs: { isNumberColumnEnabled: false, layout: 'center' },
+        content: [
+          {
+            type: 'tableRow',
+            content: [
+              cell('tableHeader', p(t('Env'))),
+              cell('tableHeader', p(t('State'))),
+              cell('tableHeader', p(t('Owner'))),
+            ],
+          },
+          {
+            type: 'tableRow',
+            content: [
+              cell('tableCell', p(t('prod'))),
+              cell('tableCell', p()),
+              cell('tableCell', p(t('Ada'))),
+            ],
+          },
+        ],
+      }),
+      text: 'Env | State | Owner\nprod | | Ada',
+    },
+    {
+      name: 'nestedExpand in a cell: its title and content stay in the cell',
+      adf: doc({
+        type: 'table',
+        content: [
+          {
+            type: 'tableRow',
+            content: [
+              cell('tableCell', {
+                type: 'nestedExpand',
+                attrs: { title: 'Details' },
+                content: hello,
+              }),
+              cell('tableCell', p(t('done'))),
+            ],
+          },
+        ],
+      }),
+      text: 'Details Hello world | done',
+    },
+  ])('$name', ({ adf, text }) => {
+    expect(adfToText(adf)).toBe(text);
+  });
+
   it('stops at a nesting no editor makes, without exhausting the stack', () => {
     let node: unknown = p(t('deep'));
     for (let i = 0; i < 100_000; i += 1) node = { type: 'blockquote', content: [node] };
     expect(adfToText(doc(p(t('top')), node))).toBe('top');
+    let table: unknown = p(t('deep'));
+    for (let i = 0; i < 100_000; i += 1) {
+      table = {
+        type: 'table',
+        content: [{ type: 'tableRow', content: [cell('tableCell', table)] }],
+      };
+    }
+    expect(adfToText(doc(p(t('top')), table))).toBe('top');
   });
 });

@@ -45,28 +45,66 @@ function inlineText(node: Record<string, unknown>): string | undefined {
   }
 }
 
-// Each block (paragraph, heading, list item, table cell, ...) gets a line of its own; blank lines
-// are dropped, as a snippet has no room for them.
+// A media node's stand-in: what it is, and the file's name where the node gives one (`alt`, the
+// only name a document carries). Inside a mediaSingle, and as an inline image, it is shown as a
+// picture; in a mediaGroup, or as an inline file, as a file a reader opens.
+function mediaText(node: Record<string, unknown>, image: boolean): string {
+  const name = textAt(node.attrs, 'alt')?.trim();
+  if (image) return name ? `[image: ${name}]` : '[image]';
+  return name ? `[file: ${name}]` : '[attachment]';
+}
+
+// A row's cells on one line, kept apart; an empty cell keeps its place, so the columns still
+// line up with the header's.
+function rowText(cells: string[]): string {
+  return cells.join(' | ').replace(/\| {2}(?=\|)/g, '| ');
+}
+
+// Each block (paragraph, heading, list item, ...) gets a line of its own, an expand's title the
+// line before its content, a table row one line; blank lines are dropped, as a snippet has no
+// room for them.
 export function adfToText(doc: unknown): string {
+  return linesOf(doc, 0).join('\n');
+}
+
+function linesOf(root: unknown, start: number): string[] {
   const parts: string[] = [];
-  const visit = (node: unknown, depth: number): void => {
+  const visit = (node: unknown, depth: number, inImage: boolean): void => {
     if (depth > MAX_DEPTH || !isRecord(node)) return;
     const inline = inlineText(node);
     if (inline !== undefined) {
       parts.push(inline);
       return;
     }
+    switch (node.type) {
+      case 'media':
+        parts.push(mediaText(node, inImage), '\n');
+        return;
+      case 'mediaInline':
+        parts.push(mediaText(node, textAt(node.attrs, 'type') === 'image'));
+        return;
+      case 'expand':
+      case 'nestedExpand':
+        parts.push(textAt(node.attrs, 'title') ?? '', '\n');
+        break;
+      case 'tableRow':
+        if (Array.isArray(node.content)) {
+          const cells = node.content.map((cell) => linesOf(cell, depth + 1).join(' '));
+          parts.push(rowText(cells), '\n');
+        }
+        return;
+    }
     // A node of another kind without content (a rule, an inline extension) adds nothing: ending a
     // line there would split the sentence around an inline one.
     if (!Array.isArray(node.content)) return;
-    for (const child of node.content) visit(child, depth + 1);
+    const image = node.type === 'mediaSingle';
+    for (const child of node.content) visit(child, depth + 1, image);
     parts.push('\n');
   };
-  visit(doc, 0);
+  visit(root, start, false);
   return parts
     .join('')
     .split('\n')
     .map((line) => line.trim())
-    .filter((line) => line !== '')
-    .join('\n');
+    .filter((line) => line !== '');
 }

@@ -1,4 +1,5 @@
 // Each site's Jira issues and Confluence mentions, read page by page through one signed-in session.
+import { statusText } from '../errors/humanText';
 import { ConnectorError } from './errors';
 import { pageThrough, type HttpAnswer, type PageBounds, type SignedInSession } from './http';
 import {
@@ -30,19 +31,32 @@ export const CONFLUENCE_PAGES = { size: 25, bounds: { maxPages: 4, maxItems: 100
 type Item = Delivered<JiraReplyTarget>;
 type Session = SignedInSession<JiraTokenRecord>;
 
-// A refusal of a search in the product's words, else with its status. A 401 does not arrive here:
-// the session renews the token once and then fails as an expired sign-in.
-function searchRefusal(product: string, answer: HttpAnswer, text: string | undefined) {
-  const status = String(answer.status);
+// A refusal of a search in the product's words, else in words for its status. A 401 does not
+// arrive here: the session renews the token once and then fails as an expired sign-in. The
+// product is named where the failure is reported (`searchFailure`).
+function searchRefusal(answer: HttpAnswer, text: string | undefined) {
   return new ConnectorError(
     'provider_error',
-    text ?? `${product} search failed (HTTP ${status})`,
-    status,
+    text ?? statusText(answer.status),
+    String(answer.status),
   );
 }
 
-function badAnswer(product: string): ConnectorError {
-  return new ConnectorError('bad_answer', `${product} sent a search answer Pellora cannot read`);
+function badAnswer(): ConnectorError {
+  return new ConnectorError('bad_answer', 'The answer was not search results Pellora can read');
+}
+
+// A failed search as the person reads it: the product, the site when the account reaches several,
+// and the cause, with the code to branch on kept.
+export function searchFailure(half: SiteHalf, labelled: boolean, error: unknown): unknown {
+  if (!(error instanceof ConnectorError)) return error;
+  const where = labelled ? ` on ${half.site.name}` : '';
+  return new ConnectorError(
+    error.code,
+    `${half.product} could not be searched${where}: ${error.message}`,
+    error.providerCode,
+    error.retryAt,
+  );
 }
 
 interface JiraPage {
@@ -52,10 +66,10 @@ interface JiraPage {
 
 function readJiraPage(answer: HttpAnswer): JiraPage {
   if (answer.status !== 200) {
-    throw searchRefusal('Jira', answer, jiraErrorText(answer.body));
+    throw searchRefusal(answer, jiraErrorText(answer.body));
   }
   const body = answer.body;
-  if (!isRecord(body) || !Array.isArray(body.issues)) throw badAnswer('Jira');
+  if (!isRecord(body) || !Array.isArray(body.issues)) throw badAnswer();
   // The last page says so and carries no token; a page that is not the last names the next.
   const next = body.isLast === true ? undefined : filledTextAt(body, 'nextPageToken');
   return { issues: body.issues, next };
@@ -76,10 +90,10 @@ function nextConfluenceUrl(site: JiraSite, next: string | undefined): string | u
 
 function readConfluencePage(site: JiraSite, answer: HttpAnswer): ConfluencePage {
   if (answer.status !== 200) {
-    throw searchRefusal('Confluence', answer, filledTextAt(answer.body, 'message'));
+    throw searchRefusal(answer, filledTextAt(answer.body, 'message'));
   }
   const body = answer.body;
-  if (!isRecord(body) || !Array.isArray(body.results)) throw badAnswer('Confluence');
+  if (!isRecord(body) || !Array.isArray(body.results)) throw badAnswer();
   const links = recordAt(body, '_links');
   return {
     results: body.results,

@@ -124,7 +124,9 @@ describe('Slack fetchMentions', () => {
     const calls = slackHost(async (method, args) => {
       if (method === 'search.messages') {
         return found([
-          match({ text: '<@U0ME> <@U0DANA> <@U0GONE> <@U0DANA> <@U0DANA|dana> <@u0low>' }),
+          match({
+            text: '<@U0ME> <@U0DANA> <@U0GONE> <@U0DANA> <@U0DANA|dana> <@U0GONE|gone> <@u0low>',
+          }),
           match({ ts: '1714550500.000001', user: 'U0ERR', username: 'err', text: 'ask <@U0ERR>' }),
           match({ ts: '1714550600.000001', user: 'U0ME', text: 'note to self' }),
         ]);
@@ -139,11 +141,17 @@ describe('Slack fetchMentions', () => {
       return Promise.reject('error sending request for url (x)');
     });
 
-    expect((await mentions()).map((m) => [m.author, m.snippet])).toEqual([
-      ['Dana', '@you @Dana @U0GONE @Dana <@U0DANA|dana> <@u0low>'],
+    // The cards read the names; the stored text keeps Slack's markup with the names as labels,
+    // a label Slack sent standing in for a person no lookup named. <@u0low> is no Slack id.
+    expect((await mentions()).map((m) => [m.author, m.snippet, m.fullContext])).toEqual([
+      [
+        'Dana',
+        '@you @Dana @U0GONE @Dana @Dana @gone <@u0low>',
+        '<@U0ME|you> <@U0DANA|Dana> <@U0GONE> <@U0DANA|Dana> <@U0DANA|Dana> <@U0GONE|gone> <@u0low>',
+      ],
       // A failed lookup leaves the handle Slack sent.
-      ['err', 'ask @U0ERR'],
-      ['you', 'note to self'],
+      ['err', 'ask @U0ERR', 'ask <@U0ERR>'],
+      ['you', 'note to self', 'note to self'],
     ]);
     expect(
       calls
@@ -154,6 +162,25 @@ describe('Slack fetchMentions', () => {
     );
     expect(most).toBeLessThanOrEqual(LOOKUP_CONCURRENCY);
     expect(log).toHaveBeenCalledWith('Failed to resolve Slack user U0ERR:', expect.anything());
+  });
+
+  // A direct message's "name" is a person's id, no channel name.
+  it('names a channel a message refers to by the name another match gives it', async () => {
+    slackHost((method) =>
+      method === 'search.messages'
+        ? found([
+            match({ text: '<@U0ME> see <#C024BE91L> &amp; <#C0ELSE> <#C0DM>', user: undefined }),
+            match({
+              ts: '1714550500.000001',
+              channel: { id: 'C0DM', name: 'U0DANA', is_im: true },
+            }),
+          ])
+        : { ok: false, error: 'user_not_found' },
+    );
+    expect((await mentions())[0]).toMatchObject({
+      snippet: '@you see #release & #channel #channel',
+      fullContext: '<@U0ME|you> see <#C024BE91L|release> &amp; <#C0ELSE> <#C0DM>',
+    });
   });
 
   it(`looks up at most ${MAX_USER_LOOKUPS} people per sync, at most ${LOOKUP_CONCURRENCY} at once`, async () => {
@@ -564,7 +591,7 @@ describe('Slack connect', () => {
         args: {
           url:
             'http://127.0.0.1:17701/oauth/v2/authorize?client_id=20000000000001.30000000000002' +
-            '&user_scope=search%3Aread%2Cusers%3Aread%2Cchat%3Awrite' +
+            '&user_scope=search%3Aread%2Cusers%3Aread%2Cchat%3Awrite%2Cmpim%3Aread' +
             '&redirect_uri=http%3A%2F%2Flocalhost%3A17652%2Fcallback' +
             `&code_challenge=${challenge}&code_challenge_method=S256&state=${state}`,
         },

@@ -18,18 +18,15 @@ import {
 } from './slackApi';
 import { fetchSlackMentions, parseSlackMentionId, type SlackReplyTarget } from './slackMentions';
 import { filledTextAt, recordAt } from './json';
+import { readSlackText } from './slackText';
 import type { Connector, Delivered } from './types';
 
 export { slackManifest, type SlackTokenRecord } from './slackApi';
-export {
-  replaceUserMentions,
-  resolveSlackUserNames,
-  slackMention,
-  type SlackReplyTarget,
-} from './slackMentions';
+export { resolveSlackUserNames, slackMention, type SlackReplyTarget } from './slackMentions';
 
-// Exactly what the calls need: the mention search, the authors' names, the replies.
-export const SLACK_USER_SCOPES = 'search:read,users:read,chat:write';
+// Exactly what the calls need: the mention search, the authors' names, the replies, and who is in
+// a group conversation (mpim:read, for conversations.members).
+export const SLACK_USER_SCOPES = 'search:read,users:read,chat:write,mpim:read';
 
 const EXAMPLE_CLIENT_ID = '1234567890123.4567890123456';
 
@@ -126,4 +123,6 @@ export const slackConnector: Connector<SlackReplyTarget> = {
   fetchMentions,
   replyTarget,
   sendReply,
+  // The stored text is Slack's markup with its people already named.
+  detailText: (mention) => readSlackText(mention.fullContext),
 };

@@ -44,6 +44,7 @@ export const slackManifest = defineManifest<SlackConfig>({
 export const MAX_BYTES = {
   search: 4 * 1024 * 1024,
   usersInfo: 256 * 1024,
+  conversationsMembers: 64 * 1024,
   postMessage: 256 * 1024,
   token: 64 * 1024,
 } as const;

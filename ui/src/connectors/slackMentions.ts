@@ -2,7 +2,7 @@
 // match mapped to a mention with an id unique across channels and its thread from its permalink.
 import type { Mention } from '../store/types';
 import { type SignedInSession, pageThrough } from './http';
-import { filledTextAt, isRecord, recordAt, textAt } from './json';
+import { filledTextAt, recordAt, textAt } from './json';
 import {
   isOk,
   MAX_BYTES,
@@ -11,6 +11,14 @@ import {
   slackRefusal,
   type SlackTokenRecord,
 } from './slackApi';
+import { slackMessageText } from './slackAttachments';
+import {
+  conversationPeople,
+  readSlackConversations,
+  slackConversationTitle,
+  type SlackConversations,
+} from './slackConversations';
+import { labelSlackText, slackPlainText, slackUserMentions } from './slackText';
 import { parseSlackPermalink, slackThreadOfPermalink, slackTsToIso } from './slackTime';
 import { refuseItem, type Delivered } from './types';
 
@@ -31,9 +39,6 @@ export const SEARCH_BOUNDS = { maxPages: 5, maxItems: 500 };
 export const MAX_USER_LOOKUPS = 50;
 export const LOOKUP_CONCURRENCY = 4;
 
-// A user mention in message text: <@U024BE7LH>. One with a label (<@U024BE7LH|dana>) is left alone.
-const USER_MENTION = /<@([A-Z0-9]+)>/g;
-
 export function slackMentionId(channel: string, ts: string): string {
   return `${slackManifest.id}-${channel}-${ts}`;
 }
@@ -44,10 +49,6 @@ export function parseSlackMentionId(id: string): { channel: string; ts: string }
   if (!parts) return undefined;
   const [, channel = '', ts = ''] = parts;
   return { channel, ts };
-}
-
-export function replaceUserMentions(text: string, names: ReadonlyMap<string, string>): string {
-  return text.replace(USER_MENTION, (_, id: string) => `@${names.get(id) ?? id}`);
 }
 
 // Runs `run` over `items`, at most `limit` at a time.
@@ -101,18 +102,16 @@ export async function resolveSlackUserNames(
   return names;
 }
 
-function channelLabel(channel: Record<string, unknown> | undefined, id: string): string {
-  const name = filledTextAt(channel, 'name');
-  return name ? `#${name}` : id;
-}
-
-// One search match, its text already rewritten with names and its author named. Without its ts,
-// its channel or its link there is no id or nothing the store would keep.
+// One search match, its text in Slack's markup with the people it names labelled, and its
+// author named: the cards read the text plain, the panel reads it again for its formatting.
+// Without its ts, its channel or its link there is no id or nothing the store would keep. `people` names who a
+// direct message or group conversation is with.
 export function slackMention(
   match: unknown,
   text: string,
   author: string,
   now: Date,
+  people?: { conversations: SlackConversations; names: ReadonlyMap<string, string> },
 ): Delivered<SlackReplyTarget> {
   const ts = textAt(match, 'ts');
   if (ts === undefined) return refuseItem('Slack returned a message without a timestamp');
@@ -132,8 +131,8 @@ export function slackMention(
     connectorId: slackManifest.id,
     source: slackManifest.id,
     author,
-    contextTitle: channelLabel(channel, channelId),
-    snippet: text,
+    contextTitle: slackConversationTitle(channel, channelId, people),
+    snippet: slackPlainText(text),
     fullContext: text,
     url: permalink,
     urgencyBucket: 'today',
@@ -178,12 +177,26 @@ async function searchPage(
   return { matches, next: more ? page + 1 : undefined };
 }
 
+// People mentioned without a name first: a labelled mention already reads as its label.
 function mentionedUserIds(texts: readonly string[]): string[] {
-  const ids: string[] = [];
-  for (const text of texts) {
-    for (const match of text.matchAll(USER_MENTION)) if (match[1]) ids.push(match[1]);
+  const mentions = texts.flatMap(slackUserMentions);
+  return [...mentions.filter((m) => !m.labelled), ...mentions.filter((m) => m.labelled)].map(
+    (m) => m.id,
+  );
+}
+
+// Channel names by id, from the conversations of the matches themselves, for references to them
+// in other messages; Slack gives no other name without a scope the app does not ask for.
+function channelNames(matches: readonly unknown[]): Map<string, string> {
+  const names = new Map<string, string>();
+  for (const match of matches) {
+    const channel = recordAt(match, 'channel');
+    const id = filledTextAt(channel, 'id');
+    const name = filledTextAt(channel, 'name');
+    const direct = channel?.is_im === true || channel?.is_mpim === true;
+    if (id && name && !direct && !name.startsWith('mpdm-')) names.set(id, name);
   }
-  return ids;
+  return names;
 }
 
 export async function fetchSlackMentions(
@@ -197,16 +210,19 @@ export async function fetchSlackMentions(
     bounds: SEARCH_BOUNDS,
   });
   if (truncated) console.warn(`Slack: only the newest ${matches.length} mentions were read`);
-  const texts = matches.map((match) => (isRecord(match) ? textAt(match, 'text') : undefined));
+  const texts = matches.map(slackMessageText);
   const authors = matches.map((match) => filledTextAt(match, 'user'));
+  const conversations = await readSlackConversations(matches, session);
   // Authors first: a name in the list matters more than one inside a message.
   const names = await resolveSlackUserNames(
     [
       ...authors.filter((id): id is string => id !== undefined),
+      ...conversationPeople(conversations),
       ...mentionedUserIds(texts.filter((t): t is string => t !== undefined)),
     ],
     session,
   );
+  const channels = channelNames(matches);
   const now = new Date();
   return withThreadStarters(
     matches.map((match, index) => {
@@ -221,7 +237,10 @@ export async function fetchSlackMentions(
         textAt(match, 'username') ??
         textAt(match, 'user') ??
         'Slack user';
-      return slackMention(match, replaceUserMentions(text, names), author, now);
+      return slackMention(match, labelSlackText(text, { users: names, channels }), author, now, {
+        conversations,
+        names,
+      });
     }),
   );
 }

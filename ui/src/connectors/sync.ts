@@ -2,7 +2,7 @@
 import type { Database } from '../store/database';
 import { renameMentionIds, saveSyncedMentions } from '../store/mentions';
 import type { Mention } from '../store/types';
-import type { Connector, Delivered } from './types';
+import type { Connector, Fetched, PartFailure } from './types';
 
 // Items already logged as unreadable, so a bad item the service keeps sending is logged once, not
 // at every poll.
@@ -19,14 +19,20 @@ function logRefusal(connectorId: string, item: { refused: Error; itemId?: string
   console.warn(`Skipped ${which} from ${connectorId}: ${item.refused.message}`);
 }
 
-// Gives how many items were stored. An item its mapper could not read is skipped (and logged) so
-// that one bad item never costs the others; a failure of the fetch itself reaches the caller with
-// nothing written.
-export async function syncConnector(db: Database, connector: Connector): Promise<number> {
-  const items: Delivered<unknown>[] = await connector.fetchMentions({
-    connectorId: connector.manifest.id,
-    value: null,
-  });
+export interface SyncOutcome {
+  stored: number;
+  // The source's products the fetch could not read; their items stay as the last sync left them.
+  partsFailed: PartFailure[];
+}
+
+// An item its mapper could not read is skipped (and logged) so that one bad item never costs the
+// others; a failure of the fetch itself reaches the caller with nothing written, while a product
+// that failed beside others that were read comes back with the outcome.
+export async function syncSource(db: Database, connector: Connector): Promise<SyncOutcome> {
+  const cursor = { connectorId: connector.manifest.id, value: null };
+  const { items, partsFailed }: Fetched<unknown> = connector.fetchParts
+    ? await connector.fetchParts(cursor)
+    : { items: await connector.fetchMentions(cursor), partsFailed: [] };
   const { id } = connector.manifest;
   if (connector.storedIdRenames && !renamed.has(id)) {
     for (const rename of await connector.storedIdRenames()) {
@@ -40,5 +46,10 @@ export async function syncConnector(db: Database, connector: Connector): Promise
     else mentions.push(item.mention);
   }
   await saveSyncedMentions(db, mentions);
-  return mentions.length;
+  return { stored: mentions.length, partsFailed };
+}
+
+// Gives how many items were stored.
+export async function syncConnector(db: Database, connector: Connector): Promise<number> {
+  return (await syncSource(db, connector)).stored;
 }

@@ -3,6 +3,7 @@ import type { Mention } from '../store/types';
 import { ConnectorError } from './errors';
 import type { ConnectorManifest } from './manifest';
 import type { RegistrationForm } from './registrations';
+import type { RichText } from './richText';
 
 // No connector reads the cursor yet; the sync step passes the connector's id and null.
 export interface SyncCursor {
@@ -16,6 +17,19 @@ export interface SyncCursor {
 export type Delivered<Target> =
   | { mention: Mention; replyTarget: Target | undefined }
   | { refused: ConnectorError; itemId?: string };
+
+// One of the manifest's products that a fetch could not read while the others were read; `error`
+// says why, in the connector's words, naming the product.
+export interface PartFailure {
+  part: string;
+  error: unknown;
+}
+
+// A fetch's items with the products it could not read.
+export interface Fetched<Target> {
+  items: Delivered<Target>[];
+  partsFailed: PartFailure[];
+}
 
 export interface ConnectResult {
   connectorId: string;
@@ -48,6 +62,9 @@ export interface Connector<Target = unknown> {
   disconnect(): Promise<void>;
   // The service's items in its order, each through the source's one checked mapper.
   fetchMentions(cursor: SyncCursor): Promise<Delivered<Target>[]>;
+  // A source of several products that can read some while another fails: the same items with the
+  // products it could not read this time. The sync reads through this where a source has it.
+  fetchParts?(cursor: SyncCursor): Promise<Fetched<Target>>;
   // For a source whose ids once had another form that only the sign-in can translate: the
   // renames the sync applies to stored rows before it writes, so their statuses and drafts stay.
   storedIdRenames?(): Promise<readonly IdRename[]>;
@@ -55,6 +72,9 @@ export interface Connector<Target = unknown> {
   // is read back from the stored mention's fields; undefined when they do not say.
   replyTarget?(mention: Mention): Target | undefined;
   sendReply?(mention: Mention, text: string): Promise<void>;
+  // A source whose stored text carries formatting: the mention's message as the panel shows it.
+  // Without it the panel shows `fullContext` as it is.
+  detailText?(mention: Mention): RichText;
 }
 
 // A mapper's refusal of an item the service sent without what the store needs.

@@ -1,4 +1,5 @@
-// A source's health in words: how long since the last good sync, and each kind of failure.
+// A source's health in words: how long since the last good sync, each kind of failure, and a
+// product that failed while the rest of its source synced.
 import { describe, expect, it } from 'vitest';
 import type { SyncHealth } from '../store/health';
 import { clockTime, healthLine, type HealthLine } from './healthLine';
@@ -27,6 +28,11 @@ describe('healthLine', () => {
       'synced 3 h ago',
       { connectorId: 'outlook', lastSuccessAt: '2024-05-02T07:00:00.000Z' },
       { text: 'Synced 3 h ago' },
+    ],
+    [
+      'synced 3 weeks ago',
+      { connectorId: 'outlook', lastSuccessAt: '2024-04-11T10:00:00.000Z' },
+      { text: 'Synced 3 weeks ago' },
     ],
     [
       'a failure older than the last success',
@@ -68,6 +74,49 @@ describe('healthLine', () => {
         detail: `Sync failed at ${clockTime('2024-05-02T09:58:00.000Z')}: Words.`,
         raw: 'ErrorItemNotFound',
       },
+    ],
+    [
+      'a product failed while the rest synced',
+      {
+        connectorId: 'jira',
+        lastSuccessAt: '2024-05-02T09:58:00.000Z',
+        parts: [
+          { connectorId: 'jira/confluence', lastSuccessAt: '2024-05-02T09:58:00.000Z' },
+          { connectorId: 'jira/jira', lastFailure: failure('failed').lastFailure },
+        ],
+      },
+      {
+        text: 'Words.',
+        tone: 'problem',
+        action: 'retry',
+        detail: `Last tried at ${clockTime('2024-05-02T09:58:00.000Z')}; everything else synced 2 min ago`,
+      },
+    ],
+    [
+      'a product refused access while the rest synced',
+      {
+        connectorId: 'jira',
+        lastSuccessAt: '2024-05-02T09:58:00.000Z',
+        parts: [{ connectorId: 'jira/jira', lastFailure: failure('sign_in').lastFailure }],
+      },
+      { text: 'Words.', action: 'reconnect' },
+    ],
+    [
+      'a product’s failure that a later sync of it mended',
+      {
+        connectorId: 'jira',
+        lastSuccessAt: '2024-05-02T09:59:00.000Z',
+        parts: [{ ...failure('failed'), lastSuccessAt: '2024-05-02T09:59:00.000Z' }],
+      },
+      { text: 'Synced 1 min ago', tone: 'ok' },
+    ],
+    [
+      'the whole source failed, whatever its products said before',
+      {
+        ...failure('unreachable'),
+        parts: [{ connectorId: 'outlook/mail', lastFailure: failure('sign_in').lastFailure }],
+      },
+      { text: 'Outlook could not be reached' },
     ],
   ])('%s', (_, health, expected) => {
     const line = healthLine(health, 'Outlook', now);

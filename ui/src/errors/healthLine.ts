@@ -1,5 +1,12 @@
-// A source's sync health in the few words its sidebar row and its Settings card show.
-import { currentFailure, GRANT_LACKS_SCOPE, type SyncHealth } from '../store/health';
+// A source's sync health, and its products' where it has several, in the few words its sidebar row
+// and its Settings card show.
+import {
+  currentFailure,
+  GRANT_LACKS_SCOPE,
+  type SyncFailure,
+  type SyncHealth,
+} from '../store/health';
+import { longAge } from '../views/shared/formatRelativeTime';
 
 export interface HealthLine {
   text: string;
@@ -24,7 +31,23 @@ function ago(iso: string, now: Date): string {
   const hours = Math.round(minutes / 60);
   if (hours < 24) return `${hours} h ago`;
   const days = Math.round(hours / 24);
-  return days === 1 ? 'yesterday' : `${days} days ago`;
+  return longAge(days, new Date(iso), now) ?? (days === 1 ? 'yesterday' : `${days} days ago`);
+}
+
+// Some of a source's products were read and one or more were not: the line says which and why in
+// the connector's own sentence, which names the product, and that the rest did sync.
+function partsLine(failures: SyncFailure[], syncedAt: string | undefined, now: Date): HealthLine {
+  const [first] = failures;
+  const signIn = failures.some((f) => f.kind === 'sign_in' || f.code === GRANT_LACKS_SCOPE);
+  const latest = failures.map((f) => f.at).reduce((a, b) => (a > b ? a : b), first?.at ?? '');
+  const rest = syncedAt === undefined ? '' : `; everything else synced ${ago(syncedAt, now)}`;
+  return {
+    text: failures.map((f) => f.text).join('; '),
+    tone: 'problem',
+    action: signIn ? 'reconnect' : 'retry',
+    detail: `Last tried at ${clockTime(latest)}${rest}`,
+    ...(first?.raw === undefined ? {} : { raw: first.raw }),
+  };
 }
 
 export function healthLine(
@@ -34,6 +57,11 @@ export function healthLine(
 ): HealthLine {
   const failure = currentFailure(health);
   if (!failure) {
+    const partsFailed = (health?.parts ?? []).flatMap((part) => {
+      const standing = currentFailure(part);
+      return standing === undefined ? [] : [standing];
+    });
+    if (partsFailed.length > 0) return partsLine(partsFailed, health?.lastSuccessAt, now);
     const at = health?.lastSuccessAt;
     return at === undefined
       ? { text: 'Not synced yet', tone: 'pending' }

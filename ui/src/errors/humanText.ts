@@ -126,6 +126,24 @@ const CONNECTOR_TEXTS: Record<ConnectorErrorCode, string> = {
   no_reply_target: 'Pellora cannot tell where a reply to this goes',
 };
 
+// A refusal that came with only its HTTP status, as the cause a sentence naming what was refused
+// goes on with ("Confluence could not be searched: …"). The status stays beside it for the log.
+const STATUS_TEXTS: Record<number, string> = {
+  400: 'The service did not accept the request',
+  401: 'The service did not accept the sign-in',
+  403: 'The sign-in does not give access to it',
+  404: 'The service could not find it',
+  410: 'The service no longer offers it',
+  422: 'The service did not accept the request',
+};
+
+export function statusText(status: number): string {
+  const words =
+    STATUS_TEXTS[status] ??
+    (status >= 500 ? 'The service had a problem of its own' : 'The service refused');
+  return `${words} (HTTP ${String(status)})`;
+}
+
 // "AADSTS70008: The provided … inactivity. …\r\nTrace ID: …\r\nCorrelation ID: …": the
 // identity platform's code and its first line; the trace lines help nobody on screen.
 const AADSTS = /^(AADSTS\d+):\s*([^\r\n]*)/;

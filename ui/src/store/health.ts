@@ -1,4 +1,5 @@
-// Reading and writing each source's sync health: the last sync that worked and the last failure.
+// Reading and writing each source's sync health, and that of each of its products when it has
+// several: the last sync that worked and the last failure.
 import type { ConnectorErrorCode } from '../connectors/errors';
 import type { Database } from './database';
 import statements from './statements.json';
@@ -24,6 +25,15 @@ export interface SyncHealth {
   connectorId: string;
   lastSuccessAt?: string;
   lastFailure?: SyncFailure;
+  // For a source of several products, each product's own, under its row's id ("jira/confluence"):
+  // one product can fail while the others are read.
+  parts?: SyncHealth[];
+}
+
+// A product's health is kept beside its source's, in a row of its own under the source's id, so a
+// disconnect or a new sign-in clears both with the source.
+export function partHealthId(connectorId: string, part: string): string {
+  return `${connectorId}/${part.toLowerCase()}`;
 }
 
 interface HealthRow {
@@ -73,9 +83,23 @@ export function currentFailure(health: SyncHealth | undefined): SyncFailure | un
   return success === undefined || failure.at > success ? failure : undefined;
 }
 
+// Each source's health with its products' beside it, in the order of their ids.
 export async function listSyncHealth(db: Database): Promise<SyncHealth[]> {
   const rows = await db.select<HealthRow[]>(statements.listSyncHealth);
-  return rows.map(toHealth);
+  const all = rows.map(toHealth).sort((a, b) => (a.connectorId < b.connectorId ? -1 : 1));
+  const sources = new Map<string, SyncHealth>();
+  for (const health of all) {
+    const slash = health.connectorId.indexOf('/');
+    if (slash < 0) {
+      sources.set(health.connectorId, { ...health, ...sources.get(health.connectorId) });
+      continue;
+    }
+    const sourceId = health.connectorId.slice(0, slash);
+    const source = sources.get(sourceId) ?? { connectorId: sourceId };
+    source.parts = [...(source.parts ?? []), health];
+    sources.set(sourceId, source);
+  }
+  return [...sources.values()];
 }
 
 // The failure is kept, so the detail of the last one can still be read; it no longer stands.
@@ -95,12 +119,13 @@ export async function noteSyncFailure(db: Database, connectorId: string, failure
   ]);
 }
 
-// A new sign-in: the failure before it no longer says anything about the source.
+// A new sign-in: the failure before it no longer says anything about the source or its products.
 export async function clearSyncFailure(db: Database, connectorId: string) {
   await db.execute(statements.clearSyncFailure, [connectorId]);
 }
 
-// A disconnected source has no health to show; a later connect starts afresh.
+// A disconnected source has no health to show, nor have its products; a later connect starts
+// afresh.
 export async function deleteSyncHealth(db: Database, connectorId: string) {
   await db.execute(statements.deleteSyncHealth, [connectorId]);
 }

@@ -1,7 +1,7 @@
 // The sync of every registered connector, each connected source's health as it went, and the one
 // "sync, then reload the shell's lists".
 import { invokeCommand, invokeResult } from '../bridge/invoke';
-import { listConnectors, syncConnector, type Connector } from '../connectors';
+import { listConnectors, syncSource, type Connector, type PartFailure } from '../connectors';
 import { ConnectorError } from '../connectors/errors';
 import { TOKEN_ACCOUNT, tokenService } from '../connectors/tokens';
 import { describeFailure } from '../errors/humanText';
@@ -10,6 +10,7 @@ import type { Database } from '../store/database';
 import {
   noteSyncFailure,
   noteSyncSuccess,
+  partHealthId,
   type FailureKind,
   type SyncFailure,
 } from '../store/health';
@@ -149,10 +150,42 @@ async function keyringOpen(db: Database, connected: string[]): Promise<boolean> 
   return false;
 }
 
+// A product that failed while the rest of its source was read. A refusal of the sign-in's access
+// to it (401, 403) is mended by a new sign-in, as the whole source's expired sign-in is.
+function partSyncFailure(error: unknown, at: string): SyncFailure {
+  const failure = syncFailure(error, at);
+  const refusedAccess =
+    error instanceof ConnectorError && /^40[13]$/.test(error.providerCode ?? '');
+  return failure.kind === 'failed' && refusedAccess ? { ...failure, kind: 'sign_in' } : failure;
+}
+
+// A source of several products keeps each one's health too: the products that failed, and the
+// rest as read, which clears a failure one of them had before.
+async function noteParts(
+  db: Database,
+  connector: Connector,
+  partsFailed: readonly PartFailure[],
+  at: string,
+): Promise<void> {
+  const { id, products } = connector.manifest;
+  if (products.length < 2 && partsFailed.length === 0) return;
+  const failed = new Map(partsFailed.map((f) => [partHealthId(id, f.part), f.error]));
+  for (const part of products) {
+    const partId = partHealthId(id, part);
+    if (!failed.has(partId)) await keepHealth(noteSyncSuccess(db, partId, at));
+  }
+  for (const [partId, error] of failed) {
+    const failure = partSyncFailure(error, at);
+    logLine(partId, failure);
+    await keepHealth(noteSyncFailure(db, partId, failure));
+  }
+}
+
 async function syncOne(db: Database, connector: Connector, connected: boolean): Promise<void> {
   const { id } = connector.manifest;
+  let partsFailed: PartFailure[];
   try {
-    await syncConnector(db, connector);
+    ({ partsFailed } = await syncSource(db, connector));
   } catch (error) {
     console.error(`Sync failed for connector "${id}":`, error);
     // A source that is not connected has no health to show.
@@ -162,7 +195,10 @@ async function syncOne(db: Database, connector: Connector, connected: boolean): 
     await keepHealth(noteSyncFailure(db, id, failure));
     return;
   }
-  if (connected) await keepHealth(noteSyncSuccess(db, id, new Date().toISOString()));
+  if (!connected) return;
+  const at = new Date().toISOString();
+  await keepHealth(noteSyncSuccess(db, id, at));
+  await noteParts(db, connector, partsFailed, at);
 }
 
 export interface SyncOptions {

@@ -140,3 +140,150 @@ describe('the Sources list', () => {
     await waitFor(() => expect(rowText('chat')).toBeNull(), settled);
   });
 });
+
+// The Atlassian source reads Jira and Confluence side by side. Fixtures in the shapes of
+// Atlassian's REST references: Jira's "Search for issues using JQL enhanced search (GET)" and
+// Confluence's "Search content" (v1 CQL search) answers.
+describe('a source of several products, one of which fails', () => {
+  const cloud = '11223344-a1b2-3c4d-5e6f-778899aabbcc';
+  const issue = {
+    id: '10042',
+    key: 'PEL-42',
+    fields: {
+      summary: 'Fix the tray icon',
+      reporter: { displayName: 'Grace Hopper' },
+      created: '2024-04-29T10:15:00.000+0200',
+      updated: '2024-04-30T08:00:00.000+0000',
+    },
+  };
+  const page = {
+    content: {
+      id: '98765',
+      type: 'page',
+      title: 'Release plan',
+      _links: { webui: '/spaces/ENG/pages/98765/Release+plan' },
+      history: { createdBy: { displayName: 'Ada' }, createdDate: '2024-04-28T07:00:00.000Z' },
+    },
+    excerpt: 'Ask Dana about the date',
+  };
+  const answer = (body: unknown, status = 200) => ({ status, headers: {}, body });
+  const jiraItems = [`jira-${cloud}-issue-10042`];
+  const confluenceItems = [`jira-${cloud}-page-98765`];
+
+  // Each product answers its page, or the status the test sets for it (a null body, as the host
+  // gives for an error page that is no JSON).
+  function atlassian() {
+    const refuse: { jira?: number; confluence?: number } = {};
+    const record = {
+      accessToken: 'at',
+      refreshToken: 'rt',
+      expiresAt: '2999-01-01T00:00:00.000Z',
+      cloudId: cloud,
+      siteName: 'Acme',
+    };
+    const answerFor = (name: string, args: Record<string, unknown>): unknown => {
+      if (name === 'keychain_get') return JSON.stringify(record);
+      if (name !== 'http_request') return undefined;
+      const path = new URL(String(args.url)).pathname;
+      if (path.endsWith('/accessible-resources')) {
+        return answer([
+          {
+            id: cloud,
+            name: 'Acme',
+            url: 'https://acme.atlassian.net',
+            scopes: ['read:jira-work', 'search:confluence'],
+          },
+        ]);
+      }
+      if (path.includes('/ex/jira/')) {
+        return refuse.jira ? answer(null, refuse.jira) : answer({ issues: [issue], isLast: true });
+      }
+      return refuse.confluence
+        ? answer(null, refuse.confluence)
+        : answer({ results: [page], _links: { base: 'https://acme.atlassian.net/wiki' } });
+    };
+    return { refuse, answerFor };
+  }
+
+  async function healthRows() {
+    const { getDatabase } = await import('../../store/database');
+    const db = await getDatabase();
+    return db.select<{ connector_id: string; failure_text: string | null }[]>(
+      'SELECT connector_id, failure_text FROM sync_health ORDER BY connector_id',
+    );
+  }
+
+  it.each([
+    {
+      name: 'Jira answers 410 while Confluence works',
+      failing: 'jira' as const,
+      status: 410,
+      text: 'Jira could not be searched: The service no longer offers it (HTTP 410)',
+      action: 'Try again',
+      kept: confluenceItems,
+    },
+    {
+      name: 'Confluence refuses access while Jira works',
+      failing: 'confluence' as const,
+      status: 403,
+      text: 'Confluence could not be searched: The sign-in does not give access to it (HTTP 403)',
+      action: 'Reconnect',
+      kept: jiraItems,
+    },
+  ])(
+    'when $name, the row and the card name the product and why, until it works again',
+    async ({ failing, status, text, action, kept }) => {
+      const { refuse, answerFor } = atlassian();
+      refuse[failing] = status;
+      const { jiraConnector } = await import('../../connectors');
+      const store = await mount({ connections: [connection('jira')], answer: answerFor }, [
+        jiraConnector,
+      ]);
+      await waitFor(
+        () => expect(rowText('jira')).toBe(`Jira & Confluence${text} — ${action}`),
+        settled,
+      );
+      expect([...store.mentions.keys()]).toEqual(kept);
+      expect(await healthRows()).toEqual([
+        { connector_id: 'jira', failure_text: null },
+        { connector_id: 'jira/confluence', failure_text: failing === 'confluence' ? text : null },
+        { connector_id: 'jira/jira', failure_text: failing === 'jira' ? text : null },
+      ]);
+
+      fireEvent.click(screen.getByRole('button', { name: 'Settings' }));
+      const card = await screen.findByTestId('connection-card-jira');
+      expect(within(card).getByTestId('connection-health-jira').textContent).toBe(text);
+      expect(card.textContent).toMatch(/Last tried at .+; everything else synced just now/);
+      expect(
+        within(card).getByRole('button', { name: `${action} Jira & Confluence` }),
+      ).toBeTruthy();
+
+      // The next sync that reads the product clears its failure; the other product's items stay.
+      delete refuse[failing];
+      fireEvent.click(screen.getByRole('button', { name: 'Triage' }));
+      await waitFor(
+        () => expect(rowText('jira')).toBe('Jira & ConfluenceSynced just now'),
+        settled,
+      );
+      fireEvent.click(screen.getByRole('button', { name: 'Settings' }));
+      expect((await screen.findByTestId('connection-health-jira')).textContent).toBe(
+        'Synced just now',
+      );
+      expect([...store.mentions.keys()].sort()).toEqual([...confluenceItems, ...jiraItems].sort());
+
+      // A disconnect forgets the products' health with the source's.
+      fireEvent.click(screen.getByRole('button', { name: 'Disconnect Jira & Confluence' }));
+      await waitFor(() => expect(rowText('jira')).toBeNull(), settled);
+      expect(await healthRows()).toEqual([]);
+    },
+  );
+
+  it('a failure of both products still reads as the source’s own', async () => {
+    const { refuse, answerFor } = atlassian();
+    refuse.jira = 410;
+    refuse.confluence = 400;
+    const { jiraConnector } = await import('../../connectors');
+    await mount({ connections: [connection('jira')], answer: answerFor }, [jiraConnector]);
+    await waitFor(() => expect(rowText('jira')).toBe('Jira & ConfluenceSync failed'), settled);
+  });
+});
