@@ -22,7 +22,10 @@ test('every Slack mention arrives across pages, and a reply to a threaded one la
   await automate(run.session, 'sync', 'slack');
   const { userId } = await storedToken('slack');
   const { messages } = await sandbox.control('slack', 'GET', 'items');
-  const mentioning = messages.filter((m) => m.text.includes(`<@${userId}>`));
+  // A mention may sit in the text, an attachment or a block (a bot's or an app's post).
+  const mentioning = messages.filter((m) =>
+    JSON.stringify([m.text, m.attachments ?? [], m.blocks ?? []]).includes(userId),
+  );
   assert.ok(mentioning.length > 100, `${mentioning.length} mentions: more than one page`);
   assert.equal(
     Number(sql("select count(*) from mentions where connector_id = 'slack'")),

@@ -123,7 +123,10 @@ test('each source connects through the app registration a person entered in Sett
   const slackAuthorize = lastOpened('/oauth/v2/authorize');
   assert.equal(slackAuthorize.searchParams.get('client_id'), own.slack.clientId);
   assert.equal(slackAuthorize.searchParams.get('redirect_uri'), 'http://localhost:17652/callback');
-  assert.equal(slackAuthorize.searchParams.get('user_scope'), 'search:read,users:read,chat:write');
+  assert.equal(
+    slackAuthorize.searchParams.get('user_scope'),
+    'search:read,users:read,chat:write,mpim:read',
+  );
   const exchange = (await sandbox.requests('slack'))
     .filter((r) => r.path.startsWith('/api/oauth.v2.access'))
     .at(-1);
