@@ -135,5 +135,8 @@ test('a sync stores the fixtures, a reply lands in its thread, a dismissed menti
     ),
     `snoozed ${snoozedAt}`,
   );
-  assert.equal(sql(`select status from mentions where id = 'slack-C05B2N7LQ3H-${arrived.ts}'`), 'new');
+  assert.equal(
+    sql(`select status from mentions where id = 'slack-C05B2N7LQ3H-${arrived.ts}'`),
+    'new',
+  );
 });

@@ -9,7 +9,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { promisify } from 'node:util';
 import { fileURLToPath } from 'node:url';
-import { Builder } from 'selenium-webdriver';
+import { Builder, By, Key } from 'selenium-webdriver';
 
 const run = promisify(execFile);
 const here = fileURLToPath(new URL('.', import.meta.url));
@@ -359,6 +359,54 @@ export async function automate(session, op, ...args) {
   const r = await automation(session, op, ...args);
   if ('error' in r) throw new Error(`${op} failed: ${r.error}`);
   return r.value;
+}
+
+// The app beside the sandbox with a user name stored, so it opens on Triage rather than the
+// name prompt: what a person who has used it before meets.
+export async function namedAppWithSandbox(sandboxArgs = []) {
+  const run = await appWithSandbox(sandboxArgs);
+  await waitFor(
+    'the store',
+    () =>
+      run.sql("insert or replace into preferences (key, value) values ('userName', 'Maya')") === '',
+  );
+  await run.restart();
+  return run;
+}
+
+// A view chosen in the sidebar, as a person clicks it.
+export const openView = (session, label) =>
+  session.findElement(By.xpath(`//nav//button[normalize-space()='${label}']`)).click();
+
+export async function closePanel(session, panel) {
+  await panel.findElement(By.css('textarea')).sendKeys(Key.ESCAPE);
+  await waitFor(
+    'the panel to close',
+    async () => (await session.findElements(By.css('[aria-modal="true"]'))).length === 0,
+  );
+}
+
+// The detail panel of one mention, opened from Triage. Entering Triage syncs and redraws the list
+// under the pointer, so the click is tried until the panel opens on a message that reads `expected`.
+export async function openPanelOn(session, id, expected = '') {
+  await openView(session, 'Triage');
+  return waitFor(
+    'the panel',
+    async () => {
+      const open = (await session.findElements(By.css('[aria-modal="true"]')))[0];
+      if (open) {
+        const text = await open.findElement(By.css('.detail-message-text')).getText();
+        if (text.includes(expected)) return open;
+        await closePanel(session, open);
+      }
+      const card = (
+        await session.findElements(By.css(`.mention-card[data-mention-id="${id}"]`))
+      ).at(0);
+      await card?.click();
+      return null;
+    },
+    { interval: 500 },
+  );
 }
 
 // The real app with a store folder of its own, beside the sandbox services: what the connector,

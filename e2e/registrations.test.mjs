@@ -7,12 +7,15 @@ import assert from 'node:assert/strict';
 import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { By, Key } from 'selenium-webdriver';
+import { By } from 'selenium-webdriver';
 import {
-  appWithSandbox,
   automate,
   automation,
+  closePanel,
   inPage,
+  namedAppWithSandbox,
+  openPanelOn,
+  openView,
   ownAtlassianApp,
   storedToken,
   waitFor,
@@ -46,15 +49,9 @@ let sandbox;
 let sql;
 let session;
 before(async () => {
-  run = await appWithSandbox(['--approve']);
-  ({ sandbox, sql } = run);
-  await waitFor(
-    'the store',
-    () => sql("insert or replace into preferences (key, value) values ('userName', 'Maya')") === '',
-  );
-  await run.restart();
-  session = run.session;
-  await session.findElement(By.xpath("//nav//button[normalize-space()='Settings']")).click();
+  run = await namedAppWithSandbox(['--approve']);
+  ({ sandbox, sql, session } = run);
+  await openView(session, 'Settings');
 });
 after(() => run?.stop());
 
@@ -227,24 +224,7 @@ test('an old Jira & Confluence grant is asked to reconnect, the typed reply kept
 
   // The person writes a reply in the panel and sends it.
   const typed = 'Thanks — I will update the page tomorrow.';
-  // Entering Triage syncs and redraws the list: the click is tried until the panel opens.
-  const openPanel = async () => {
-    await session.findElement(By.xpath("//nav//button[normalize-space()='Triage']")).click();
-    return waitFor(
-      'the panel',
-      async () => {
-        const open = (await session.findElements(By.css('[aria-modal="true"]')))[0];
-        if (open) return open;
-        const card = (
-          await session.findElements(By.css(`.mention-card[data-mention-id="${mention}"]`))
-        ).at(0);
-        await card?.click();
-        return null;
-      },
-      { interval: 500 },
-    );
-  };
-  let panel = await openPanel();
+  let panel = await openPanelOn(session, mention);
   await panel.findElement(By.css('textarea')).sendKeys(typed);
   await panel.findElement(By.xpath(".//button[normalize-space()='Send reply']")).click();
   const alert = await waitFor('the failure', async () =>
@@ -269,12 +249,8 @@ test('an old Jira & Confluence grant is asked to reconnect, the typed reply kept
   );
 
   // The source says so on its card, with the way out: a new sign-in.
-  await panel.findElement(By.css('textarea')).sendKeys(Key.ESCAPE);
-  await waitFor(
-    'the panel to close',
-    async () => (await session.findElements(By.css('[aria-modal="true"]'))).length === 0,
-  );
-  await session.findElement(By.xpath("//nav//button[normalize-space()='Settings']")).click();
+  await closePanel(session, panel);
+  await openView(session, 'Settings');
   const reconnect = await waitFor('Reconnect on the card', async () =>
     (
       await (
@@ -290,7 +266,7 @@ test('an old Jira & Confluence grant is asked to reconnect, the typed reply kept
   );
 
   // The kept reply goes out as it was typed.
-  panel = await openPanel();
+  panel = await openPanelOn(session, mention);
   assert.equal(await panel.findElement(By.css('textarea')).getAttribute('value'), typed);
   await panel.findElement(By.xpath(".//button[normalize-space()='Send reply']")).click();
   const posted = await waitFor('a v2 footer comment', async () =>
@@ -321,7 +297,7 @@ test("a burst of syncs meets Slack's search tier, and the source says when it wi
   ).split('|');
   assert.equal(kind, 'waiting');
   assert.ok(Date.parse(retryAt) > Date.now(), retryAt);
-  await session.findElement(By.xpath("//nav//button[normalize-space()='Settings']")).click();
+  await openView(session, 'Settings');
   await waitFor('the card to say when', async () =>
     /Slack asked us to wait until \d/.test(await cardText('slack')),
   );
@@ -338,7 +314,7 @@ test("the registration guide's values are the ones Settings shows", async () => 
     const end = guide.indexOf('\n## ', start + 1);
     return guide.slice(start, end < 0 ? undefined : end);
   };
-  await session.findElement(By.xpath("//nav//button[normalize-space()='Settings']")).click();
+  await openView(session, 'Settings');
   const sections = { slack: 'Slack', outlook: 'Microsoft', jira: 'Atlassian' };
   for (const [id, title] of Object.entries(sections)) {
     await openRegistration(id);

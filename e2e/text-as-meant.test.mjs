@@ -3,61 +3,31 @@
 // conversation titled by its people, and half of Jira & Confluence failing said on the row and card.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { By, Key } from 'selenium-webdriver';
-import { appWithSandbox, automate, storedToken, waitFor } from './harness.mjs';
+import { By } from 'selenium-webdriver';
+import {
+  automate,
+  closePanel,
+  namedAppWithSandbox,
+  openPanelOn,
+  openView,
+  storedToken,
+  waitFor,
+} from './harness.mjs';
 
 let run;
 let sandbox;
 let sql;
 let session;
 before(async () => {
-  run = await appWithSandbox(['--approve']);
-  ({ sandbox, sql } = run);
-  await waitFor(
-    'the store',
-    () => sql("insert or replace into preferences (key, value) values ('userName', 'Maya')") === '',
-  );
-  await run.restart();
-  session = run.session;
+  run = await namedAppWithSandbox(['--approve']);
+  ({ sandbox, sql, session } = run);
   await automate(session, 'connect', 'slack');
   await automate(session, 'connect', 'jira');
 });
 after(() => run?.stop());
 
 const quote = (text) => `'${String(text).replaceAll("'", "''")}'`;
-const nav = (label) =>
-  session.findElement(By.xpath(`//nav//button[normalize-space()='${label}']`)).click();
-
-// Entering Triage syncs and redraws the list under the pointer: the click is tried until the
-// panel opens on the message that reads `expected`.
-async function openPanel(id, expected) {
-  await nav('Triage');
-  return waitFor(
-    'the panel',
-    async () => {
-      const open = (await session.findElements(By.css('[aria-modal="true"]')))[0];
-      if (open) {
-        const text = await open.findElement(By.css('.detail-message-text')).getText();
-        if (text.includes(expected)) return open;
-        await closePanel(open);
-      }
-      const card = (
-        await session.findElements(By.css(`.mention-card[data-mention-id="${id}"]`))
-      ).at(0);
-      await card?.click();
-      return null;
-    },
-    { interval: 500 },
-  );
-}
-
-async function closePanel(panel) {
-  await panel.findElement(By.css('textarea')).sendKeys(Key.ESCAPE);
-  await waitFor(
-    'the panel to close',
-    async () => (await session.findElements(By.css('[aria-modal="true"]'))).length === 0,
-  );
-}
+const nav = (label) => openView(session, label);
 
 const cardOf = async (id) =>
   waitFor(`the card ${id}`, async () =>
@@ -92,7 +62,7 @@ test("a Slack message's markup reads as Slack shows it, on the card and in the p
       'ship it today not tomorrow make test',
   );
 
-  const panel = await openPanel(id, 'See the docs');
+  const panel = await openPanelOn(session, id, 'See the docs');
   const message = await panel.findElement(By.css('.detail-message-text'));
   assert.match(await message.getText(), /3 < 5 && 5 > 3/);
   const styled = async (css) =>
@@ -106,7 +76,7 @@ test("a Slack message's markup reads as Slack shows it, on the card and in the p
   assert.match(await message.getText(), /See the docs/);
   // Nothing from outside became markup.
   assert.equal((await message.findElements(By.css('script, img, iframe'))).length, 0);
-  await closePanel(panel);
+  await closePanel(session, panel);
 });
 
 test('a post whose words are only in an attachment shows them, and a group conversation is titled by its people', async () => {
