@@ -153,6 +153,12 @@ test('each source connects through the app registration a person entered in Sett
     (await cardText('slack')).includes('Not connected'),
   );
   assert.equal(await storedToken('slack'), null);
+  // The registration goes once the disconnect is done: the notice says so when both are.
+  await waitFor('the built-in registration back', async () =>
+    /signs in through the built-in registration again/.test(
+      await (await byTestId('registration-slack-notice')).getText(),
+    ),
+  );
   assert.equal(sql("select count(*) from preferences where key = 'registration.slack'"), '0');
 });
 
