@@ -151,6 +151,13 @@ class Drafting : public ::testing::Test {
   }
   Json draft_args() const { return draft_args(server.url("/v1")); }
 
+  // Saves `key` for the server at `base`, as the Settings card does.
+  void save_key(const Json& key, const std::string& base) {
+    ASSERT_EQ(testing::shown(call("drafting_key_set", {{"key", key}, {"baseUrl", base}})),
+              "= null");
+  }
+  void save_key(const Json& key) { save_key(key, server.url("/v1")); }
+
   std::string all_pieces() const {
     std::string out;
     for (const auto& p : pieces) out += p;
@@ -227,20 +234,20 @@ TEST_F(Drafting, TheKeyIsSentOnlyWhileOneIsStoredAndThePageCannotReadIt) {
   };
   for (const auto& step : steps) {
     SCOPED_TRACE(step.name);
-    if (!step.key.is_discarded()) {
-      ASSERT_EQ(testing::shown(call("drafting_key_set", {{"key", step.key}})), "= null");
-    }
+    if (!step.key.is_discarded()) save_key(step.key);
+    const Json saved_for = step.present ? Json(server.url("")) : Json(nullptr);
     EXPECT_EQ(testing::shown(call("drafting_key_present", Json::object())),
-              "= " + Json({{"present", step.present}}).dump());
+              "= " + Json({{"present", step.present}, {"savedFor", saved_for}}).dump());
     seen.clear();
     ASSERT_TRUE(call("draft_request", draft_args()));
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].authorization, step.authorization);
   }
-  // Stored as every secret is: UTF-16LE under "account.service".
-  ASSERT_EQ(testing::shown(call("drafting_key_set", {{"key", "k1"}})), "= null");
+  // Stored as every secret is: UTF-16LE under "account.service", the server's origin beside it.
+  save_key("k1");
   ASSERT_EQ(store.entries.count("api-key.pellora-drafting"), 1u);
   EXPECT_EQ(store.entries["api-key.pellora-drafting"].blob, (SecretStore::Bytes{'k', 0, '1', 0}));
+  EXPECT_EQ(store.origins["api-key.pellora-drafting"], server.url(""));
   const Json own = {{"service", "pellora-drafting"}, {"account", "api-key"}};
   EXPECT_EQ(error_code(keychain::get(store, own)), ErrorCode::args_invalid);
 }
@@ -253,17 +260,20 @@ TEST_F(Drafting, ALockedKeyringFailsTheDraftBeforeAnythingIsSent) {
   EXPECT_TRUE(seen.empty());
 }
 
-TEST_F(Drafting, AnErrorStatusComesBackWithItsWholeBody) {
+// The body is whole but for the key it quotes: the page shows the server's message and logs it.
+TEST_F(Drafting, AnErrorStatusComesBackWithItsWholeBodyAndTheKeyItQuotesMasked) {
   serve([](const httplib::Request&, httplib::Response& res) {
     res.status = 401;
     res.set_content(kUnauthorized, "application/json; charset=utf-8");
   });
-  ASSERT_EQ(testing::shown(call("drafting_key_set", {{"key", "sk-wrong"}})), "= null");
+  save_key("sk-wrong");
   const auto reply = as_tree(call("draft_request", draft_args()));
   ASSERT_TRUE(reply) << error_text(reply);
+  std::string masked = kUnauthorized;
+  masked.replace(masked.find("sk-wrong"), 8, "[drafting key]");
   EXPECT_EQ(*reply, (Json{{"status", 401},
                           {"headers", {{"content-type", "application/json; charset=utf-8"}}},
-                          {"body", kUnauthorized}}));
+                          {"body", masked}}));
   EXPECT_TRUE(pieces.empty());
 }
 
@@ -303,9 +313,7 @@ TEST_F(Drafting, TheModelListIsAskedForWithTheKeyAndComesBackWhole) {
   };
   for (const auto& step : steps) {
     SCOPED_TRACE(step.name);
-    if (!step.key.is_discarded()) {
-      ASSERT_EQ(testing::shown(call("drafting_key_set", {{"key", step.key}})), "= null");
-    }
+    if (!step.key.is_discarded()) save_key(step.key);
     const auto reply = as_tree(call("drafting_models", {{"baseUrl", server.url("/v1/")}}));
     ASSERT_TRUE(reply) << error_text(reply);
     EXPECT_EQ(*reply, (Json{{"status", step.status},
@@ -323,6 +331,175 @@ TEST_F(Drafting, TheModelListIsAskedForWithTheKeyAndComesBackWhole) {
   // The same address rules as a draft's.
   EXPECT_EQ(error_code(call("drafting_models", {{"baseUrl", "ftp://127.0.0.1/v1"}})),
             ErrorCode::args_invalid);
+}
+
+// A second server on another port answers like the first: what reaches each is told apart by
+// the Authorization header it received.
+TEST_F(Drafting, TheKeyGoesOnlyToTheServerItWasSavedFor) {
+  const std::string kKey = "sk-bound-4f1c";
+  test::HttpServer other;
+  // Answers as a hosted server does without its key, except under /open, which needs none.
+  const auto listen = [this, &kKey](test::HttpServer& s) {
+    const auto record = [this, &s](const httplib::Request& req) {
+      std::lock_guard lock(m);
+      Seen seen_one{std::to_string(s.port()) + req.path, "", "", std::nullopt, ""};
+      if (req.has_header("Authorization")) {
+        seen_one.authorization = req.get_header_value("Authorization");
+      }
+      seen.push_back(std::move(seen_one));
+    };
+    const auto answer = [record, &kKey](const httplib::Request& req, httplib::Response& res) {
+      record(req);
+      if (req.path.rfind("/open/", 0) != 0 &&
+          req.get_header_value("Authorization") != "Bearer " + kKey) {
+        res.status = 401;
+        res.set_content(kUnauthorized, "application/json");
+      } else if (req.path.ends_with("/models")) {
+        res.set_content(kModelList, "application/json");
+      } else {
+        stream_example(req, res);
+      }
+    };
+    s.handlers().Get(R"(/(v1|open)/models)", answer);
+    s.handlers().Post(R"(/(v1|open)/chat/completions)", answer);
+    s.start();
+  };
+  listen(server);
+  listen(other);
+  const std::string a = server.url(""), b = other.url("");
+  const std::string a_localhost = server.url("", "localhost");
+  const std::string not_sent_to_b = "The drafting key was saved for " + a +
+                                    ", so it was not sent to " + b +
+                                    ". To use it with this server, save the key again in Settings.";
+
+  const struct {
+    const char* name;
+    std::string saved_at;  // the address the key was saved with
+    std::string asked;     // the base address a command is given
+    bool sent;
+    std::string error;  // empty: the command succeeds
+  } cases[] = {
+      {"the same server, another path", a + "/v1", a + "/v1/", true, ""},
+      {"the host typed in capitals", server.url("/v1", "LocalHost"), a_localhost + "/v1", true, ""},
+      {"another port", a + "/v1", b + "/v1", false, not_sent_to_b},
+      {"another port that needs no key", a + "/v1", b + "/open", false, ""},
+      {"another name for the same socket", a + "/v1", a_localhost + "/v1", false,
+       "The drafting key was saved for " + a + ", so it was not sent to " + a_localhost + "."},
+  };
+  for (const auto& c : cases) {
+    for (const std::string command : {"drafting_models", "draft_request"}) {
+      SCOPED_TRACE(std::string(c.name) + ", " + command);
+      save_key(kKey, c.saved_at);
+      seen.clear();
+      const auto reply = command == "drafting_models" ? call(command, {{"baseUrl", c.asked}})
+                                                      : call(command, draft_args(c.asked));
+      ASSERT_EQ(seen.size(), 1u);
+      EXPECT_EQ(seen[0].authorization,
+                c.sent ? std::optional<std::string>("Bearer " + kKey) : std::nullopt);
+      if (c.error.empty()) {
+        const auto tree = as_tree(reply);
+        ASSERT_TRUE(tree) << error_text(reply);
+        EXPECT_EQ((*tree)["status"], 200);
+      } else {
+        EXPECT_EQ(error_code(reply), ErrorCode::http_invalid_request);
+        EXPECT_NE(error_text(reply).find(c.error), std::string::npos) << error_text(reply);
+      }
+    }
+  }
+}
+
+// A key stored before keys were bound carries no server: the address in the settings may have
+// changed since, so it goes nowhere until it is saved again.
+TEST_F(Drafting, AKeyStoredWithoutItsServerIsSentNowhereUntilSavedAgain) {
+  server.handlers().Get("/v1/models", [this](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard lock(m);
+    seen.push_back({req.path, "", "", std::nullopt, ""});
+    if (req.has_header("Authorization")) {
+      seen.back().authorization = req.get_header_value("Authorization");
+      res.set_content(kModelList, "application/json");
+      return;
+    }
+    res.status = 401;
+    res.set_content(kUnauthorized, "application/json");
+  });
+  server.start();
+  ASSERT_TRUE(
+      store.write("api-key.pellora-drafting", "api-key", keychain::encode_utf16le("sk-old")));
+  EXPECT_EQ(testing::shown(call("drafting_key_present", Json::object())),
+            R"(= {"present":true,"savedFor":null})");
+  const Json args = {{"baseUrl", server.url("/v1")}};
+  const auto refused = call("drafting_models", args);
+  EXPECT_EQ(error_code(refused), ErrorCode::http_invalid_request);
+  EXPECT_EQ(error_text(refused),
+            "The drafting key was saved before Pellora kept which server it belongs to, so it was "
+            "not sent to " +
+                server.url("") + ". Save the key again in Settings to use it with this server.");
+
+  save_key("sk-old");
+  ASSERT_TRUE(call("drafting_models", args));
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].authorization, std::nullopt);
+  EXPECT_EQ(seen[1].authorization, "Bearer sk-old");
+}
+
+// A key with the characters encoders treat apart: a quote, a slash, a plus, a space and an "é".
+// The server echoes it in every form a server plausibly writes it, in an error body, in a list of
+// models, and in a stream whose writes cut the key in two.
+TEST_F(Drafting, TheKeyIsMaskedInAllTheServerSendsWhateverFormItIsEchoedIn) {
+  const std::string kKey = "sk-Ab/9+x \"\xC3\xA9~z";
+  const std::string json = Json(kKey).dump();
+  const std::string forms[] = {
+      kKey,
+      json.substr(1, json.size() - 2),           // JSON as most encoders write it
+      Json(kKey).dump(-1, ' ', true).substr(1),  // ASCII-only JSON, opening quote cut
+      "sk-Ab\\/9+x \\\"\xC3\xA9~z",              // JSON with `/` escaped
+      "sk-Ab%2F9%2Bx%20%22%C3%A9~z",             // a query parameter
+      "sk-Ab%2f9%2bx+%22%c3%a9~z",               // a form field, lower-case hex
+  };
+  std::string echo = "Keys seen:";
+  for (const auto& f : forms) echo += " <" + f + ">";
+  std::string masked = "Keys seen:";
+  for (std::size_t i = 0; i < std::size(forms); ++i) {
+    masked += i == 2 ? " <[drafting key]\">" : " <[drafting key]>";
+  }
+
+  server.handlers().Get("/v1/models", [&echo](const httplib::Request&, httplib::Response& res) {
+    res.set_content(echo, "application/json");
+  });
+  serve([&echo](const httplib::Request& req, httplib::Response& res) {
+    if (Json::parse(req.body)["model"] == "refuses") {
+      res.status = 401;
+      res.set_content(echo, "application/json");
+      return;
+    }
+    // Writes of seven bytes: every form is cut across two or more.
+    res.set_chunked_content_provider(
+        "text/event-stream",
+        [&echo, at = std::size_t{0}](std::size_t, httplib::DataSink& sink) mutable {
+          if (at >= echo.size()) {
+            sink.done();
+            return true;
+          }
+          const std::string part = echo.substr(at, 7);
+          at += part.size();
+          std::this_thread::sleep_for(std::chrono::milliseconds(2));
+          return sink.write(part.data(), part.size());
+        });
+  });
+  save_key(kKey);
+
+  const auto body_of = [](const Outcome& reply) {
+    const auto tree = as_tree(reply);
+    return tree ? (*tree)["body"].get<std::string>() : error_text(reply);
+  };
+  Json refused_args = draft_args();
+  refused_args["model"] = "refuses";
+  EXPECT_EQ(body_of(call("draft_request", refused_args)), masked) << "an error body";
+  EXPECT_EQ(body_of(call("drafting_models", {{"baseUrl", server.url("/v1")}})), masked)
+      << "a list of models";
+  ASSERT_TRUE(call("draft_request", draft_args()));
+  EXPECT_EQ(all_pieces(), masked) << "a stream";
+  for (const auto& piece : pieces) EXPECT_TRUE(text::is_valid_utf8(piece)) << piece;
 }
 
 TEST_F(Drafting, TransportFailuresReadAsTheHttpCommandsDo) {
@@ -445,6 +622,24 @@ TEST_F(Drafting, ArgumentsAreRefusedBeforeTheStoreOrTheServerIsReached) {
       {"zero tokens", "draft_request", with("maxTokens", 0),
        "invalid args `maxTokens` for command `draft_request`: invalid value: integer `0`, "
        "expected a whole number of tokens from 1 to 32768"},
+      {"models: not a URL",
+       "drafting_models",
+       {{"baseUrl", "localhost 8080"}},
+       "invalid args `baseUrl` for command `drafting_models`: \"localhost 8080\" is not a web "
+       "address"},
+      {"models: other scheme",
+       "drafting_models",
+       {{"baseUrl", "file:///etc/passwd"}},
+       "must start with http:// or https://"},
+      {"key without its server",
+       "drafting_key_set",
+       {{"key", "sk-1"}},
+       "invalid args `baseUrl` for command `drafting_key_set`: command drafting_key_set missing "
+       "required key baseUrl"},
+      {"key for a server with a password in its address",
+       "drafting_key_set",
+       {{"key", "sk-1"}, {"baseUrl", "https://me:sk-1@api.example.com/v1"}},
+       "the address must not hold a user name or password"},
       {"key missing", "drafting_key_set", Json::object(),
        "invalid args `key` for command `drafting_key_set`: command drafting_key_set missing "
        "required key key"},
@@ -468,6 +663,9 @@ TEST_F(Drafting, ArgumentsAreRefusedBeforeTheStoreOrTheServerIsReached) {
     EXPECT_EQ(error_code(reply), ErrorCode::args_invalid);
     EXPECT_NE(error_text(reply).find(c.text), std::string::npos) << error_text(reply);
     EXPECT_EQ(error_text(reply).rfind(prefix, 0), 0u) << error_text(reply);
+    // Each command's refusal names that command, whichever decoder it shares.
+    EXPECT_NE(error_text(reply).find("for command `" + c.command + "`:"), std::string::npos)
+        << error_text(reply);
   }
   EXPECT_EQ(store.calls, 0);
   EXPECT_TRUE(seen.empty());

@@ -38,6 +38,17 @@ class SecretStore {
   virtual Result<std::optional<Bytes>> read(const std::string& target) = 0;
   // Deletes the entry; a missing entry is no error.
   virtual Result<void> remove(const std::string& target) = 0;
+
+  // A secret that may go to one web origin only ("https://api.example.com", default port left
+  // out). The origin is no secret: it is kept as a plain attribute of the entry, where the
+  // keyring's own tools show it, and the secret's bytes stay exactly what `write` stores.
+  struct Bound {
+    Bytes blob;
+    std::string origin;  // empty for an entry written without one
+  };
+  virtual Result<void> write_bound(const std::string& target, const std::string& user,
+                                   const Bytes& blob, const std::string& origin) = 0;
+  virtual Result<std::optional<Bound>> read_bound(const std::string& target) = 0;
 };
 
 }  // namespace pellora

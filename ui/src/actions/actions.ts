@@ -31,13 +31,15 @@ import {
 import { setOwnRegistration, setOwnRegistrations } from '../connectors/registrations';
 import type { Connection, Mention, MentionStatus, Preferences } from '../store/types';
 import { createPollTimer, syncAndReload, type PollTimer, type ShellLists } from '../sync';
-import { resumeKeyring, syncFailure } from '../sync/engine';
+import { resumeKeyring, storedWait, syncFailure } from '../sync/engine';
+import { forgetHeld, withHeld } from '../sync/heldHealth';
+import { waitingFailure } from '../connectors/http';
 import { invokeCommand, invokeResult } from '../bridge/invoke';
 import { describeFailure, failureLogText } from '../errors/humanText';
 import { draftReply } from '../drafting/draft';
 import type { DraftTone } from '../drafting/prompt';
 import { listModels } from '../drafting/models';
-import { draftingServer } from '../drafting/settings';
+import { draftingServer, type DraftingKeyState } from '../drafting/settings';
 import type { ShellStore } from './shellStore';
 
 // What the shell draws its first view from: three reads that went out side by side, each waiting
@@ -98,6 +100,9 @@ export interface ShellActions {
   // Triage's sync (and any sync the user asks for): every connector, then both lists read back;
   // a keyring left locked may prompt again. Never fails.
   syncAndReload(): Promise<void>;
+  // A source's Try again: while a wait its provider asked for stands, it rejects with words that
+  // say until when, and nothing is called; otherwise Triage's sync.
+  tryAgain(connectorId: string): Promise<void>;
   // One connector's sync, nothing read back; gives how many items its service delivered.
   syncConnector(connectorId: string): Promise<number>;
   // A background poll at once, after the one in flight; never fails.
@@ -135,11 +140,12 @@ export interface ShellActions {
   // waiting, and the shell's copy follows; gives the reply. Rejects with a ConnectorError whose
   // message is the line to show: drafting off or not set up, or the server's failure in words.
   draftReply(mentionId: string, tone: DraftTone, onText: (soFar: string) => void): Promise<string>;
-  // The drafting server's API key into the keyring, or out of it with null; the page never reads
-  // it back. A failure rejects with an Error whose message is the sentence to show.
+  // The drafting server's API key into the keyring, for the server in effect and no other, or out
+  // of it with null; the page never reads it back. A failure rejects with an Error whose message
+  // is the sentence to show.
   setDraftingKey(key: string | null): Promise<void>;
-  // Whether a drafting key is stored; false when the host cannot say.
-  draftingKeyPresent(): Promise<boolean>;
+  // Whether a drafting key is stored and the origin it is saved for; none when the host cannot say.
+  draftingKeyPresent(): Promise<DraftingKeyState>;
   // The models the drafting server in effect offers; rejects with a ConnectorError in words when
   // it cannot say (no server there, a refused key, not a model server).
   draftingModels(): Promise<string[]>;
@@ -234,13 +240,15 @@ export function createActions(
   let changedDuringLoad: Set<Setting> | undefined;
 
   const setPreferences = (preferences: Preferences) => store.update(() => ({ preferences }));
-  // Health is a thing to show, never a reason for an action to fail.
+  // Health is a thing to show, never a reason for an action to fail. What the store could not
+  // keep is shown all the same, over the rows it could.
   const reloadHealth = async (db?: Database): Promise<void> => {
     try {
-      const health = await listSyncHealth(db ?? (await getDatabase()));
+      const health = withHeld(await listSyncHealth(db ?? (await getDatabase())));
       store.update(() => ({ health }));
     } catch (error) {
       console.error('Failed to read the sync health:', error);
+      store.update((state) => ({ health: withHeld(state.health) }));
     }
   };
   // Every sync goes through here (start-up, Triage, the poll), so the sources' health follows each.
@@ -293,6 +301,9 @@ export function createActions(
   const sendThrough = async (mention: Mention, text: string): Promise<boolean> => {
     const connector = getConnector(mention.connectorId);
     if (!connector?.sendReply) return false;
+    // A reply may renew the sign-in: like a sync, it waits until no other context is handing the
+    // poll over, so the two never spend one refresh token.
+    await claimPoll();
     try {
       await connector.sendReply(mention, text);
     } catch (error) {
@@ -409,6 +420,13 @@ export function createActions(
       }
     }),
 
+    async tryAgain(connectorId) {
+      const { manifest } = connectorOf(connectorId);
+      const until = await storedWait(await getDatabase(), manifest.id);
+      if (until !== undefined) throw waitingFailure(manifest, until);
+      await actions.syncAndReload();
+    },
+
     syncConnector: tracked(async (connectorId: string) => {
       await claimPoll();
       return syncConnector(await getDatabase(), connectorOf(connectorId));
@@ -442,6 +460,7 @@ export function createActions(
           connection,
         ],
       }));
+      forgetHeld(connectorId, 'failures');
       await keepGoing(clearSyncFailure(db, connectorId), 'Failed to clear the sync failure:');
       await reloadHealth(db);
       await reloadConnections(db);
@@ -456,6 +475,7 @@ export function createActions(
       store.update((state) => ({
         connections: state.connections.filter((c) => c.connectorId !== connectorId),
       }));
+      forgetHeld(connectorId, 'all');
       await keepGoing(deleteSyncHealth(db, connectorId), 'Failed to forget the sync health:');
       await reloadHealth(db);
       await reloadConnections(db);
@@ -643,7 +663,11 @@ export function createActions(
     }),
 
     setDraftingKey: tracked(async (key: string | null) => {
-      const outcome = await invokeResult('drafting_key_set', { key });
+      const { baseUrl } = draftingServer(store.get().preferences);
+      const outcome = await invokeResult(
+        'drafting_key_set',
+        key === null ? { key } : { key, baseUrl },
+      );
       if (outcome.ok) return;
       console.error('Failed to change the drafting key:', outcome.code, outcome.error);
       throw new Error(describeFailure(outcome).text);
@@ -661,9 +685,12 @@ export function createActions(
 
     async draftingKeyPresent() {
       const outcome = await invokeResult('drafting_key_present');
-      if (outcome.ok) return outcome.value?.present === true;
-      console.error('Failed to ask for the drafting key:', outcome.code, outcome.error);
-      return false;
+      if (outcome.ok && outcome.value?.present === true) {
+        return { present: true, savedFor: outcome.value.savedFor ?? null };
+      }
+      if (!outcome.ok)
+        console.error('Failed to ask for the drafting key:', outcome.code, outcome.error);
+      return { present: false, savedFor: null };
     },
 
     async readStartAtLogin() {

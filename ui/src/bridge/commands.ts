@@ -114,8 +114,14 @@ export interface HostCommands {
   http_request: { args: HttpExchange; result: HttpAnswer };
   // The drafting server's key, kept in the credential store where no page command reads it; null
   // removes it.
-  drafting_key_set: { args: { key: string | null }; result: null };
-  drafting_key_present: { args: Record<string, never>; result: { present: boolean } };
+  // A key is saved for the server at baseUrl and sent to that origin only; null removes it.
+  drafting_key_set: { args: { key: string | null; baseUrl?: string }; result: null };
+  // savedFor: the origin the key goes to ("http://127.0.0.1:8080"); null for none, or for a key
+  // saved before keys were bound to a server, which goes nowhere until saved again.
+  drafting_key_present: {
+    args: Record<string, never>;
+    result: { present: boolean; savedFor: string | null };
+  };
   // Fails as the HTTP commands do (http.unreachable, http.timeout also after 30 s without a byte,
   // http.too_large over 1 MiB), and with keyring.* when the key cannot be read.
   draft_request: { args: DraftRequest; result: DraftAnswer };

@@ -68,6 +68,19 @@ export function noteRetryAfter(
   return rateLimited(manifest, until, providerCode);
 }
 
+// A wait kept in the store by another context (or an earlier run): this context's calls honour it
+// too, replies included.
+export function holdCalls(manifest: ConnectorManifest, untilIso: string): void {
+  const until = Date.parse(untilIso);
+  if (Number.isNaN(until)) return;
+  waits.set(manifest.id, Math.max(waits.get(manifest.id) ?? 0, until));
+}
+
+// The failure that says the source is waiting until then, in the words a refused call has.
+export function waitingFailure(manifest: ConnectorManifest, untilIso: string): ConnectorError {
+  return rateLimited(manifest, Date.parse(untilIso));
+}
+
 // When the source may be called again; undefined when it is not waiting.
 export function waitingUntil(manifest: ConnectorManifest): string | undefined {
   const until = waits.get(manifest.id);

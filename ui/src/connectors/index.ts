@@ -5,6 +5,7 @@ export type {
   ConnectResult,
   Delivered,
   Fetched,
+  ListCut,
   PartFailure,
   PkcePair,
   SyncCursor,
@@ -13,7 +14,7 @@ export { ConnectorError, type ConnectorErrorCode } from './errors';
 export type { ConnectorManifest, Glyph, GlyphShape, SourceColors } from './manifest';
 export { connectorForSource, getConnector, listConnectors, registerConnector } from './registry';
 export { builtInConnectors, registerBuiltInConnectors } from './builtIn';
-export { syncConnector, syncSource, type SyncOutcome } from './sync';
+export { notSignedIn, syncConnector, syncSource, type SyncOutcome } from './sync';
 export { isSignInCancelled, SIGN_IN_CANCELLED } from './signIn';
 export { connectorConfig, sandboxConfig } from './config';
 export type { PelloraConfig } from './config';

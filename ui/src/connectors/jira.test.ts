@@ -1103,12 +1103,14 @@ describe('Jira & Confluence token refresh', () => {
   it('refreshes through the service and stores the rotated tokens, keeping the sites', async () => {
     const calls = jiraHost({ ...searches, exchange: () => rotated }, expiringIn(30_000));
     await fetchJira();
-    expect(calls.map((call) => call.name).slice(0, 3)).toEqual([
+    // The record is read again right before the renewal, in case another sync renewed it.
+    expect(calls.map((call) => call.name).slice(0, 4)).toEqual([
+      'keychain_get',
       'keychain_get',
       'http_request',
       'keychain_set',
     ]);
-    expect(calls[1]?.args).toEqual({
+    expect(calls[2]?.args).toEqual({
       method: 'POST',
       url: exchangeUrl,
       maxBytes: 65536,

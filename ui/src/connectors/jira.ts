@@ -3,7 +3,7 @@ import { ConnectorError } from './errors';
 import { callService, signedInSession } from './http';
 import type { JiraReplyTarget } from './jiraMentions';
 import { CONFLUENCE_COMMENT_SCOPE, jiraReplyTarget, sendJiraReply } from './jiraReply';
-import { searchFailure, siteHalves } from './jiraSearch';
+import { joinCuts, searchFailure, siteHalves, type CutLists } from './jiraSearch';
 import { sitesOf, sitesUrl } from './jiraSites';
 import {
   ANSWER_BYTES,
@@ -100,7 +100,7 @@ function firstToMend(failures: unknown[]): unknown {
 // failure naming its product.
 async function fetchParts(): Promise<Fetched<JiraReplyTarget>> {
   const stored = await jiraTokens.read();
-  if (stored === null) return { items: [], partsFailed: [] };
+  if (stored === null) return { items: [], partsFailed: [], signedOut: true };
   // The record just read is the session's: the credential store is read once a sync.
   const session = signedInSession(jiraManifest, { ...jiraTokens, signedIn: async () => stored });
   const sites = sitesOf(
@@ -110,7 +110,8 @@ async function fetchParts(): Promise<Fetched<JiraReplyTarget>> {
       maxBytes: ANSWER_BYTES.sites,
     })),
   );
-  const halves = siteHalves(session, sites, new Date());
+  const cuts: CutLists = [];
+  const halves = siteHalves(session, sites, new Date(), cuts);
   const settled = await Promise.allSettled(halves.map((half) => half.read()));
   const items: Items = [];
   const reasons: unknown[] = [];
@@ -135,7 +136,8 @@ async function fetchParts(): Promise<Fetched<JiraReplyTarget>> {
     const failures = byPart.get(part);
     return failures === undefined ? [] : [{ part, error: firstToMend(failures) }];
   });
-  return { items, partsFailed };
+  const cut = joinCuts(cuts);
+  return { items, partsFailed, ...(cut === undefined ? {} : { cut }) };
 }
 
 // Ids stored before they named their site came from the site the sign-in recorded.

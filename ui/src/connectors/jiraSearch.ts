@@ -12,7 +12,7 @@ import { jiraErrorText } from './jiraReply';
 import { CONFLUENCE_SEARCH_SCOPE, JIRA_SEARCH_SCOPE, type JiraSite } from './jiraSites';
 import { ANSWER_BYTES, siteApiUrl, type JiraTokenRecord } from './jiraToken';
 import { filledTextAt, isRecord, recordAt } from './json';
-import type { Delivered } from './types';
+import { listCut, type Delivered, type ListCut } from './types';
 
 export const JIRA_QUERY =
   'assignee = currentUser() AND statusCategory != Done ORDER BY updated DESC';
@@ -62,6 +62,8 @@ export function searchFailure(half: SiteHalf, labelled: boolean, error: unknown)
 interface JiraPage {
   issues: unknown[];
   next: string | undefined;
+  // The search by token carries no count; an answer that does is believed.
+  total: unknown;
 }
 
 function readJiraPage(answer: HttpAnswer): JiraPage {
@@ -72,13 +74,14 @@ function readJiraPage(answer: HttpAnswer): JiraPage {
   if (!isRecord(body) || !Array.isArray(body.issues)) throw badAnswer();
   // The last page says so and carries no token; a page that is not the last names the next.
   const next = body.isLast === true ? undefined : filledTextAt(body, 'nextPageToken');
-  return { issues: body.issues, next };
+  return { issues: body.issues, next, total: body.total };
 }
 
 interface ConfluencePage {
   results: unknown[];
   base: string | undefined;
   next: string | undefined;
+  total: unknown;
 }
 
 // `_links.next` continues this search under the wiki's context ("/rest/api/search?…&cursor=…").
@@ -101,6 +104,7 @@ function readConfluencePage(site: JiraSite, answer: HttpAnswer): ConfluencePage 
       filledTextAt(links, 'base') ??
       (site.url === undefined ? undefined : `${site.url.replace(/\/+$/, '')}/wiki`),
     next: nextConfluenceUrl(site, filledTextAt(links, 'next')),
+    total: body.totalSize,
   };
 }
 
@@ -124,7 +128,16 @@ function noteTruncated(product: string, site: JiraSite, count: number): void {
   );
 }
 
-function readJira(session: Session, site: JiraSite, label: string | undefined, now: Date) {
+// Where the halves of one sync note each list a bound cut short.
+export type CutLists = ListCut[];
+
+function readJira(
+  session: Session,
+  site: JiraSite,
+  label: string | undefined,
+  now: Date,
+  cuts: CutLists,
+) {
   const context = siteContext(site, label);
   const pageUrl = (token: string) => {
     const query = new URLSearchParams([
@@ -136,6 +149,7 @@ function readJira(session: Session, site: JiraSite, label: string | undefined, n
     return `${siteApiUrl(site.cloudId, 'jira')}/rest/api/3/search/jql?${query.toString()}`;
   };
   return async (): Promise<Item[]> => {
+    let total: unknown;
     const { items, truncated } = await pageThrough<string, JiraPage, unknown>({
       first: '',
       fetch: async (token) =>
@@ -146,16 +160,28 @@ function readJira(session: Session, site: JiraSite, label: string | undefined, n
             maxBytes: ANSWER_BYTES.jiraPage,
           })),
         ),
-      items: (page) => page.issues,
+      items: (page) => {
+        total ??= page.total;
+        return page.issues;
+      },
       next: (page) => page.next,
       bounds: JIRA_PAGES.bounds satisfies PageBounds,
     });
-    if (truncated) noteTruncated('Jira', site, items.length);
+    if (truncated) {
+      noteTruncated('Jira', site, items.length);
+      cuts.push(listCut(items.length, total));
+    }
     return items.map((issue) => jiraIssueMention(issue, context, now));
   };
 }
 
-function readConfluence(session: Session, site: JiraSite, label: string | undefined, now: Date) {
+function readConfluence(
+  session: Session,
+  site: JiraSite,
+  label: string | undefined,
+  now: Date,
+  cuts: CutLists,
+) {
   const context = siteContext(site, label);
   const query = new URLSearchParams([
     ['cql', CONFLUENCE_QUERY],
@@ -164,6 +190,7 @@ function readConfluence(session: Session, site: JiraSite, label: string | undefi
   ]);
   const first = `${siteApiUrl(site.cloudId, 'confluence')}/wiki/rest/api/search?${query.toString()}`;
   return async (): Promise<Item[]> => {
+    let total: unknown;
     const { items, truncated } = await pageThrough<
       string,
       ConfluencePage,
@@ -179,11 +206,17 @@ function readConfluence(session: Session, site: JiraSite, label: string | undefi
             maxBytes: ANSWER_BYTES.confluencePage,
           })),
         ),
-      items: (page) => page.results.map((result) => ({ result, base: page.base })),
+      items: (page) => {
+        total ??= page.total;
+        return page.results.map((result) => ({ result, base: page.base }));
+      },
       next: (page) => page.next,
       bounds: CONFLUENCE_PAGES.bounds satisfies PageBounds,
     });
-    if (truncated) noteTruncated('Confluence', site, items.length);
+    if (truncated) {
+      noteTruncated('Confluence', site, items.length);
+      cuts.push(listCut(items.length, total));
+    }
     return items.flatMap(({ result, base }) => {
       const item = confluenceMention(result, base, context, now);
       return item === undefined ? [] : [item];
@@ -191,18 +224,41 @@ function readConfluence(session: Session, site: JiraSite, label: string | undefi
   };
 }
 
+// The lists of one sync cut short, as one: a count of all of them only when each carried its own.
+export function joinCuts(cuts: CutLists): ListCut | undefined {
+  if (cuts.length === 0) return undefined;
+  const read = cuts.reduce((sum, cut) => sum + cut.read, 0);
+  const counted = cuts.every((cut) => cut.total !== undefined);
+  return counted
+    ? listCut(
+        read,
+        cuts.reduce((sum, cut) => sum + (cut.total ?? 0), 0),
+      )
+    : { read };
+}
+
 // What one sync reads: each site's Jira half where the site grants Jira's search, its Confluence
-// half where it grants Confluence's. Cards name their site when the account reaches several.
-export function siteHalves(session: Session, sites: JiraSite[], now: Date): SiteHalf[] {
+// half where it grants Confluence's. Cards name their site when the account reaches several. A
+// half whose list its bound cut short notes it in `cuts`.
+export function siteHalves(
+  session: Session,
+  sites: JiraSite[],
+  now: Date,
+  cuts: CutLists = [],
+): SiteHalf[] {
   const labelled = sites.length > 1;
   return sites.flatMap((site) => {
     const label = labelled ? site.name : undefined;
     const halves: SiteHalf[] = [];
     if (site.scopes.has(JIRA_SEARCH_SCOPE)) {
-      halves.push({ product: 'Jira', site, read: readJira(session, site, label, now) });
+      halves.push({ product: 'Jira', site, read: readJira(session, site, label, now, cuts) });
     }
     if (site.scopes.has(CONFLUENCE_SEARCH_SCOPE)) {
-      halves.push({ product: 'Confluence', site, read: readConfluence(session, site, label, now) });
+      halves.push({
+        product: 'Confluence',
+        site,
+        read: readConfluence(session, site, label, now, cuts),
+      });
     }
     return halves;
   });

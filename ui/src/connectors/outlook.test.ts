@@ -130,13 +130,15 @@ describe('Outlook token freshness', () => {
       JSON.stringify({ ...record, expiresAt: at(30_000) }),
     );
     await fetchOutlook();
+    // The record is read again right before the renewal, in case another sync renewed it.
     expect(calls.map((call) => call.name)).toEqual([
+      'keychain_get',
       'keychain_get',
       'http_request',
       'keychain_set',
       'http_request',
     ]);
-    expect(calls[1]?.args).toEqual({
+    expect(calls[2]?.args).toEqual({
       method: 'POST',
       url: tokenUrl,
       form: {
@@ -147,13 +149,13 @@ describe('Outlook token freshness', () => {
       },
       maxBytes: 256 * 1024,
     });
-    expect(JSON.parse(String(calls[2]?.args.secret))).toEqual({
+    expect(JSON.parse(String(calls[3]?.args.secret))).toEqual({
       accessToken: 'at-new',
       refreshToken: 'rt-new',
       expiresAt: at(3_599_000),
       accountEmail: 'ada@contoso.com',
     });
-    expect(calls[2]?.args).toMatchObject({ service: 'pellora-outlook', account: 'oauth-token' });
+    expect(calls[3]?.args).toMatchObject({ service: 'pellora-outlook', account: 'oauth-token' });
   });
 
   it.each([
@@ -262,6 +264,7 @@ describe('Outlook after Graph refuses the token', () => {
     expect(calls.map((call) => [call.name, call.args.bearerToken ?? call.args.url])).toEqual([
       ['keychain_get', undefined],
       ['http_request', 'at-old'],
+      ['keychain_get', undefined],
       ['http_request', tokenUrl],
       ['keychain_set', undefined],
       ['http_request', 'at-new'],

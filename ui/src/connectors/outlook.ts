@@ -44,7 +44,8 @@ export const outlookConnector: Connector<OutlookReplyTarget> = {
   registration: outlookRegistration,
   connect: (options) => connectWith(outlookManifest, outlookTokens, outlookSignIn(), options),
   disconnect: () => outlookTokens.forget(),
-  fetchMentions: () => fetchUnreadMail(),
+  fetchMentions: async () => (await fetchUnreadMail()).items,
+  fetchParts: () => fetchUnreadMail(),
   replyTarget: outlookReplyTarget,
   sendReply: sendMailReply,
 };

@@ -8,7 +8,7 @@ import { ANSWER_BYTES, outlookManifest, type OutlookTokenRecord } from './outloo
 import { graphRefusal, succeeded } from './outlookGraph';
 import { outlookTokens } from './outlookTokens';
 import { isoInstant } from './time';
-import { refuseItem, type Delivered } from './types';
+import { listCut, refuseItem, type Delivered, type Fetched } from './types';
 
 const ID_PREFIX = 'outlook-';
 
@@ -69,6 +69,8 @@ export function outlookMention(message: unknown, now: Date): Delivered<OutlookRe
 interface MailPage {
   messages: unknown[];
   next: string | undefined;
+  // Graph's count of the whole list, sent when asked for or when it chooses to.
+  count: unknown;
 }
 
 // Graph's next link is followed as it is sent, but only on Graph's own address: the access token
@@ -103,25 +105,30 @@ async function mailPage(
     maxBytes: ANSWER_BYTES.mailPage,
   }));
   if (!succeeded(answer)) throw graphRefusal(answer, 'Outlook could not read your mail');
-  const messages = isRecord(answer.body) ? answer.body.value : undefined;
+  const body = isRecord(answer.body) ? answer.body : undefined;
+  const messages = body?.value;
   if (!Array.isArray(messages)) {
     throw new ConnectorError('bad_answer', 'Microsoft Graph answered without the mail list');
   }
-  return { messages, next: nextLink(answer.body) };
+  return { messages, next: nextLink(body), count: body?.['@odata.count'] };
 }
 
-export async function fetchUnreadMail(): Promise<Delivered<OutlookReplyTarget>[]> {
+export async function fetchUnreadMail(): Promise<Fetched<OutlookReplyTarget>> {
   const stored = await outlookTokens.read();
-  if (!stored) return [];
+  if (!stored) return { items: [], partsFailed: [], signedOut: true };
   // The record just read is the session's: no second read of the credential store.
   const session = signedInSession(outlookManifest, {
     ...outlookTokens,
     signedIn: () => Promise.resolve(stored),
   });
+  let count: unknown;
   const { items, truncated } = await pageThrough({
     first: mailListUrl(),
     fetch: (url: string) => mailPage(session, url),
-    items: (page: MailPage) => page.messages,
+    items: (page: MailPage) => {
+      count ??= page.count;
+      return page.messages;
+    },
     next: (page: MailPage) => page.next,
     bounds: MAIL_BOUNDS,
   });
@@ -129,7 +136,11 @@ export async function fetchUnreadMail(): Promise<Delivered<OutlookReplyTarget>[]
     console.warn(`Outlook: more unread mail than ${MAIL_BOUNDS.maxItems}; the oldest left out`);
   }
   const now = new Date();
-  return items.map((message) => outlookMention(message, now));
+  return {
+    items: items.map((message) => outlookMention(message, now)),
+    partsFailed: [],
+    ...(truncated ? { cut: listCut(items.length, count) } : {}),
+  };
 }
 
 // The stored mention's id is the Graph id behind the connector's prefix.

@@ -118,6 +118,22 @@ describe('Slack fetchMentions', () => {
     expect(searches(many).map((c) => pageOf(c.args))).toEqual([1, 2, 3, 4, 5]);
   });
 
+  it.each([
+    { name: 'with the count Slack gave', pages: 7, total: 646, cut: { read: 500, total: 646 } },
+    { name: 'without a count', pages: 7, total: undefined, cut: { read: 500 } },
+    { name: 'not at all when every page was read', pages: 5, total: 500, cut: undefined },
+  ])('says what its bound left unread $name', async ({ pages, total, cut }) => {
+    const full = Array.from({ length: 100 }, () => match());
+    slackHost((_, args) => {
+      const page = Number(new URL(String(args.url)).searchParams.get('page'));
+      const { messages } = found(full, page, pages);
+      return { ok: true, messages: { ...messages, total, paging: { ...messages.paging, total } } };
+    });
+    const fetched = await slackConnector.fetchParts?.({ connectorId: 'slack', value: null });
+    expect(fetched?.items).toHaveLength(500);
+    expect(fetched?.cut).toEqual(cut);
+  });
+
   it('names authors and mentioned people, each looked up once, a few at a time', async () => {
     let inFlight = 0;
     let most = 0;

@@ -19,7 +19,7 @@ import {
 import { fetchSlackMentions, parseSlackMentionId, type SlackReplyTarget } from './slackMentions';
 import { filledTextAt, recordAt } from './json';
 import { readSlackText } from './slackText';
-import type { Connector, Delivered } from './types';
+import type { Connector, Fetched } from './types';
 
 export { slackManifest, type SlackTokenRecord } from './slackApi';
 export { resolveSlackUserNames, slackMention, type SlackReplyTarget } from './slackMentions';
@@ -84,9 +84,9 @@ function signInFlow(): SignInFlow<SlackTokenRecord> {
   };
 }
 
-async function fetchMentions(): Promise<Delivered<SlackReplyTarget>[]> {
-  // Not connected: nothing to fetch, and no call.
-  if ((await slackTokens.read()) === null) return [];
+async function fetchParts(): Promise<Fetched<SlackReplyTarget>> {
+  // Not signed in: nothing to fetch, and no call.
+  if ((await slackTokens.read()) === null) return { items: [], partsFailed: [], signedOut: true };
   return fetchSlackMentions(slackSession());
 }
 
@@ -120,7 +120,8 @@ export const slackConnector: Connector<SlackReplyTarget> = {
   registration: slackRegistration,
   connect: (options) => connectWith(slackManifest, slackTokens, signInFlow(), options),
   disconnect: () => slackTokens.forget(),
-  fetchMentions,
+  fetchMentions: async () => (await fetchParts()).items,
+  fetchParts,
   replyTarget,
   sendReply,
   // The stored text is Slack's markup with its people already named.

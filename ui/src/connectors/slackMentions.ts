@@ -20,7 +20,7 @@ import {
 } from './slackConversations';
 import { labelSlackText, slackPlainText, slackUserMentions } from './slackText';
 import { parseSlackPermalink, slackThreadOfPermalink, slackTsToIso } from './slackTime';
-import { refuseItem, type Delivered } from './types';
+import { listCut, refuseItem, type Delivered, type Fetched } from './types';
 
 // A reply goes into the thread when the message is in one, else starts one under the message.
 export interface SlackReplyTarget {
@@ -148,6 +148,8 @@ export function slackMention(
 interface SearchPage {
   matches: unknown[];
   next: number | undefined;
+  // How many matches the search holds in all, when the answer says.
+  total: number | undefined;
 }
 
 async function searchPage(
@@ -174,7 +176,12 @@ async function searchPage(
   const pagination = recordAt(messages, 'pagination');
   const pages = paging?.pages ?? pagination?.page_count;
   const more = typeof pages === 'number' && page < pages && matches.length > 0;
-  return { matches, next: more ? page + 1 : undefined };
+  const total = messages.total ?? paging?.total ?? pagination?.total_count;
+  return {
+    matches,
+    next: more ? page + 1 : undefined,
+    total: typeof total === 'number' ? total : undefined,
+  };
 }
 
 // People mentioned without a name first: a labelled mention already reads as its label.
@@ -201,15 +208,20 @@ function channelNames(matches: readonly unknown[]): Map<string, string> {
 
 export async function fetchSlackMentions(
   session: SignedInSession<SlackTokenRecord>,
-): Promise<Delivered<SlackReplyTarget>[]> {
+): Promise<Fetched<SlackReplyTarget>> {
+  let total: number | undefined;
   const { items: matches, truncated } = await pageThrough({
     first: 1,
     fetch: (page: number) => searchPage(session, page),
-    items: (page) => page.matches,
+    items: (page) => {
+      total ??= page.total;
+      return page.matches;
+    },
     next: (page) => page.next,
     bounds: SEARCH_BOUNDS,
   });
   if (truncated) console.warn(`Slack: only the newest ${matches.length} mentions were read`);
+  const cut = truncated ? listCut(matches.length, total) : undefined;
   const texts = matches.map(slackMessageText);
   const authors = matches.map((match) => filledTextAt(match, 'user'));
   const conversations = await readSlackConversations(matches, session);
@@ -224,7 +236,7 @@ export async function fetchSlackMentions(
   );
   const channels = channelNames(matches);
   const now = new Date();
-  return withThreadStarters(
+  const items = withThreadStarters(
     matches.map((match, index) => {
       const text = texts[index];
       if (text === undefined) {
@@ -243,6 +255,7 @@ export async function fetchSlackMentions(
       });
     }),
   );
+  return { items, partsFailed: [], ...(cut === undefined ? {} : { cut }) };
 }
 
 // A thread's first message carries no thread in its permalink: it is the thread. When a reply

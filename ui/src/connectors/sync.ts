@@ -2,7 +2,9 @@
 import type { Database } from '../store/database';
 import { renameMentionIds, saveSyncedMentions } from '../store/mentions';
 import type { Mention } from '../store/types';
-import type { Connector, Fetched, PartFailure } from './types';
+import { ConnectorError } from './errors';
+import type { ConnectorManifest } from './manifest';
+import type { Connector, Fetched, ListCut, PartFailure } from './types';
 
 // Items already logged as unreadable, so a bad item the service keeps sending is logged once, not
 // at every poll.
@@ -23,6 +25,20 @@ export interface SyncOutcome {
   stored: number;
   // The source's products the fetch could not read; their items stay as the last sync left them.
   partsFailed: PartFailure[];
+  // The list a paging bound cut short, when one did.
+  cut?: ListCut;
+  // No sign-in is stored: nothing was asked of the service.
+  signedOut?: boolean;
+}
+
+// A connected source whose stored sign-in is gone, as its health says it: only a new sign-in
+// mends it.
+export function notSignedIn(manifest: ConnectorManifest): ConnectorError {
+  const name = manifest.displayName;
+  return new ConnectorError(
+    'not_connected',
+    `No ${name} sign-in is saved in the keyring; connect ${name} again`,
+  );
 }
 
 // An item its mapper could not read is skipped (and logged) so that one bad item never costs the
@@ -30,7 +46,7 @@ export interface SyncOutcome {
 // that failed beside others that were read comes back with the outcome.
 export async function syncSource(db: Database, connector: Connector): Promise<SyncOutcome> {
   const cursor = { connectorId: connector.manifest.id, value: null };
-  const { items, partsFailed }: Fetched<unknown> = connector.fetchParts
+  const { items, partsFailed, cut, signedOut }: Fetched<unknown> = connector.fetchParts
     ? await connector.fetchParts(cursor)
     : { items: await connector.fetchMentions(cursor), partsFailed: [] };
   const { id } = connector.manifest;
@@ -46,7 +62,12 @@ export async function syncSource(db: Database, connector: Connector): Promise<Sy
     else mentions.push(item.mention);
   }
   await saveSyncedMentions(db, mentions);
-  return { stored: mentions.length, partsFailed };
+  return {
+    stored: mentions.length,
+    partsFailed,
+    ...(cut === undefined ? {} : { cut }),
+    ...(signedOut === true ? { signedOut } : {}),
+  };
 }
 
 // Gives how many items were stored.

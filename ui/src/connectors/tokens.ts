@@ -76,6 +76,36 @@ export function tokenLifecycle<R extends TokenRecord>(
   const store = async (record: R): Promise<void> => {
     await keychainSet(service, TOKEN_ACCOUNT, JSON.stringify(record));
   };
+  // Renewals in flight, by the refresh token they spend. Providers take a refresh token once: a
+  // second renewal with it is refused as an expired sign-in, so whoever else holds the token
+  // shares the one renewal.
+  const renewals = new Map<string, Promise<R>>();
+  const renewOnce = (
+    record: R,
+    refreshToken: string,
+    renew: NonNullable<TokenRules<R>['renew']>,
+  ) => {
+    const joined = renewals.get(refreshToken);
+    if (joined) return joined;
+    const run = (async () => {
+      // A record read before another sync renewed it holds a token that may be spent already: the
+      // stored one is the newer.
+      const stored = await read();
+      if (
+        stored !== null &&
+        (stored.refreshToken !== refreshToken || stored.accessToken !== record.accessToken)
+      ) {
+        return stored;
+      }
+      const renewed = await renew(record, refreshToken);
+      await store(renewed);
+      return renewed;
+    })().finally(() => {
+      if (renewals.get(refreshToken) === run) renewals.delete(refreshToken);
+    });
+    renewals.set(refreshToken, run);
+    return run;
+  };
   return {
     read,
     async signedIn() {
@@ -89,17 +119,13 @@ export function tokenLifecycle<R extends TokenRecord>(
       const { renew } = rules;
       const refreshToken = record.refreshToken;
       if (!renew || !refreshToken || msUntil(record.expiresAt) > REFRESH_MARGIN_MS) return record;
-      const renewed = await renew(record, refreshToken);
-      await store(renewed);
-      return renewed;
+      return renewOnce(record, refreshToken, renew);
     },
     async renew(record) {
       const { renew } = rules;
       const refreshToken = record.refreshToken;
       if (!renew || !refreshToken) return undefined;
-      const renewed = await renew(record, refreshToken);
-      await store(renewed);
-      return renewed;
+      return renewOnce(record, refreshToken, renew);
     },
     store,
     forget: () => keychainDelete(service, TOKEN_ACCOUNT),

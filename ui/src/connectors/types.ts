@@ -25,10 +25,28 @@ export interface PartFailure {
   error: unknown;
 }
 
-// A fetch's items with the products it could not read.
+// A list a paging bound stopped short: how many items were read, and how many the service said it
+// held when its answer carried a count.
+export interface ListCut {
+  read: number;
+  total?: number;
+}
+
+// A count the service gave is kept only when it says more was left: one no larger than what was
+// read is stale or counts something else.
+export function listCut(read: number, total: unknown): ListCut {
+  return typeof total === 'number' && Number.isSafeInteger(total) && total > read
+    ? { read, total }
+    : { read };
+}
+
+// A fetch's items with what it could not read: the products that failed, a list cut short, or
+// nothing at all because no sign-in is stored for the source.
 export interface Fetched<Target> {
   items: Delivered<Target>[];
   partsFailed: PartFailure[];
+  cut?: ListCut;
+  signedOut?: boolean;
 }
 
 export interface ConnectResult {
@@ -62,8 +80,9 @@ export interface Connector<Target = unknown> {
   disconnect(): Promise<void>;
   // The service's items in its order, each through the source's one checked mapper.
   fetchMentions(cursor: SyncCursor): Promise<Delivered<Target>[]>;
-  // A source of several products that can read some while another fails: the same items with the
-  // products it could not read this time. The sync reads through this where a source has it.
+  // The same items with what the fetch could not read (see Fetched): a product that failed while
+  // the others were read, a list its bound cut short, no stored sign-in. The sync reads through
+  // this where a source has it.
   fetchParts?(cursor: SyncCursor): Promise<Fetched<Target>>;
   // For a source whose ids once had another form that only the sign-in can translate: the
   // renames the sync applies to stored rows before it writes, so their statuses and drafts stay.

@@ -56,11 +56,24 @@ function piece(requestId: string, text: string): void {
   window.dispatchEvent(new CustomEvent(DRAFT_PIECE_EVENT, { detail: { requestId, text } }));
 }
 
-// The host stand-in: each piece as the window event the host dispatches, then the answer.
+// Animation frames pass when the test says: the page handles the pieces that came since the last.
+const frames = new Map<number, FrameRequestCallback>();
+let lastFrame = 0;
+function nextFrame(): void {
+  const due = [...frames.values()];
+  frames.clear();
+  for (const callback of due) callback(0);
+}
+
+// The host stand-in: each piece as the window event the host dispatches, a frame passing after
+// each, then the answer.
 function host(pieces: readonly string[], answer: DraftAnswer | HostFailure = ok): Call[] {
   return fakeBridge((name, args) => {
     expect(name).toBe('draft_request');
-    for (const text of pieces) piece(args['requestId'] as string, text);
+    for (const text of pieces) {
+      piece(args['requestId'] as string, text);
+      nextFrame();
+    }
     if (answer instanceof HostFailure) throw answer;
     return answer;
   });
@@ -75,8 +88,18 @@ function splitEvery(text: string, size: number): string[] {
 
 beforeEach(() => {
   vi.useFakeTimers({ now: new Date('2026-12-16T10:00:00Z'), toFake: ['Date'] });
+  frames.clear();
+  vi.spyOn(window, 'requestAnimationFrame').mockImplementation((callback) => {
+    lastFrame += 1;
+    frames.set(lastFrame, callback);
+    return lastFrame;
+  });
+  vi.spyOn(window, 'cancelAnimationFrame').mockImplementation((id) => frames.delete(id));
 });
-afterEach(() => vi.useRealTimers());
+afterEach(() => {
+  vi.useRealTimers();
+  vi.restoreAllMocks();
+});
 
 describe('draftReply', () => {
   it('sends the drafted messages under a request id the host accepts', async () => {
@@ -93,16 +116,39 @@ describe('draftReply', () => {
   });
 
   it.each([
-    ['whole', [STREAM]],
-    ['a character at a time', splitEvery(STREAM, 1)],
-    ['in pieces of 7', splitEvery(STREAM, 7)],
-    ['in halves', [STREAM.slice(0, 150), STREAM.slice(150)]],
-  ])('shows the text as it grows when the stream arrives %s', async (_, pieces) => {
+    ['whole', [STREAM], STREAMED.slice(2)],
+    ['a character at a time', splitEvery(STREAM, 1), STREAMED],
+    ['in pieces of 7', splitEvery(STREAM, 7), STREAMED],
+    ['in halves', [STREAM.slice(0, 150), STREAM.slice(150)], STREAMED.slice(2)],
+  ])('shows the text as it grows when the stream arrives %s', async (_, pieces, shown) => {
     host(pieces);
     const seen: string[] = [];
     await expect(draftReply(request, (text) => seen.push(text))).resolves.toBe(REPLY);
-    // Each growth is shown once, whatever the split.
-    expect(seen).toEqual(STREAMED);
+    // A frame passes after each piece: each growth a frame saw is shown once, whatever the split.
+    expect(seen).toEqual(shown);
+  });
+
+  it('handles the pieces that came within one frame together, and the whole text at the end', async () => {
+    const words = Array.from({ length: 3000 }, (_, i) => `word${String(i)} `);
+    const stream = words.map((w) => chunk(w)).join('') + chunk('', 'stop') + 'data: [DONE]\n\n';
+    const pieces = splitEvery(stream, 4096);
+    const half = Math.floor(pieces.length / 2);
+    fakeBridge((_, args) => {
+      const id = args['requestId'] as string;
+      pieces.slice(0, half).forEach((text) => piece(id, text));
+      nextFrame();
+      pieces.slice(half).forEach((text) => piece(id, text));
+      return ok;
+    });
+    const seen: string[] = [];
+    const reply = await draftReply(request, (text) => seen.push(text));
+    expect(seen).toHaveLength(2);
+    expect(words.join('').startsWith(seen[0]!)).toBe(true);
+    expect(seen[0]!.length).toBeGreaterThan(0);
+    expect(seen[1]).toBe(words.join(''));
+    expect(reply).toBe(words.join('').trim());
+    // No frame is left to run once the draft is over.
+    expect(frames.size).toBe(0);
   });
 
   it('ignores pieces of another request and events that are not pieces', async () => {
@@ -115,7 +161,7 @@ describe('draftReply', () => {
     });
     const seen: string[] = [];
     await expect(draftReply(request, (text) => seen.push(text))).resolves.toBe(REPLY);
-    expect(seen).toEqual(STREAMED);
+    expect(seen).toEqual(STREAMED.slice(2));
   });
 
   it.each([
@@ -213,6 +259,20 @@ describe('draftReply', () => {
         code: 'unreachable',
         message: 'No drafting server answers at http://127.0.0.1:17705/v1. Is it running?',
         providerCode: 'Could not connect to server',
+      },
+    ],
+    [
+      'a key saved for another server',
+      [],
+      new HostFailure(
+        'http.invalid_request',
+        'The drafting key was saved for https://api.example.com, so it was not sent to http://127.0.0.1:17705. To use it with this server, save the key again in Settings.',
+      ),
+      {
+        code: 'sign_in_expired',
+        message:
+          'The drafting key was saved for https://api.example.com, so it was not sent to http://127.0.0.1:17705. To use it with this server, save the key again in Settings.',
+        providerCode: 'http.invalid_request',
       },
     ],
     [

@@ -7,7 +7,7 @@ import { isRecord, textAt } from '../connectors/json';
 import { describeFailure } from '../errors/humanText';
 import type { Mention } from '../store';
 import { buildDraftRequest, cutText, threadOf, type DraftTone } from './prompt';
-import { ChatStreamParser, type ChatStreamEvent } from './stream';
+import { ChatStreamParser, PiecesByFrame, type ChatStreamEvent } from './stream';
 
 export interface DraftReplyRequest {
   mention: Mention;
@@ -57,6 +57,10 @@ export function exchangeFailure(code: ErrorCode, text: string, baseUrl: string):
         'The drafting server sent a longer answer than Pellora reads',
         text,
       );
+    // The drafting commands word these for the person: a key saved for another server, or one
+    // that cannot travel in a header.
+    case 'http.invalid_request':
+      return new ConnectorError('sign_in_expired', text, code);
     default: {
       // Keyring and request failures already have words of their own.
       const words = describeFailure({ code, error: text }).text;
@@ -138,8 +142,9 @@ export function refusal(answer: DraftAnswer, server: DraftReplyRequest['server']
   );
 }
 
-// Asks the drafting server for a reply to `request.mention`. `onText` sees the reply so far each
-// time it grows; the promise gives the whole reply, trimmed, or fails with a ConnectorError.
+// Asks the drafting server for a reply to `request.mention`. `onText` sees the reply so far when
+// it has grown, at most once an animation frame and once more when whole; the promise gives the
+// whole reply, trimmed, or fails with a ConnectorError.
 export async function draftReply(
   request: DraftReplyRequest,
   onText: (textSoFar: string) => void,
@@ -156,11 +161,16 @@ export async function draftReply(
   let text = '';
   let streamError: ConnectorError | undefined;
   let firstMalformed: ConnectorError | undefined;
+  let shown = '';
+  const show = () => {
+    if (text === shown) return;
+    shown = text;
+    onText(text);
+  };
   const take = (events: readonly ChatStreamEvent[]) => {
     for (const event of events) {
       if (event.kind === 'delta') {
         text += event.text;
-        onText(text);
       } else if (event.kind === 'error') {
         streamError ??= event.error;
       } else if (event.kind === 'malformed') {
@@ -168,10 +178,14 @@ export async function draftReply(
       }
     }
   };
+  const pieces = new PiecesByFrame((queued) => {
+    for (const piece of queued) take(parser.parseChatStream(piece));
+    show();
+  });
   const listener = (event: Event) => {
     const detail: unknown = (event as CustomEvent<unknown>).detail;
     if (!isPiece(detail) || detail.requestId !== requestId) return;
-    take(parser.parseChatStream(detail.text));
+    pieces.push(detail.text);
   };
 
   // Pieces come before the reply, so the listener must be in place before the call goes out.
@@ -186,8 +200,11 @@ export async function draftReply(
     if (!outcome.ok) throw exchangeFailure(outcome.code, outcome.error, server.baseUrl);
     const answer = outcome.value;
     if (answer.status < 200 || answer.status > 299) throw refusal(answer, server);
+    pieces.drain();
     take(parser.end());
+    show();
   } finally {
+    pieces.cancel();
     window.removeEventListener(DRAFT_PIECE_EVENT, listener);
   }
   // A reply cut off by the server's error is not one to send.

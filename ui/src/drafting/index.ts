@@ -17,6 +17,8 @@ export {
   draftingDefaults,
   draftingServer,
   isLocalAddress,
+  keyElsewhereText,
+  type DraftingKeyState,
   type DraftingServer,
 } from './settings';
 export { listModels, modelIds } from './models';

@@ -46,8 +46,26 @@ const OPEN = '<<<';
 const CLOSE = '>>>';
 const MARKER_RUN = /<{3,}|>{3,}/g;
 
+// The control tokens of the common chat templates: ChatML's and every other "<|…|>" (Llama 3,
+// Phi, Granite, Command R; DeepSeek spells its bars full-width), Llama 2's and Mistral's bracketed
+// ones, and the bare sentence and turn tokens. A server that reads them in a message's content
+// would let outside text end its turn and open one as the system; their brackets become the
+// same look-alikes, so a person still reads them and no tokenizer does.
+const TEMPLATE_TOKEN = new RegExp(
+  [
+    '<[|｜][^<>\\n]{0,64}?[|｜]>',
+    '<\\/?(?:s|bos|eos|unk|pad|start_of_turn|end_of_turn)>',
+    '<<\\/?SYS>>',
+    '\\[\\/?(?:INST|SYS|SYSTEM_PROMPT|AVAILABLE_TOOLS|TOOL_CALLS|TOOL_RESULTS|TOOL_CONTENT)\\]',
+  ].join('|'),
+  'gi',
+);
+const LOOK_ALIKE: Record<string, string> = { '<': '‹', '>': '›', '[': '⁅', ']': '⁆' };
+
 function neutralise(text: string): string {
-  return text.replace(MARKER_RUN, (run) => (run[0] === '<' ? '‹' : '›').repeat(run.length));
+  return text
+    .replace(MARKER_RUN, (run) => (run[0] === '<' ? '‹' : '›').repeat(run.length))
+    .replace(TEMPLATE_TOKEN, (token) => token.replace(/[<>[\]]/g, (c) => LOOK_ALIKE[c] ?? c));
 }
 
 const ELLIPSIS = '…';

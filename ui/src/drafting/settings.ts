@@ -44,6 +44,30 @@ export function checkBaseUrl(text: string): string | null {
   return null;
 }
 
+// A stored key and the server origin it goes to: null when none is recorded, as for a key saved
+// before keys were bound, which goes nowhere until it is saved again.
+export interface DraftingKeyState {
+  present: boolean;
+  savedFor: string | null;
+}
+
+// The sentence Settings shows when the saved key will not go to the server in effect, else null.
+// The host makes the same comparison before it sends anything; this only says so in advance.
+export function keyElsewhereText(key: DraftingKeyState, baseUrl: string): string | null {
+  if (!key.present) return null;
+  let origin: string;
+  try {
+    origin = new URL(baseUrl.trim()).origin;
+  } catch {
+    return null;
+  }
+  if (key.savedFor === origin) return null;
+  if (key.savedFor === null) {
+    return `The saved key is not yet tied to a server, so Pellora sends it nowhere. Save it again to use it with ${origin}.`;
+  }
+  return `The saved key is for ${key.savedFor}, so Pellora does not send it to ${origin}. Save it again to use it with this server.`;
+}
+
 const LOOPBACK_NAMES = new Set(['localhost', '[::1]']);
 
 // On this computer: nothing sent there leaves it.

@@ -176,3 +176,36 @@ export class ChatStreamParser {
 export function createChatStreamParser(): ChatStreamParser {
   return new ChatStreamParser();
 }
+
+// The host hands a streamed answer over as one window event per piece it read; a long reply comes
+// in hundreds of them, and one parse and one render per event held the page for seconds. Pieces
+// are queued as they come and handled together at most once per animation frame, each piece still
+// parsed on its own so that no line is searched for twice.
+export class PiecesByFrame {
+  private queued: string[] = [];
+  private frame: number | undefined;
+
+  constructor(private readonly handle: (pieces: readonly string[]) => void) {}
+
+  push(piece: string): void {
+    this.queued.push(piece);
+    this.frame ??= window.requestAnimationFrame(() => {
+      this.frame = undefined;
+      this.drain();
+    });
+  }
+
+  // What is queued, handled now: once the answer is whole, its end must follow every piece.
+  drain(): void {
+    this.cancel();
+    const pieces = this.queued;
+    this.queued = [];
+    if (pieces.length > 0) this.handle(pieces);
+  }
+
+  // No frame left waiting: a draft that ended or failed handles nothing later.
+  cancel(): void {
+    if (this.frame !== undefined) window.cancelAnimationFrame(this.frame);
+    this.frame = undefined;
+  }
+}

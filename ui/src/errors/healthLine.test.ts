@@ -66,6 +66,25 @@ describe('healthLine', () => {
     ],
     ['a service down', failure('unreachable'), { text: 'Outlook could not be reached' }],
     [
+      'no sign-in stored for a connected source',
+      failure('sign_in', { code: 'not_connected' }),
+      { text: 'Not signed in', tone: 'problem', action: 'reconnect' },
+    ],
+    [
+      'a store that refused what was read',
+      failure('failed', { code: 'store.full' }),
+      { text: 'Sync not saved', tone: 'problem' },
+    ],
+    [
+      'a list cut without a count',
+      { connectorId: 'outlook', lastSuccessAt: '2024-05-02T09:58:00.000Z', cut: { read: 500 } },
+      {
+        text: 'Synced 2 min ago · the newest 500',
+        tone: 'ok',
+        detail: 'Pellora read the newest 500; older ones were left unread',
+      },
+    ],
+    [
       'any other failure',
       failure('failed', { raw: 'ErrorItemNotFound' }),
       {

@@ -6,6 +6,8 @@ import {
   type SyncFailure,
   type SyncHealth,
 } from '../store/health';
+import type { ConnectorErrorCode } from '../connectors/errors';
+import type { ListCut } from '../connectors/types';
 import { longAge } from '../views/shared/formatRelativeTime';
 
 export interface HealthLine {
@@ -14,7 +16,7 @@ export interface HealthLine {
   tone: 'ok' | 'pending' | 'problem';
   // What one click mends: a new sign-in, or another try at the keyring.
   action?: 'reconnect' | 'retry';
-  // For the card: the failure's sentence and the original beside it.
+  // For the card: the failure's sentence and the original beside it, or what a cut list left out.
   detail?: string;
   raw?: string;
 }
@@ -32,6 +34,22 @@ function ago(iso: string, now: Date): string {
   if (hours < 24) return `${hours} h ago`;
   const days = Math.round(hours / 24);
   return longAge(days, new Date(iso), now) ?? (days === 1 ? 'yesterday' : `${days} days ago`);
+}
+
+// A connected source whose stored sign-in is gone (the connectors' code for it).
+const NO_SIGN_IN = 'not_connected' satisfies ConnectorErrorCode;
+
+// A list a paging bound cut short, in the few words beside the sync's time.
+function cutText(cut: ListCut): string {
+  return cut.total === undefined
+    ? `the newest ${String(cut.read)}`
+    : `${String(cut.read)} newest of ${String(cut.total)}`;
+}
+
+function cutDetail(cut: ListCut): string {
+  return cut.total === undefined
+    ? `Pellora read the newest ${String(cut.read)}; older ones were left unread`
+    : `Pellora read the ${String(cut.read)} newest of ${String(cut.total)}; ${String(cut.total - cut.read)} were left unread`;
 }
 
 // Some of a source's products were read and one or more were not: the line says which and why in
@@ -63,9 +81,10 @@ export function healthLine(
     });
     if (partsFailed.length > 0) return partsLine(partsFailed, health?.lastSuccessAt, now);
     const at = health?.lastSuccessAt;
-    return at === undefined
-      ? { text: 'Not synced yet', tone: 'pending' }
-      : { text: `Synced ${ago(at, now)}`, tone: 'ok' };
+    if (at === undefined) return { text: 'Not synced yet', tone: 'pending' };
+    const cut = health?.cut;
+    if (cut === undefined) return { text: `Synced ${ago(at, now)}`, tone: 'ok' };
+    return { text: `Synced ${ago(at, now)} · ${cutText(cut)}`, tone: 'ok', detail: cutDetail(cut) };
   }
   // Syncs still work: the sentence says what the sign-in does not allow, not that a sync failed.
   if (failure.code === GRANT_LACKS_SCOPE) {
@@ -85,7 +104,11 @@ export function healthLine(
   if (failure.raw !== undefined) line.raw = failure.raw;
   switch (failure.kind) {
     case 'sign_in':
-      return { ...line, text: 'Sign-in expired', action: 'reconnect' };
+      return {
+        ...line,
+        text: failure.code === NO_SIGN_IN ? 'Not signed in' : 'Sign-in expired',
+        action: 'reconnect',
+      };
     case 'keyring':
       return { ...line, text: 'Keyring locked — sync paused', action: 'retry' };
     case 'waiting':
@@ -99,6 +122,6 @@ export function healthLine(
     case 'unreachable':
       return { ...line, text: `${sourceName} could not be reached` };
     default:
-      return line;
+      return failure.code.startsWith('store.') ? { ...line, text: 'Sync not saved' } : line;
   }
 }

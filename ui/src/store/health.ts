@@ -1,6 +1,7 @@
 // Reading and writing each source's sync health, and that of each of its products when it has
 // several: the last sync that worked and the last failure.
 import type { ConnectorErrorCode } from '../connectors/errors';
+import type { ListCut } from '../connectors/types';
 import type { Database } from './database';
 import statements from './statements.json';
 
@@ -28,6 +29,8 @@ export interface SyncHealth {
   // For a source of several products, each product's own, under its row's id ("jira/confluence"):
   // one product can fail while the others are read.
   parts?: SyncHealth[];
+  // The last sync's list that a paging bound cut short; held for the run, never stored.
+  cut?: ListCut;
 }
 
 // A product's health is kept beside its source's, in a row of its own under the source's id, so a
@@ -81,6 +84,19 @@ export function currentFailure(health: SyncHealth | undefined): SyncFailure | un
   // A source's syncs run one after another, so a success stamped in the same millisecond as the
   // failure came after it: the failure stands only while it is strictly newer.
   return success === undefined || failure.at > success ? failure : undefined;
+}
+
+// The wait a provider asked of a source, or of one of its products, that has not passed yet: the
+// latest such time, or undefined. A wait stands only as long as its failure does, so a sync that
+// worked since ended it.
+export function standingWait(health: SyncHealth | undefined, now = new Date()): string | undefined {
+  let latest: string | undefined;
+  for (const each of [health, ...(health?.parts ?? [])]) {
+    const until = currentFailure(each)?.retryAt;
+    if (until === undefined || !(Date.parse(until) > now.getTime())) continue;
+    if (latest === undefined || Date.parse(until) > Date.parse(latest)) latest = until;
+  }
+  return latest;
 }
 
 // Each source's health with its products' beside it, in the order of their ids.

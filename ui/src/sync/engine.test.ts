@@ -345,13 +345,15 @@ describe('a locked keyring', () => {
     expect(keyringReads()).toBe(1);
     expect(engine.keyringIsPaused()).toBe(true);
 
-    // The user asks: one more prompt, now answered; the sources sync again.
+    // The user asks: one more prompt, now answered; the sources sync again. This keyring holds no
+    // sign-in for them, which each now says in place of the lock.
     locked = false;
     await engine.syncAll(db, { userAsked: true });
     expect(engine.keyringIsPaused()).toBe(false);
     const { currentFailure } = await import('../store/health');
     const after = await healthOf();
-    expect(currentFailure(after.slack)).toBeUndefined();
-    expect(currentFailure(after.outlook)).toBeUndefined();
+    for (const id of ['slack', 'outlook']) {
+      expect(currentFailure(after[id])).toMatchObject({ kind: 'sign_in', code: 'not_connected' });
+    }
   });
 });

@@ -1,21 +1,32 @@
 // The sync of every registered connector, each connected source's health as it went, and the one
 // "sync, then reload the shell's lists".
 import { invokeCommand, invokeResult } from '../bridge/invoke';
-import { listConnectors, syncSource, type Connector, type PartFailure } from '../connectors';
+import {
+  listConnectors,
+  notSignedIn,
+  syncSource,
+  type Connector,
+  type PartFailure,
+  type SyncOutcome,
+} from '../connectors';
 import { ConnectorError } from '../connectors/errors';
+import { holdCalls } from '../connectors/http';
 import { TOKEN_ACCOUNT, tokenService } from '../connectors/tokens';
 import { describeFailure } from '../errors/humanText';
 import { listConnections } from '../store/connections';
 import type { Database } from '../store/database';
 import {
+  listSyncHealth,
   noteSyncFailure,
   noteSyncSuccess,
   partHealthId,
+  standingWait,
   type FailureKind,
   type SyncFailure,
 } from '../store/health';
 import { listMentions, wakeSnoozedMentions } from '../store/mentions';
 import type { Connection, Mention } from '../store/types';
+import { holdOutcome, noteCut, outcomeKept } from './heldHealth';
 import { snoozeWakeCutoff } from './snooze';
 
 // Where a sync hands what it read back: the shell's mention and connection lists. `trackSync`,
@@ -97,14 +108,27 @@ function logLine(connectorId: string, failure: SyncFailure): void {
   invokeCommand('log_line', { level: 'error', text: parts.join(' ') }).catch(() => undefined);
 }
 
-// A health write that fails costs the health line, never the sync.
-async function keepHealth(write: Promise<void>): Promise<void> {
+// A health write that fails costs the stored row, never the sync nor the window's line: the
+// outcome is held for the shell instead.
+async function keepHealth(
+  id: string,
+  write: Promise<void>,
+  outcome: Parameters<typeof holdOutcome>[1],
+) {
   try {
     await write;
+    outcomeKept(id);
   } catch (error) {
     console.error('Failed to keep the sync health:', error);
+    holdOutcome(id, outcome);
   }
 }
+
+const noteSuccess = (db: Database, id: string, at: string) =>
+  keepHealth(id, noteSyncSuccess(db, id, at), { lastSuccessAt: at });
+
+const noteFailure = (db: Database, id: string, failure: SyncFailure) =>
+  keepHealth(id, noteSyncFailure(db, id, failure), { lastFailure: failure });
 
 async function connectedIds(db: Database): Promise<string[]> {
   try {
@@ -145,7 +169,7 @@ async function keyringOpen(db: Database, connected: string[]): Promise<boolean> 
   for (const id of connected) {
     console.error(`Sync failed for connector "${id}":`, read.error);
     logLine(id, failure);
-    await keepHealth(noteSyncFailure(db, id, failure));
+    await noteFailure(db, id, failure);
   }
   return false;
 }
@@ -172,33 +196,76 @@ async function noteParts(
   const failed = new Map(partsFailed.map((f) => [partHealthId(id, f.part), f.error]));
   for (const part of products) {
     const partId = partHealthId(id, part);
-    if (!failed.has(partId)) await keepHealth(noteSyncSuccess(db, partId, at));
+    if (!failed.has(partId)) await noteSuccess(db, partId, at);
   }
   for (const [partId, error] of failed) {
     const failure = partSyncFailure(error, at);
     logLine(partId, failure);
-    await keepHealth(noteSyncFailure(db, partId, failure));
+    await noteFailure(db, partId, failure);
   }
 }
 
 async function syncOne(db: Database, connector: Connector, connected: boolean): Promise<void> {
   const { id } = connector.manifest;
-  let partsFailed: PartFailure[];
+  let outcome: SyncOutcome;
   try {
-    ({ partsFailed } = await syncSource(db, connector));
+    outcome = await syncSource(db, connector);
   } catch (error) {
     console.error(`Sync failed for connector "${id}":`, error);
     // A source that is not connected has no health to show.
     if (!connected) return;
     const failure = syncFailure(error, new Date().toISOString());
     logLine(id, failure);
-    await keepHealth(noteSyncFailure(db, id, failure));
+    await noteFailure(db, id, failure);
     return;
   }
   if (!connected) return;
+  // Connected, yet its sign-in is gone from the keyring: nothing was read, which is no success.
+  if (outcome.signedOut) {
+    const failure = syncFailure(notSignedIn(connector.manifest), new Date().toISOString());
+    logLine(id, failure);
+    await noteFailure(db, id, failure);
+    return;
+  }
   const at = new Date().toISOString();
-  await keepHealth(noteSyncSuccess(db, id, at));
-  await noteParts(db, connector, partsFailed, at);
+  noteCut(id, outcome.cut);
+  await noteSuccess(db, id, at);
+  await noteParts(db, connector, outcome.partsFailed, at);
+}
+
+// A wait the provider asked for, as the store keeps it for every context: whichever one met the
+// refusal, none calls the source again before the time it named. A store that cannot be read
+// holds no wait.
+export async function storedWait(db: Database, connectorId: string): Promise<string | undefined> {
+  try {
+    const health = (await listSyncHealth(db)).find((h) => h.connectorId === connectorId);
+    return standingWait(health);
+  } catch (error) {
+    console.error('Failed to read the sync health before a sync:', error);
+    return undefined;
+  }
+}
+
+// The sync running for each source, by its id. A sync asked for while one runs (Triage's beside
+// the poll's, a Try again) joins it, so a source is read, and its sign-in renewed, once at a time.
+// The map is this context's alone: the page and the background context never sync side by side,
+// as the host hands the poll from one to the other and every sync waits for that claim.
+const running = new Map<string, Promise<void>>();
+
+// While a stored wait stands, the source is not called and its health is left saying until when.
+function syncOnce(db: Database, connector: Connector, connected: boolean): Promise<void> {
+  const { id } = connector.manifest;
+  const joined = running.get(id);
+  if (joined) return joined;
+  const run = (async () => {
+    const until = await storedWait(db, id);
+    if (until !== undefined) return holdCalls(connector.manifest, until);
+    await syncOne(db, connector, connected);
+  })().finally(() => {
+    if (running.get(id) === run) running.delete(id);
+  });
+  running.set(id, run);
+  return run;
 }
 
 export interface SyncOptions {
@@ -216,7 +283,7 @@ export async function syncAll(db: Database, options: SyncOptions = {}): Promise<
   if (!(await keyringOpen(db, connected))) return;
   await Promise.all(
     listConnectors().map((connector) =>
-      syncOne(db, connector, connected.includes(connector.manifest.id)),
+      syncOnce(db, connector, connected.includes(connector.manifest.id)),
     ),
   );
 }

@@ -213,6 +213,10 @@ describe('name prompt', () => {
 
   it.each([
     [new Error('attempt to write a readonly database'), 'attempt to write a readonly database'],
+    [
+      'database or disk is full',
+      'The disk is full, so Pellora could not save; free some space and try again',
+    ],
     [{ code: 8 }, 'Something went wrong saving that — try again.'],
   ])('a failed save (%j) is logged and shown under the button', async (failure, shown) => {
     await mount({

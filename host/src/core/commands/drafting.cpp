@@ -3,7 +3,9 @@
 #include "core/commands/drafting.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
+#include <cstdint>
 #include <cstdlib>
 #include <mutex>
 #include <optional>
@@ -32,6 +34,10 @@ using util::CurlUrl;
 
 constexpr std::string_view kSetKey = "drafting_key_set";
 constexpr std::string_view kDraft = "draft_request";
+constexpr std::string_view kModels = "drafting_models";
+
+// What the page sees wherever a server's text held the key.
+constexpr std::string_view kKeyMask = "[drafting key]";
 
 std::string key_target() { return keychain::target_name(kKeyService, kKeyAccount); }
 
@@ -48,6 +54,7 @@ bool usable_in_header(std::string_view value) {
 // With a value the key is written, with none it is removed.
 struct KeyChange {
   std::optional<std::vector<unsigned char>> blob;  // UTF-16LE, as every stored secret
+  std::string origin;                              // the server the key may go to
   KeyChange() = default;
   KeyChange(KeyChange&&) = default;
   KeyChange& operator=(KeyChange&&) = delete;
@@ -56,6 +63,17 @@ struct KeyChange {
   }
 };
 
+Result<std::string> decode_base_url(const args::Reader& r, std::string_view command,
+                                    std::string_view endpoint);
+
+// "http://127.0.0.1:8080", "https://api.example.com": what a key is bound to, as the page's URL
+// parser writes an origin, so Settings can compare its address with it.
+std::string origin_of(const http::Address& a) {
+  const long default_port = a.scheme == "https" ? 443 : 80;
+  return a.scheme + "://" + a.host + (a.port == default_port ? "" : ":" + std::to_string(a.port));
+}
+
+// The key travels with the address it is saved beside: the server's origin is recorded with it.
 Result<KeyChange> decode_key_set(const args::Reader& r) {
   auto value = r.json("key");
   if (!value) return unexpected<Error>(std::move(value.error()));
@@ -76,6 +94,11 @@ Result<KeyChange> decode_key_set(const args::Reader& r) {
     return unexpected(args::rejection(
         kSetKey, "key", "the key holds a line break or control character, so it cannot be sent"));
   }
+  auto base = decode_base_url(r, kSetKey, "");
+  if (!base) return unexpected<Error>(std::move(base.error()));
+  auto address = http::parse_request_url(*base);
+  if (!address) return unexpected<Error>(std::move(address.error()));
+  change.origin = origin_of(*address);
   change.blob = keychain::encode_utf16le(key);
   if (change.blob->size() > keychain::kMaxSecretBytes) {
     return failure(ErrorCode::keyring_too_long,
@@ -86,31 +109,48 @@ Result<KeyChange> decode_key_set(const args::Reader& r) {
 }
 
 Result<Json> change_key(SecretStore& store, const KeyChange& change) {
-  const Result<void> done = change.blob
-                                ? store.write(key_target(), std::string(kKeyAccount), *change.blob)
-                                : store.remove(key_target());
+  const Result<void> done = change.blob ? store.write_bound(key_target(), std::string(kKeyAccount),
+                                                            *change.blob, change.origin)
+                                        : store.remove(key_target());
   if (!done) return unexpected<Error>(done.error());
   return Json(nullptr);
 }
 
-// The stored key, wiped by its owner; none when no key is stored.
-Result<std::optional<std::string>> read_key(SecretStore& store) {
-  auto read = store.read(key_target());
+// The key and the origin it was saved for. An entry saved before keys were bound has no origin
+// and goes nowhere: the address in the settings may have changed since, and the host cannot tell
+// which server the person meant it for.
+struct StoredKey {
+  std::string key;
+  std::string origin;  // empty: bound to no server
+  StoredKey() = default;
+  StoredKey(StoredKey&&) = default;
+  StoredKey& operator=(StoredKey&&) = delete;
+  ~StoredKey() { keychain::wipe(key.data(), key.size()); }
+};
+
+// None when no key is stored.
+Result<std::optional<StoredKey>> read_key(SecretStore& store) {
+  auto read = store.read_bound(key_target());
   if (!read) return unexpected<Error>(std::move(read.error()));
-  if (!*read) return std::optional<std::string>();
-  auto& blob = **read;
+  if (!*read) return std::optional<StoredKey>();
+  auto& blob = (*read)->blob;
   auto text = keychain::decode_utf16le(blob);
   keychain::wipe(blob.data(), blob.size());
   if (!text) return failure(ErrorCode::keyring_undecodable, std::string(keychain::kUndecodable));
-  return text;
+  std::optional<StoredKey> stored(std::in_place);
+  stored->key.assign(*text);
+  keychain::wipe(text->data(), text->size());
+  stored->origin = std::move((*read)->origin);
+  return stored;
 }
 
+// The origin is no secret, and Settings needs it to say when the key is not for its server.
 Result<Json> key_present(SecretStore& store) {
   auto key = read_key(store);
   if (!key) return unexpected<Error>(std::move(key.error()));
-  const bool present = key->has_value();
-  if (present) keychain::wipe((*key)->data(), (*key)->size());
-  return Json{{"present", present}};
+  if (!*key) return Json{{"present", false}, {"savedFor", nullptr}};
+  const std::string& origin = (*key)->origin;
+  return Json{{"present", true}, {"savedFor", origin.empty() ? Json(nullptr) : Json(origin)}};
 }
 
 // ---- The request ------------------------------------------------------------------------------
@@ -121,8 +161,8 @@ struct Draft {
   Json body;
 };
 
-Error refuse(std::string_view key, std::string_view reason) {
-  return args::rejection(kDraft, key, reason);
+Error refuse(std::string_view command, std::string_view key, std::string_view reason) {
+  return args::rejection(command, key, reason);
 }
 
 bool id_char(char c) {
@@ -135,9 +175,10 @@ Result<std::string> decode_request_id(const args::Reader& r) {
   if (!id) return unexpected<Error>(std::move(id.error()));
   if (id->empty() || id->size() > kMaxRequestIdChars ||
       !std::all_of(id->begin(), id->end(), id_char)) {
-    return unexpected(refuse("requestId", "expected 1 to " + std::to_string(kMaxRequestIdChars) +
-                                              " letters, digits, `_` or `-`, got \"" +
-                                              text::clip_quoted(*id) + "\""));
+    return unexpected(refuse(kDraft, "requestId",
+                             "expected 1 to " + std::to_string(kMaxRequestIdChars) +
+                                 " letters, digits, `_` or `-`, got \"" + text::clip_quoted(*id) +
+                                 "\""));
   }
   return id;
 }
@@ -149,8 +190,10 @@ std::string_view trim_spaces(std::string_view s) {
 }
 
 // The server's base address, as a person types it in the settings ("http://127.0.0.1:8080/v1",
-// with or without a final slash), joined with the endpoint's path ("/chat/completions").
-Result<std::string> decode_base_url(const args::Reader& r, std::string_view endpoint) {
+// with or without a final slash), joined with the endpoint's path ("/chat/completions"). A refusal
+// names `command`, the one the page called.
+Result<std::string> decode_base_url(const args::Reader& r, std::string_view command,
+                                    std::string_view endpoint) {
   auto base = r.text("baseUrl");
   if (!base) return unexpected<Error>(std::move(base.error()));
   const std::string typed(trim_spaces(*base));
@@ -159,21 +202,23 @@ Result<std::string> decode_base_url(const args::Reader& r, std::string_view endp
   if (!url) return failure(ErrorCode::internal, "no memory for an address");
   if (curl_url_set(url.get(), CURLUPART_URL, typed.c_str(), CURLU_NON_SUPPORT_SCHEME) !=
       CURLUE_OK) {
-    return unexpected(refuse("baseUrl", quoted + " is not a web address; expected one such as "
-                                                 "http://127.0.0.1:8080/v1"));
+    return unexpected(refuse(command, "baseUrl",
+                             quoted + " is not a web address; expected one such as "
+                                      "http://127.0.0.1:8080/v1"));
   }
   const auto scheme = util::url_part(url, CURLUPART_SCHEME);
   if (!scheme || (*scheme != "http" && *scheme != "https")) {
-    return unexpected(refuse("baseUrl", quoted + " must start with http:// or https://"));
+    return unexpected(refuse(command, "baseUrl", quoted + " must start with http:// or https://"));
   }
   // The key travels in its own header; a password in the address would reach logs and errors.
   if (util::url_part(url, CURLUPART_USER) || util::url_part(url, CURLUPART_PASSWORD)) {
-    return unexpected(refuse("baseUrl",
+    return unexpected(refuse(command, "baseUrl",
                              "the address must not hold a user name or password; the key is "
                              "stored apart from it"));
   }
   if (util::url_part(url, CURLUPART_QUERY) || util::url_part(url, CURLUPART_FRAGMENT)) {
-    return unexpected(refuse("baseUrl", quoted + " must end at its path, without `?` or `#`"));
+    return unexpected(
+        refuse(command, "baseUrl", quoted + " must end at its path, without `?` or `#`"));
   }
   std::string path = util::url_part(url, CURLUPART_PATH).value_or("/");
   while (!path.empty() && path.back() == '/') path.pop_back();
@@ -183,7 +228,7 @@ Result<std::string> decode_base_url(const args::Reader& r, std::string_view endp
                           : std::nullopt;
   auto address = joined ? std::optional(http::parse_request_url(*joined)) : std::nullopt;
   if (!address || !*address) {
-    return unexpected(refuse("baseUrl", quoted + " is not a usable web address"));
+    return unexpected(refuse(command, "baseUrl", quoted + " is not a usable web address"));
   }
   return std::move((*address)->href);
 }
@@ -191,10 +236,11 @@ Result<std::string> decode_base_url(const args::Reader& r, std::string_view endp
 Result<Json> decode_messages(const args::Reader& r) {
   auto list = r.sequence("messages");
   if (!list) return unexpected<Error>(std::move(list.error()));
-  if (list->empty()) return unexpected(refuse("messages", "expected at least one message"));
+  if (list->empty()) return unexpected(refuse(kDraft, "messages", "expected at least one message"));
   if (list->size() > kMaxMessages) {
-    return unexpected(refuse("messages", "expected at most " + std::to_string(kMaxMessages) +
-                                             " messages, got " + std::to_string(list->size())));
+    return unexpected(refuse(kDraft, "messages",
+                             "expected at most " + std::to_string(kMaxMessages) +
+                                 " messages, got " + std::to_string(list->size())));
   }
   Json out = Json::array();
   std::size_t bytes = 0;
@@ -202,28 +248,29 @@ Result<Json> decode_messages(const args::Reader& r) {
     const Json& m = (*list)[i];
     const std::string which = "message " + std::to_string(i);
     if (!m.is_object()) {
-      return unexpected(refuse("messages", which + ": invalid type: " +
-                                               args::describe_unexpected(m) + ", expected a map"));
+      return unexpected(
+          refuse(kDraft, "messages",
+                 which + ": invalid type: " + args::describe_unexpected(m) + ", expected a map"));
     }
     const auto role = m.find("role");
     if (role == m.end() || !role->is_string()) {
-      return unexpected(refuse("messages", which + ": expected `role` as a string"));
+      return unexpected(refuse(kDraft, "messages", which + ": expected `role` as a string"));
     }
     const auto& role_text = role->get_ref<const std::string&>();
     if (role_text != "system" && role_text != "user" && role_text != "assistant") {
-      return unexpected(refuse("messages", which + ": unknown role \"" +
-                                               text::clip_quoted(role_text) +
-                                               "\", expected `system`, `user` or `assistant`"));
+      return unexpected(refuse(kDraft, "messages",
+                               which + ": unknown role \"" + text::clip_quoted(role_text) +
+                                   "\", expected `system`, `user` or `assistant`"));
     }
     const auto content = m.find("content");
     if (content == m.end() || !content->is_string()) {
-      return unexpected(refuse("messages", which + ": expected `content` as a string"));
+      return unexpected(refuse(kDraft, "messages", which + ": expected `content` as a string"));
     }
     bytes += content->get_ref<const std::string&>().size();
     if (bytes > kMaxMessageBytes) {
-      return unexpected(refuse("messages", "the messages hold more than " +
-                                               http::size_limit_text(kMaxMessageBytes).substr(5) +
-                                               " of text"));
+      return unexpected(refuse(kDraft, "messages",
+                               "the messages hold more than " +
+                                   http::size_limit_text(kMaxMessageBytes).substr(5) + " of text"));
     }
     out.push_back(Json{{"role", role_text}, {"content", *content}});
   }
@@ -236,14 +283,15 @@ Result<Draft> decode_draft(const args::Reader& r) {
   auto id = decode_request_id(r);
   if (!id) return unexpected<Error>(std::move(id.error()));
   d.request_id = std::move(*id);
-  auto url = decode_base_url(r, "/chat/completions");
+  auto url = decode_base_url(r, kDraft, "/chat/completions");
   if (!url) return unexpected<Error>(std::move(url.error()));
   d.url = std::move(*url);
   auto model = r.text("model");
   if (!model) return unexpected<Error>(std::move(model.error()));
   if (model->empty() || model->size() > kMaxModelBytes) {
-    return unexpected(refuse(
-        "model", "expected a model name of 1 to " + std::to_string(kMaxModelBytes) + " bytes"));
+    return unexpected(
+        refuse(kDraft, "model",
+               "expected a model name of 1 to " + std::to_string(kMaxModelBytes) + " bytes"));
   }
   auto messages = decode_messages(r);
   if (!messages) return unexpected<Error>(std::move(messages.error()));
@@ -255,7 +303,9 @@ Result<Draft> decode_draft(const args::Reader& r) {
 }
 
 // baseUrl alone: the server's list of models, to offer in the settings and to show it answers.
-Result<std::string> decode_models(const args::Reader& r) { return decode_base_url(r, "/models"); }
+Result<std::string> decode_models(const args::Reader& r) {
+  return decode_base_url(r, kModels, "/models");
+}
 
 // ---- The exchange -----------------------------------------------------------------------------
 
@@ -276,23 +326,141 @@ std::size_t whole_characters(std::string_view s) {
   return s.size();
 }
 
+// The forms a server may echo the key in: as sent, JSON-escaped the ways common encoders write a
+// string (quotes and backslashes; `/` as `\/`; non-ASCII, and Go's `<`, `>`, `&`, as backslash-u
+// escapes), and percent-encoded (either hex case, space as `%20` or `+`). A key the server cut
+// short or rewrote otherwise cannot be told from other text.
+std::vector<std::string> echoed_forms(std::string_view key) {
+  std::vector<std::string> forms{std::string(key)};
+  const auto u_escape = [](std::string& out, std::uint32_t unit) {
+    static constexpr char hex[] = "0123456789abcdef";
+    out += "\\u";
+    for (int shift = 12; shift >= 0; shift -= 4) out += hex[(unit >> shift) & 0xF];
+  };
+  for (int flags = 0; flags < 8; ++flags) {
+    const bool slash = flags & 1, ascii = flags & 2, html = flags & 4;
+    std::string out;
+    text::for_each_code_point(key, [&](std::uint32_t cp) {
+      if (cp == '"' || cp == '\\') {
+        out += '\\';
+        out += static_cast<char>(cp);
+      } else if (cp == '\t') {
+        out += "\\t";
+      } else if (cp < 0x20 || (html && (cp == '<' || cp == '>' || cp == '&'))) {
+        u_escape(out, cp);
+      } else if (slash && cp == '/') {
+        out += "\\/";
+      } else if (ascii && cp >= 0x10000) {
+        u_escape(out, 0xD800 + ((cp - 0x10000) >> 10));
+        u_escape(out, 0xDC00 + ((cp - 0x10000) & 0x3FF));
+      } else if (ascii && cp >= 0x80) {
+        u_escape(out, cp);
+      } else {
+        text::append_utf8(out, cp);
+      }
+      return true;
+    });
+    forms.push_back(std::move(out));
+  }
+  for (const char* hex : {"0123456789ABCDEF", "0123456789abcdef"}) {
+    for (const bool plus : {false, true}) {
+      std::string out;
+      for (const char c : key) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (std::isalnum(byte) || c == '-' || c == '.' || c == '_' || c == '~') {
+          out += c;
+        } else if (plus && c == ' ') {
+          out += '+';
+        } else {
+          out += '%';
+          out += hex[byte >> 4];
+          out += hex[byte & 0xF];
+        }
+      }
+      forms.push_back(std::move(out));
+    }
+  }
+  // Longest first, so a form that starts another is not taken for it.
+  std::sort(forms.begin(), forms.end(),
+            [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+  forms.erase(std::unique(forms.begin(), forms.end()), forms.end());
+  return forms;
+}
+
+// Replaces the stored key in whatever text a server sends before the page sees it: a server that
+// quotes a refused key back ("Incorrect API key provided: sk-…") must not put it on screen or in
+// the page's console. Without a key it changes nothing.
+class Redactor {
+ public:
+  explicit Redactor(std::string_view key) {
+    if (!key.empty()) forms_ = echoed_forms(key);
+  }
+  Redactor(const Redactor&) = delete;
+  Redactor& operator=(const Redactor&) = delete;
+  ~Redactor() {
+    for (auto& f : forms_) keychain::wipe(f.data(), f.size());
+  }
+
+  std::string all(std::string_view text) const {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t at = 0;
+    while (at < text.size()) step(text, at, out);
+    return out;
+  }
+
+  // Takes from `pending` the text no later byte can change (redacted, and ending on a whole
+  // UTF-8 character) and leaves the rest there: the tail that may be the start of a key or of a
+  // character.
+  std::string settled(std::string& pending) const {
+    const std::size_t hold = forms_.empty() ? 0 : forms_.front().size() - 1;
+    const std::size_t cut = pending.size() > hold ? pending.size() - hold : 0;
+    std::string out;
+    out.reserve(cut);
+    std::size_t at = 0;
+    while (at < cut) step(pending, at, out);
+    // Bytes after the last mask are the server's own, so a cut character goes back whole.
+    const std::size_t partial = out.size() - whole_characters(out);
+    out.resize(out.size() - partial);
+    pending.erase(0, at - partial);
+    return out;
+  }
+
+ private:
+  // Every form fits in `text` from `at` whenever `at` is before the held-back tail.
+  void step(std::string_view text, std::size_t& at, std::string& out) const {
+    for (const auto& form : forms_) {
+      if (text.compare(at, form.size(), form) == 0) {
+        out += kKeyMask;
+        at += form.size();
+        return;
+      }
+    }
+    out += text[at++];
+  }
+
+  std::vector<std::string> forms_;
+};
+
 // What the final answer has shown so far; interim 1xx heads are forgotten.
 struct Stream {
-  Stream(const Limits& l, const PieceSink& s, const std::string& id, bool pieces)
-      : limits(l), sink(s), request_id(id), in_pieces(pieces) {}
+  Stream(const Limits& l, const PieceSink& s, const std::string& id, bool pieces, const Redactor& r)
+      : limits(l), sink(s), request_id(id), in_pieces(pieces), redactor(r) {}
   const Limits& limits;
   const PieceSink& sink;
   const std::string& request_id;
   // A streamed draft is handed over as it arrives; any other answer is read whole.
   const bool in_pieces;
+  const Redactor& redactor;
   http::ResponseHead head;
   std::size_t received = 0;
   bool too_large = false;
   bool stalled = false;
   bool sink_failed = false;
   Clock::time_point last_byte = Clock::now();
-  std::string carry;  // the start of a character whose rest has not arrived
-  std::string body;   // read whole: outside 2xx, or not a streamed draft
+  // Held back until more arrives: the start of a character, or what may be the start of the key.
+  std::string carry;
+  std::string body;  // read whole: outside 2xx, or not a streamed draft
 
   bool streaming() const { return in_pieces && head.status >= 200 && head.status < 300; }
 
@@ -337,12 +505,8 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
       in.body.append(data, length);
       return length;
     }
-    std::string piece = std::move(in.carry);
-    in.carry.clear();
-    piece.append(data, length);
-    const std::size_t whole = whole_characters(piece);
-    in.carry.assign(piece, whole, std::string::npos);
-    piece.resize(whole);
+    in.carry.append(data, length);
+    std::string piece = in.redactor.settled(in.carry);
     if (!piece.empty() && !in.hand_over(std::move(piece))) return 0;
   } catch (const std::exception&) {
     in.sink_failed = true;
@@ -383,11 +547,19 @@ struct WipeText {
   ~WipeText() { keychain::wipe(text.data(), text.size()); }
 };
 
+// Overwrites the copy of the key an exchange was given, whichever way it ends.
+struct WipeKeyCopy {
+  std::optional<std::string>& key;
+  ~WipeKeyCopy() {
+    if (key) keychain::wipe(key->data(), key->size());
+  }
+};
+
 // A POST of `body` whose 2xx answer is handed to `sink` piece by piece, or, without a body, a GET
 // whose answer is read whole.
 Result<Json> exchange(const http::Address& address, const std::optional<std::string>& key,
                       const std::optional<std::string>& body, const std::string& request_id,
-                      const PieceSink& sink, const Limits& limits) {
+                      const PieceSink& sink, const Limits& limits, const Redactor& redactor) {
   ensure_curl_ready();
   const auto unreachable = failure(ErrorCode::http_unreachable, at(address) + " did not answer");
   CurlEasy easy(curl_easy_init());
@@ -404,7 +576,7 @@ Result<Json> exchange(const http::Address& address, const std::optional<std::str
   }
   if (!ok) return unreachable;
 
-  Stream in{limits, sink, request_id, body.has_value()};
+  Stream in{limits, sink, request_id, body.has_value(), redactor};
   const http::ProxyChoice proxy = http::proxy_for_scheme(address.scheme);
   CURL* h = easy.get();
   ok = curl_easy_setopt(h, CURLOPT_URL, address.href.c_str()) == CURLE_OK &&
@@ -463,38 +635,60 @@ Result<Json> exchange(const http::Address& address, const std::optional<std::str
     return unreachable;
   }
   // A character left unfinished at the end is not one: the page's decoder replaces it.
-  if (!in.carry.empty() && !in.hand_over(std::move(in.carry))) {
+  if (!in.carry.empty() && !in.hand_over(redactor.all(in.carry))) {
     return failure(ErrorCode::internal, "a piece of the draft was lost");
   }
   Json answer_headers = Json::object();
-  if (in.head.content_type) answer_headers["content-type"] = *in.head.content_type;
-  if (in.head.retry_after) answer_headers["retry-after"] = *in.head.retry_after;
-  return Json{{"status", in.head.status},
-              {"headers", std::move(answer_headers)},
-              {"body", in.streaming() ? std::string() : text::decode_utf8_lossy(in.body)}};
+  if (in.head.content_type) answer_headers["content-type"] = redactor.all(*in.head.content_type);
+  if (in.head.retry_after) answer_headers["retry-after"] = redactor.all(*in.head.retry_after);
+  return Json{
+      {"status", in.head.status},
+      {"headers", std::move(answer_headers)},
+      {"body", in.streaming() ? std::string() : text::decode_utf8_lossy(redactor.all(in.body))}};
 }
 
-// The stored key, if any, goes with the request; it is wiped from memory once the exchange ends.
+// Why a server that wanted a key did not get the stored one, as Settings and the panel show it.
+std::string key_not_sent(const StoredKey& stored, const std::string& origin) {
+  if (stored.origin.empty()) {
+    return "The drafting key was saved before Pellora kept which server it belongs to, so it was "
+           "not sent to " +
+           origin + ". Save the key again in Settings to use it with this server.";
+  }
+  return "The drafting key was saved for " + stored.origin + ", so it was not sent to " + origin +
+         ". To use it with this server, save the key again in Settings.";
+}
+
+// The stored key goes with the request only to the origin it was saved for, and is wiped from
+// memory once the exchange ends. Elsewhere the request goes without it, as a server on this
+// computer needs none; one that refuses for want of a key is told apart from a wrong key.
 Result<Json> with_key(SecretStore& store, const std::string& url,
                       const std::optional<std::string>& body, const std::string& request_id,
                       const PieceSink& sink, const Limits& limits) {
   auto address = http::parse_request_url(url);
   if (!address) return unexpected<Error>(std::move(address.error()));
-  auto key = read_key(store);
-  if (!key) return unexpected<Error>(std::move(key.error()));
-  struct WipeKey {
-    std::optional<std::string>& key;
-    ~WipeKey() {
-      if (key) keychain::wipe(key->data(), key->size());
-    }
-  } wipe_key{*key};
-  if (*key && !usable_in_header(**key)) {
+  auto stored = read_key(store);
+  if (!stored) return unexpected<Error>(std::move(stored.error()));
+  const std::string origin = origin_of(*address);
+  const bool send = *stored && (*stored)->origin == origin;
+  if (send && !usable_in_header((*stored)->key)) {
     return failure(ErrorCode::http_invalid_request,
                    "The stored key for the drafting server holds a control character; enter it "
                    "again in the drafting settings");
   }
+  // Redacted wherever it goes: a server may have been given it before, or under another address.
+  const Redactor redactor(*stored ? std::string_view((*stored)->key) : std::string_view());
+  std::optional<std::string> key;
+  if (send) key = (*stored)->key;
+  const WipeKeyCopy wipe_copy{key};
   try {
-    return exchange(*address, *key, body, request_id, sink, limits);
+    auto answer = exchange(*address, key, body, request_id, sink, limits, redactor);
+    if (answer && *stored && !send) {
+      const int status = (*answer)["status"].get<int>();
+      if (status == 401 || status == 403) {
+        return failure(ErrorCode::http_invalid_request, key_not_sent(**stored, origin));
+      }
+    }
+    return answer;
   } catch (const std::exception&) {
     return failure(ErrorCode::http_unreachable, at(*address) + " did not answer");
   }

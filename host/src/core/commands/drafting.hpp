@@ -45,7 +45,9 @@ struct Limits {
 using PieceSink = std::function<void(const std::string& request_id, std::string piece)>;
 
 // drafting_key_set, drafting_key_present (credential queue), draft_request and drafting_models
-// (network pool).
+// (network pool). A key is saved for the origin of the baseUrl given with it and goes to no other:
+// a page that names another server gets its answer without the key, and what any server sends
+// back reaches the page with the key masked.
 // `secrets` must outlive every call in flight.
 std::vector<Command> commands(SecretStore& secrets, PieceSink sink, Limits limits = {});
 

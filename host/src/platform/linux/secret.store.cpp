@@ -22,6 +22,9 @@ const SecretSchema kSchema = {"com.pellora.desktop.Credential",
                               {
                                   {"target", SECRET_SCHEMA_ATTRIBUTE_STRING},
                                   {"user", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                  // Only on a secret bound to one server; entries are still
+                                  // found by their target alone.
+                                  {"origin", SECRET_SCHEMA_ATTRIBUTE_STRING},
                                   {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
                               },
                               0,
@@ -104,6 +107,17 @@ TablePtr lookup_attributes(const std::string& target) {
   return TablePtr(secret_attributes_build(&kSchema, "target", target.c_str(), nullptr));
 }
 
+// An entry's whole attribute set: an unbound one carries no origin at all, not an empty one.
+TablePtr entry_attributes(const std::string& target, const std::string& user,
+                          const std::string& origin) {
+  if (origin.empty()) {
+    return TablePtr(
+        secret_attributes_build(&kSchema, "target", target.c_str(), "user", user.c_str(), nullptr));
+  }
+  return TablePtr(secret_attributes_build(&kSchema, "target", target.c_str(), "user", user.c_str(),
+                                          "origin", origin.c_str(), nullptr));
+}
+
 bool is_locked(gpointer object) {
   return SECRET_IS_ITEM(object) ? secret_item_get_locked(SECRET_ITEM(object))
                                 : secret_collection_get_locked(SECRET_COLLECTION(object));
@@ -146,6 +160,43 @@ class SecretServiceStore final : public SecretStore {
  public:
   Result<void> write(const std::string& target, const std::string& user,
                      const Bytes& blob) override {
+    return write_entry(target, user, blob, {});
+  }
+
+  Result<void> write_bound(const std::string& target, const std::string& user, const Bytes& blob,
+                           const std::string& origin) override {
+    return write_entry(target, user, blob, origin);
+  }
+
+  Result<std::optional<Bytes>> read(const std::string& target) override {
+    auto entry = read_entry(target);
+    if (!entry) return unexpected<Error>(std::move(entry.error()));
+    if (!*entry) return std::optional<Bytes>();
+    return std::optional<Bytes>(std::move((*entry)->blob));
+  }
+
+  Result<std::optional<Bound>> read_bound(const std::string& target) override {
+    return read_entry(target);
+  }
+
+  Result<void> remove(const std::string& target) override {
+    auto service = connect();
+    if (!service) return unexpected<Error>(std::move(service.error()));
+    auto items = search(service->get(), target);
+    if (!items) return unexpected<Error>(std::move(items.error()));
+    if (auto unlocked = unlock(service->get(), items->get()); !unlocked) return unlocked;
+    glib::Error err;
+    for (GList* l = items->get(); l; l = l->next) {
+      if (!secret_item_delete_sync(static_cast<SecretItem*>(l->data), nullptr, err.out())) {
+        return failed(err.get());
+      }
+    }
+    return {};
+  }
+
+ private:
+  static Result<void> write_entry(const std::string& target, const std::string& user,
+                                  const Bytes& blob, const std::string& origin) {
     auto service = connect();
     if (!service) return unexpected<Error>(std::move(service.error()));
     auto items = search(service->get(), target);
@@ -155,8 +206,7 @@ class SecretServiceStore final : public SecretStore {
     // secret_value_new copies into libsecret's wiped secure memory.
     ValuePtr value(secret_value_new(reinterpret_cast<const char*>(blob.data()),
                                     static_cast<gssize>(blob.size()), kContentType));
-    const TablePtr full(
-        secret_attributes_build(&kSchema, "target", target.c_str(), "user", user.c_str(), nullptr));
+    const TablePtr full = entry_attributes(target, user, origin);
 
     glib::Error err;
     if (!*items) {
@@ -174,7 +224,8 @@ class SecretServiceStore final : public SecretStore {
     // The secret is set last, so a failure part-way leaves the secret as it was.
     GList* const first = items->get();
     auto* item = static_cast<SecretItem*>(first->data);
-    if (attribute(item, "user") != user &&
+    // An entry rewritten without an origin loses the one it had: its secret is no longer bound.
+    if ((attribute(item, "user") != user || attribute(item, "origin") != origin) &&
         !secret_item_set_attributes_sync(item, &kSchema, full.get(), nullptr, err.out())) {
       return failed(err.get());
     }
@@ -196,12 +247,12 @@ class SecretServiceStore final : public SecretStore {
     return {};
   }
 
-  Result<std::optional<Bytes>> read(const std::string& target) override {
+  static Result<std::optional<Bound>> read_entry(const std::string& target) {
     auto service = connect();
     if (!service) return unexpected<Error>(std::move(service.error()));
     auto items = search(service->get(), target);
     if (!items) return unexpected<Error>(std::move(items.error()));
-    if (!*items) return std::optional<Bytes>();
+    if (!*items) return std::optional<Bound>();
     // Only the first is read, so only the first needs unlocking.
     auto* item = static_cast<SecretItem*>(items->get()->data);
     const std::unique_ptr<GList, decltype(&g_list_free)> first(g_list_append(nullptr, item),
@@ -216,25 +267,9 @@ class SecretServiceStore final : public SecretStore {
     gsize size = 0;
     const gchar* data = secret_value_get(value.get(), &size);
     const auto* bytes = reinterpret_cast<const unsigned char*>(data);
-    return std::optional<Bytes>(Bytes(bytes, bytes + size));
+    return std::optional<Bound>(Bound{Bytes(bytes, bytes + size), attribute(item, "origin")});
   }
 
-  Result<void> remove(const std::string& target) override {
-    auto service = connect();
-    if (!service) return unexpected<Error>(std::move(service.error()));
-    auto items = search(service->get(), target);
-    if (!items) return unexpected<Error>(std::move(items.error()));
-    if (auto unlocked = unlock(service->get(), items->get()); !unlocked) return unlocked;
-    glib::Error err;
-    for (GList* l = items->get(); l; l = l->next) {
-      if (!secret_item_delete_sync(static_cast<SecretItem*>(l->data), nullptr, err.out())) {
-        return failed(err.get());
-      }
-    }
-    return {};
-  }
-
- private:
   // Not getting the service at all (no bus, nobody owning the name, no session) is always a store
   // we cannot reach, whatever the error's domain.
   static Result<glib::Ref<SecretService>> connect() {

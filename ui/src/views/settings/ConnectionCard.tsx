@@ -46,7 +46,7 @@ export function ConnectionCard({ connector, connection }: ConnectionCardProps) {
     const controller = new AbortController();
     try {
       if (step === 'retry') {
-        await actions.syncAndReload();
+        await actions.tryAgain(id);
       } else if (!signingIn) {
         await actions.disconnect(id);
       } else {

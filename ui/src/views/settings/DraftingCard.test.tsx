@@ -29,23 +29,32 @@ const UNENCRYPTED = 'It travels unencrypted (http), and so does the API key';
 const KEY = 'sk-test-4f1e0c9a';
 
 interface MountOptions extends FakeStoreOptions {
-  // A key already in the keyring; `refuseKey` makes every change to it fail.
+  // A key already in the keyring, saved for that origin (true: the server in effect; null: one
+  // saved before keys were bound); `refuseKey` makes every change to it fail.
   keySaved?: boolean;
+  keySavedFor?: string | null;
   refuseKey?: HostFailure;
 }
 
 // The card as Settings draws it once the stored preferences are read, over a keyring the test holds.
 async function mount(options: MountOptions = {}) {
   let keySaved = options.keySaved ?? false;
+  let savedFor =
+    options.keySavedFor !== undefined
+      ? options.keySavedFor
+      : keySaved
+        ? new URL(draftingDefaults().baseUrl).origin
+        : null;
   const store = fakeStore({
     ...options,
     answer: (name, args) => {
       const answered = options.answer?.(name, args);
       if (answered !== undefined) return answered;
-      if (name === 'drafting_key_present') return { present: keySaved };
+      if (name === 'drafting_key_present') return { present: keySaved, savedFor };
       if (name !== 'drafting_key_set') return undefined;
       if (options.refuseKey) return Promise.reject(options.refuseKey);
       keySaved = args.key !== null;
+      savedFor = keySaved ? new URL(String(args.baseUrl)).origin : null;
       return null;
     },
   });
@@ -65,6 +74,7 @@ const card = () => document.querySelector<HTMLElement>('.drafting-card')!;
 const toggle = () => screen.getByRole('switch', { name: 'Reply drafting' });
 const field = (label: string) => screen.getByLabelText<HTMLInputElement>(label);
 const keyState = () => document.querySelector('.drafting-key-state')?.textContent ?? '';
+const keyElsewhere = () => document.querySelector('.drafting-key-elsewhere')?.textContent ?? null;
 const cardError = () => document.querySelector('.settings-error')?.textContent ?? null;
 
 // A field's text as the user leaves it: typed, then committed (blur or Enter).
@@ -252,10 +262,49 @@ describe('the key', () => {
     fireEvent.click(button('Remove key')!);
     await waitFor(() => expect(keyState()).toContain('No key saved.'));
     expect(button('Remove key')).toBeNull();
+    // Saved for the server in effect: the host sends it there and nowhere else.
     expect(store.calls.filter((c) => c.name === 'drafting_key_set').map((c) => c.args)).toEqual([
-      { key: KEY },
+      { key: KEY, baseUrl: draftingDefaults().baseUrl },
       { key: null },
     ]);
+    expect(keyElsewhere()).toBeNull();
+  });
+
+  it.each([
+    {
+      name: 'a key saved for another server',
+      savedFor: 'https://api.example.com',
+      says: 'The saved key is for https://api.example.com, so Pellora does not send it to http://127.0.0.1:11434. Save it again to use it with this server.',
+    },
+    {
+      name: 'a key saved before keys were tied to a server',
+      savedFor: null,
+      says: 'The saved key is not yet tied to a server, so Pellora sends it nowhere. Save it again to use it with http://127.0.0.1:11434.',
+    },
+  ])('$name is not for this server until saved again for it', async ({ savedFor, says }) => {
+    const { store } = await mount({
+      keySaved: true,
+      keySavedFor: savedFor,
+      preferences: { draftingBaseUrl: 'http://127.0.0.1:11434/v1' },
+    });
+    expect(keyElsewhere()).toBe(says);
+    fireEvent.input(keyInput(), { target: { value: KEY } });
+    fireEvent.submit(keyInput().form!);
+    await waitFor(() => expect(keyElsewhere()).toBeNull());
+    expect(store.calls.filter((c) => c.name === 'drafting_key_set').map((c) => c.args)).toEqual([
+      { key: KEY, baseUrl: 'http://127.0.0.1:11434/v1' },
+    ]);
+  });
+
+  it('says so once the address moves away from the server the key was saved for', async () => {
+    await mount({ keySaved: true });
+    expect(keyElsewhere()).toBeNull();
+    enter(field('Server address'), 'http://127.0.0.1:11434/v1');
+    await waitFor(() =>
+      expect(keyElsewhere()).toBe(
+        `The saved key is for ${new URL(draftingDefaults().baseUrl).origin}, so Pellora does not send it to http://127.0.0.1:11434. Save it again to use it with this server.`,
+      ),
+    );
   });
 
   it('reads a key already saved when the card opens, and saves nothing for an empty field', async () => {

@@ -1,7 +1,14 @@
 // Reply drafting: the switch, the model server's address and model, its key, and what is sent.
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { useShell, useShellState } from '../../actions';
-import { checkBaseUrl, draftingDefaults, draftingServer, isLocalAddress } from '../../drafting';
+import {
+  checkBaseUrl,
+  draftingDefaults,
+  draftingServer,
+  isLocalAddress,
+  keyElsewhereText,
+  type DraftingKeyState,
+} from '../../drafting';
 import { ConnectorError } from '../../connectors/errors';
 import type { Preferences } from '../../store';
 import '../../styles/settings-drafting.css';
@@ -130,7 +137,10 @@ export function DraftingCard() {
   const defaults = draftingDefaults();
   const [error, setError] = useState<string | null>(null);
   // Unknown until the keyring answers.
-  const [keySaved, setKeySaved] = useState<boolean | null>(null);
+  const [keyState, setKeyState] = useState<DraftingKeyState | null>(null);
+  const keySaved = keyState === null ? null : keyState.present;
+  // A key goes only to the server it was saved for: after the address changes, it is saved again.
+  const keyElsewhere = keyState === null ? null : keyElsewhereText(keyState, server.baseUrl);
   const [keyBusy, setKeyBusy] = useState(false);
   const [check, setCheck] = useState<CheckState>({ state: 'idle' });
   const [models, setModels] = useState<string[]>([]);
@@ -139,8 +149,8 @@ export function DraftingCard() {
 
   useEffect(() => {
     let mounted = true;
-    void actions.draftingKeyPresent().then((present) => {
-      if (mounted) setKeySaved(present);
+    void actions.draftingKeyPresent().then((state) => {
+      if (mounted) setKeyState(state);
     });
     return () => {
       mounted = false;
@@ -171,7 +181,7 @@ export function DraftingCard() {
         // The Remove button is gone now: the key's field keeps the keyboard in the card.
         if (key === null) keyInput.current.focus();
       }
-      setKeySaved(await actions.draftingKeyPresent());
+      setKeyState(await actions.draftingKeyPresent());
     } catch (failure) {
       setError(failure instanceof Error ? failure.message : String(failure));
     } finally {
@@ -305,6 +315,11 @@ export function DraftingCard() {
               {keySaved
                 ? 'A key is saved in your keyring.'
                 : 'No key saved. Servers on this computer usually need none.'}
+            </p>
+          )}
+          {keyElsewhere !== null && (
+            <p class="drafting-key-elsewhere" role="status">
+              {keyElsewhere}
             </p>
           )}
         </form>

@@ -35,7 +35,7 @@ function SourceHealth({ shell, source }: { shell: Shell; source: ConnectedSource
     setError(null);
     try {
       if (line.action === 'reconnect') await shell.actions.reconnect(source.id);
-      else await shell.actions.syncAndReload();
+      else await shell.actions.tryAgain(source.id);
     } catch (failure) {
       setError(describeFailure(failure).text);
     } finally {
