@@ -1,8 +1,12 @@
 // Checking the app's token request and reading the authorisation server's reply.
 #include "exchange.hpp"
 
+#include <algorithm>
 #include <array>
+#include <cctype>
+#include <cstdint>
 #include <utility>
+#include <vector>
 
 #include "text.hpp"
 
@@ -59,15 +63,141 @@ struct UpstreamAnswer {
 UpstreamAnswer read_upstream(const std::expected<UpstreamReply, UpstreamFailure>& reply);
 
 // A token reply that holds the client secret is the server repeating its request back (a
-// misconfigured or hostile upstream): the secret must not reach the app in any field.
-bool holds_text(const Json& value, std::string_view text) {
-  if (text.empty()) return false;
-  if (value.is_string()) {
-    return value.get_ref<const std::string&>().find(text) != std::string::npos;
+// misconfigured or hostile upstream): the secret must not reach the app in any field, nor in any
+// encoding the app or a log viewer would undo without thinking, nor split across two fields.
+struct SecretForms {
+  std::vector<std::string> folded;  // compared in lower case: the secret and its hex
+  std::vector<std::string> exact;   // base64 and base64url runs, whose letter case is meaning
+  std::size_t longest = 0;
+};
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::string hex(std::string_view bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (const char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    out += kDigits[byte >> 4];
+    out += kDigits[byte & 0xf];
   }
+  return out;
+}
+
+std::string base64(std::string_view bytes, std::string_view alphabet) {
+  std::string out;
+  std::uint32_t bits = 0;
+  int held = 0;
+  for (const char c : bytes) {
+    bits = (bits << 8) | static_cast<unsigned char>(c);
+    held += 8;
+    while (held >= 6) {
+      held -= 6;
+      out += alphabet[(bits >> held) & 0x3f];
+    }
+  }
+  if (held > 0) out += alphabet[(bits << (6 - held)) & 0x3f];
+  return out;
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Escapes undone where they are well formed; anything else kept as it is.
+std::string percent_decoded(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size()) {
+      const int high = hex_value(text[i + 1]);
+      const int low = hex_value(text[i + 2]);
+      if (high >= 0 && low >= 0) {
+        out += static_cast<char>(high * 16 + low);
+        i += 2;
+        continue;
+      }
+    }
+    out += text[i];
+  }
+  return out;
+}
+
+// Shorter base64 runs than this would match unrelated tokens by chance.
+constexpr std::size_t kMinBase64Run = 8;
+
+SecretForms secret_forms(std::string_view secret) {
+  static constexpr std::string_view kStandard =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  static constexpr std::string_view kUrl =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  SecretForms forms;
+  forms.folded = {lower(secret), hex(secret)};
+  for (const auto alphabet : {kStandard, kUrl}) {
+    // Padding only ever follows the secret's own encoding, so the unpadded form finds both.
+    forms.exact.push_back(base64(secret, alphabet));
+    // Inside a longer encoded text the secret starts 0, 1 or 2 bytes into a group of three; only
+    // the characters made from its bits alone are the same whatever surrounds it.
+    for (std::size_t lead = 0; lead < 3; ++lead) {
+      const std::string encoded = base64(std::string(lead, '\0').append(secret), alphabet);
+      const std::size_t first = (8 * lead + 5) / 6;
+      const std::size_t end = 8 * (lead + secret.size()) / 6;
+      if (end >= first + kMinBase64Run) forms.exact.push_back(encoded.substr(first, end - first));
+    }
+  }
+  for (const auto& form : forms.folded) forms.longest = std::max(forms.longest, form.size());
+  for (const auto& form : forms.exact) forms.longest = std::max(forms.longest, form.size());
+  return forms;
+}
+
+bool holds_form(std::string_view text, const SecretForms& forms) {
+  for (const std::string& candidate : {std::string(text), percent_decoded(text)}) {
+    const std::string folded = lower(candidate);
+    for (const auto& form : forms.folded) {
+      if (folded.find(form) != std::string::npos) return true;
+    }
+    for (const auto& form : forms.exact) {
+      if (candidate.find(form) != std::string::npos) return true;
+    }
+  }
+  return false;
+}
+
+bool holds_form_anywhere(const Json& value, const SecretForms& forms) {
+  if (value.is_string()) return holds_form(value.get_ref<const std::string&>(), forms);
   if (value.is_structured()) {
     for (const auto& item : value) {
-      if (holds_text(item, text)) return true;
+      if (holds_form_anywhere(item, forms)) return true;
+    }
+  }
+  return false;
+}
+
+bool holds_secret(const Json& reply, std::string_view secret) {
+  if (secret.empty()) return false;
+  const SecretForms forms = secret_forms(secret);
+  if (holds_form_anywhere(reply, forms)) return true;
+  if (!reply.is_object()) return false;
+  // A form split over two fields lies within the end of one and the start of the other; a
+  // percent-encoded one takes up to three characters a byte.
+  const std::size_t window = 3 * forms.longest;
+  std::vector<std::string_view> fields;
+  for (const auto& item : reply) {
+    if (item.is_string()) fields.emplace_back(item.get_ref<const std::string&>());
+  }
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    for (std::size_t j = 0; j < fields.size(); ++j) {
+      if (i == j) continue;
+      const std::string_view first_end =
+          fields[i].substr(fields[i].size() - std::min(window, fields[i].size()));
+      const std::string_view second_start = fields[j].substr(0, window);
+      if (holds_form(concat({first_end, second_start}), forms)) return true;
     }
   }
   return false;
@@ -158,7 +288,7 @@ Exchanged check_and_exchange(const Config& config, std::string_view content_type
   const UpstreamAnswer answered = read_upstream(post(token_endpoint(config), upstream.dump()));
   out.answer = answered.answer;
   if (answered.unknown_code) out.error = "other";
-  if (out.answer.status == 200 && holds_text(out.answer.body, config.client_secret)) {
+  if (out.answer.status == 200 && holds_secret(out.answer.body, config.client_secret)) {
     out.answer = oauth_error(502, "server_error",
                              "The authorisation server's reply repeated the request instead of "
                              "answering it");

@@ -245,9 +245,11 @@ struct Front::State {
     Peer peer = peer_of(address);
     const std::size_t cap =
         peer.loopback ? limits.max_per_loopback_client : limits.max_per_network_client;
+    // Loopback's cap is the total, and every user arrives there behind a TLS terminator: a cap
+    // that refused before trying to evict would let idle connections shut everyone out.
     const auto count = per_client.find(peer.key);
-    if (count != per_client.end() && count->second >= cap) return;  // closed unanswered
-    if (connections.size() >= limits.max_connections && !evict_one()) return;
+    if (count != per_client.end() && count->second >= cap && !evict_one(&peer.key)) return;
+    if (connections.size() >= limits.max_connections && !evict_one(nullptr)) return;
 
     auto c = std::make_unique<Connection>();
     c->id = next_id++;
@@ -268,13 +270,15 @@ struct Front::State {
     watch(added, EPOLLIN);
   }
 
-  // At the connection cap, room for a new client is made by closing a connection that has been
+  // At a connection cap, room for a new client is made by closing a connection that has been
   // answered and is only being drained, else the one that has been reading its request the
   // longest: a request the app sends arrives within a round trip or two, so the oldest reader is
-  // the likeliest to be one that never finishes. False when every connection is being answered.
-  bool evict_one() {
+  // the likeliest to be one that never finishes. `client` set: only among that client's, whose
+  // cap it is. False when every candidate is being answered.
+  bool evict_one(const std::string* client) {
     const Connection* victim = nullptr;
     for (const auto& [id, c] : connections) {
+      if (client != nullptr && c->client != *client) continue;
       if (c->phase == Phase::lingering) {
         victim = c.get();
         break;

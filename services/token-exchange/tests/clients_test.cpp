@@ -137,28 +137,27 @@ TEST(TokenExchangeClients, ManyIdleOrDribblingConnectionsDoNotDelayARequest) {
   }
 }
 
-TEST(TokenExchangeClients, OneClientOverItsCapIsRefusedWhileAnotherIsServed) {
+TEST(TokenExchangeClients, OneClientOverItsCapMakesRoomFromItsOwnOldestUnfinishedRequest) {
   FakeUpstream upstream;
   Config config = config_for(upstream.base_url());
   config.max_connections_per_client = 4;
   const RunningService service(config);
 
   std::vector<RawClient> held;
-  for (int i = 0; i < 4; ++i) held.emplace_back(service.port(), "127.0.0.2");
-  // The fifth from the same address is closed unanswered; the four stay open.
-  const RawClient fifth(service.port(), "127.0.0.2");
-  ASSERT_TRUE(fifth.started());
-  fifth.send(raw_post(kCodeRequest));
-  const auto refused = fifth.read_to_close(milliseconds(1'000));
-  ASSERT_TRUE(refused.has_value());
-  EXPECT_EQ(*refused, "");
-  for (const auto& client : held) EXPECT_FALSE(client.read_to_close(milliseconds(50)));
-
-  EXPECT_TRUE(answered_promptly(service, "127.0.0.1"));
-  // A connection given back is a connection the client may use again.
-  held.pop_back();
-  std::this_thread::sleep_for(milliseconds(200));
+  for (int i = 0; i < 4; ++i) {
+    held.emplace_back(service.port(), "127.0.0.2");
+    // Accepted in this order, so the first is the oldest.
+    std::this_thread::sleep_for(milliseconds(20));
+  }
+  const RawClient other(service.port(), "127.0.0.3");
+  // The fifth from the same address closes that address's oldest, never another client's.
   EXPECT_TRUE(answered_promptly(service, "127.0.0.2"));
+  EXPECT_TRUE(held.front().read_to_close(milliseconds(1'000)).has_value());
+  for (std::size_t i = 1; i < held.size(); ++i) {
+    EXPECT_FALSE(held[i].read_to_close(milliseconds(20)).has_value()) << i;
+  }
+  EXPECT_FALSE(other.read_to_close(milliseconds(20)).has_value());
+  EXPECT_TRUE(answered_promptly(service, "127.0.0.1"));
 }
 
 TEST(TokenExchangeClients, AtTheTotalCapTheOldestUnfinishedRequestMakesRoom) {
@@ -177,6 +176,33 @@ TEST(TokenExchangeClients, AtTheTotalCapTheOldestUnfinishedRequestMakesRoom) {
   EXPECT_TRUE(held.front().read_to_close(milliseconds(1'000)).has_value());
   for (std::size_t i = 1; i < held.size(); ++i) {
     EXPECT_FALSE(held[i].read_to_close(milliseconds(20)).has_value()) << i;
+  }
+}
+
+TEST(TokenExchangeClients, MoreIdleLoopbackConnectionsThanTheCapDoNotShutOutARequest) {
+  raise_descriptor_limit();
+  FakeUpstream upstream;
+  const RunningService service(config_for(upstream.base_url()));
+  // Behind a TLS terminator every user arrives from loopback, whose cap is the total.
+  const struct {
+    const char* name;
+    const char* idle_from;
+  } rows[] = {
+      {"idle from the same address", "127.0.0.1"},
+      {"idle from another loopback address", "127.0.0.6"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::vector<RawClient> idle;
+    idle.reserve(1'100);
+    for (int i = 0; i < 1'100; ++i) idle.emplace_back(service.port(), row.idle_from);
+    const RawClient client(service.port(), "127.0.0.1");
+    ASSERT_TRUE(client.started());
+    ASSERT_TRUE(client.send(raw_post("not JSON")));
+    // "Within a second" is the aim; 2 s keeps a loaded machine from failing it by chance.
+    const auto answer = client.read_to_close(kPrompt);
+    ASSERT_TRUE(answer.has_value()) << "no answer within " << kPrompt.count() << "ms";
+    EXPECT_EQ(status_of(*answer), 400) << *answer;
   }
 }
 

@@ -295,6 +295,53 @@ TEST(TokenExchange, AnUpstreamThatRepeatsItsRequestBackLeaksNeitherTheSecretNorT
   }
 }
 
+TEST(TokenExchange, ATokenReplyCarryingTheSecretInAnyCommonEncodingIsRefused) {
+  FakeUpstream upstream;
+  Config config = config_for(upstream.base_url());
+  config.client_secret = "tx-Secret/4b+Q9z?";
+  const RunningService service(config);
+  const struct {
+    const char* name;
+    Json reply;
+    int status;  // 502 is a refusal
+  } rows[] = {
+      {"an ordinary reply", {{"access_token", "eyJhbGciOi.x.y"}, {"refresh_token", "r-1"}}, 200},
+      {"literal", {{"access_token", "a tx-Secret/4b+Q9z? b"}}, 502},
+      {"upper case", {{"access_token", "TX-SECRET/4B+Q9Z?"}}, 502},
+      {"base64", {{"access_token", "dHgtU2VjcmV0LzRiK1E5ej8="}}, 502},
+      {"base64url unpadded", {{"access_token", "dHgtU2VjcmV0LzRiK1E5ej8"}}, 502},
+      {"base64 one byte in", {{"access_token", "QmVhcmVyOnR4LVNlY3JldC80YitROXo/OjE="}}, 502},
+      {"base64 two bytes in", {{"access_token", "YWJ0eC1TZWNyZXQvNGIrUTl6P21vcmUgdGV4dA=="}}, 502},
+      {"hex", {{"access_token", "74782D5365637265742F34622B51397A3F"}}, 502},
+      {"percent-encoded", {{"access_token", "tx-Secret%2F4b%2BQ9z%3F"}}, 502},
+      {"percent-encoded throughout",
+       {{"access_token", "%74%78%2D%53%65%63%72%65%74%2F%34%62%2B%51%39%7A%3F"}},
+       502},
+      {"split over access and refresh token",
+       {{"access_token", "xx tx-Secr"}, {"refresh_token", "et/4b+Q9z? yy"}},
+       502},
+      {"split the other way round", {{"access_token", "et/4b+Q9z?"}, {"scope", "tx-Secr"}}, 502},
+      {"base64 split over two fields",
+       {{"access_token", "dHgtU2VjcmV0"}, {"refresh_token", "LzRiK1E5ej8="}},
+       502},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    upstream.answer_with(200, row.reply.dump());
+    const auto result = service.post(kCodeRequest);
+    ASSERT_TRUE(result) << outcome(result);
+    EXPECT_EQ(result->status, row.status) << outcome(result);
+    if (row.status == 200) continue;
+    const Json body = Json::parse(result->body, nullptr, false);
+    EXPECT_EQ(body.value("error", ""), "server_error") << outcome(result);
+    EXPECT_TRUE(body.value("error_description", "").starts_with("The authorisation server's reply"))
+        << outcome(result);
+  }
+  for (const auto& line : service.log(std::size(rows))) {
+    EXPECT_EQ(line.find("4b+Q9z"), std::string::npos) << line;
+  }
+}
+
 TEST(TokenExchange, AnUpstreamThatIsDownOrSilentIsTemporarilyUnavailable) {
   {
     const RunningService service(config_for("http://127.0.0.1:" + std::to_string(closed_port())));
